@@ -1,0 +1,32 @@
+# Helpers shared by the component CMakeLists.
+
+# A picture plug-in: a shared library named <name>.so (no lib prefix) in bin/Formats/,
+# with hidden visibility so that only the interface exports are seen.
+function(kestel_picture_plugin name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${KESTEL_FORMATS_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE kestel_plugin_api kestel_platform)
+endfunction()
+
+# A library loaded at run time by path from bin/ (e.g. the archive-format module).
+function(kestel_runtime_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${KESTEL_BIN_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# A GoogleTest executable registered with CTest.
+function(kestel_gtest name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gtest)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KESTEL_BIN=${KESTEL_BIN_DIR};KESTEL_CORPUS=${KESTEL_CORPUS_DIR};QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,79 @@
+#include "dir.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace kestel {
+
+bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
+  out.clear();
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
+  if (!d) return false;
+  const std::string base = dir.empty() ? "." : dir;
+  struct stat self{}, parent{};
+  bool at_root = ::stat(base.c_str(), &self) == 0 && ::stat((base + "/..").c_str(), &parent) == 0 &&
+                 self.st_dev == parent.st_dev && self.st_ino == parent.st_ino;
+  out.push_back({".", true, false});
+  if (!at_root) out.push_back({"..", true, false});
+  while (dirent* e = ::readdir(d.get())) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st{};
+      is_dir = ::stat(path_join(base, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({name, is_dir, name[0] == '.'});
+  }
+  return true;
+}
+
+std::vector<std::string> find_files_with_suffix(const std::string& dir, const std::string& suffix) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> found;
+  if (!list_directory(dir, entries)) return found;
+  for (const DirEntry& e : entries)
+    if (!e.is_directory && e.name.size() >= suffix.size() &&
+        e.name.compare(e.name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found.push_back(e.name);
+  return found;
+}
+
+std::optional<std::string> current_directory() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+bool set_current_directory(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+
+std::string executable_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, size_t(n));
+}
+
+std::string executable_directory() { return directory_of(executable_path()); }
+
+std::string path_join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string file_name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kestel

@@ -1,0 +1,85 @@
+// Files and read-only mappings behind small RAII classes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace kestel {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static File open_read(const std::string& path);
+  static File open_read_write(const std::string& path);
+  static File create(const std::string& path);  // created or truncated, read-write
+
+  bool is_open() const { return fd_ >= 0; }
+  explicit operator bool() const { return is_open(); }
+  int fd() const { return fd_; }
+
+  int64_t size() const;  // -1 on failure
+  bool seek(int64_t offset);
+  // Reads up to n bytes; returns the count read, -1 on failure.
+  int64_t read(void* buf, size_t n);
+  // Writes all n bytes (retrying short writes); false on any failure, such as a full disk.
+  bool write_all(const void* buf, size_t n);
+  bool truncate(int64_t length);
+  bool sync();
+  bool close();  // false when the final close reports a write failure
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A read-only mapping of a whole file. An empty file cannot be mapped: map() then fails with
+// MapError::Empty.
+enum class MapError { None, Open, Empty, Map };
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  static MappedFile map(const std::string& path, MapError* error = nullptr);
+
+  bool is_mapped() const { return data_ != nullptr; }
+  explicit operator bool() const { return is_mapped(); }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  ByteView view() const { return {data_, size_}; }
+  void unmap();
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Whole-file helpers.
+bool read_file(const std::string& path, std::vector<uint8_t>& out);
+// Writes to a new file beside path and renames it over path only when every byte was written,
+// so a failed write leaves an existing file as it was.
+bool write_file_replacing(const std::string& path, const void* data, size_t size);
+
+bool file_exists(const std::string& path);
+bool is_directory(const std::string& path);
+int64_t file_size(const std::string& path);  // -1 when it cannot be read
+bool make_directory(const std::string& path);  // true also when it already exists
+bool make_directories(const std::string& path);  // every missing parent too
+bool remove_file(const std::string& path);
+
+}  // namespace kestel

@@ -1,0 +1,69 @@
+// INI files with the semantics of the Windows profile functions that settings and archive
+// descriptions rely on: case-insensitive section and key names, blanks around names and values
+// trimmed, ';' comment lines, the first section and key of a name winning, integers read as an
+// optional minus sign and decimal digits up to the first other character.
+//
+// Reads go through a cache keyed by path and checked against the file's size and modification
+// time at every call, so reading hundreds of keys parses a file once while a changed file still
+// takes effect at the next call. A file that does not exist reads as empty.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kestel::ini {
+
+class Document {
+ public:
+  static Document parse(std::string_view text);
+
+  // Section names in file order, as written (trimmed).
+  const std::vector<std::string>& section_names() const { return names_; }
+  // The value of the first key of that name in the first section of that name, or null.
+  const std::string* find(std::string_view section, std::string_view key) const;
+  bool has_section(std::string_view section) const;
+
+ private:
+  struct Section {
+    std::vector<std::pair<std::string, std::string>> keys;  // lower-case key, value
+  };
+  std::vector<std::string> names_;
+  std::vector<Section> sections_;
+  std::unordered_map<std::string, size_t> index_;  // lower-case name -> first section
+};
+
+// The parsed file (cached); an empty document when the file cannot be read.
+std::shared_ptr<const Document> load(const std::string& path);
+
+// Section names into buf: each with its terminating zero, then a final zero. Names that do not
+// fit wholly are not seen. Returns the bytes written without the final zero. size < 2 writes
+// at most the final zero.
+uint32_t get_section_names(const std::string& path, char* buf, uint32_t size);
+
+// The value (or def when the key is absent) cut to size - 1 characters plus a zero.
+// Returns the characters copied.
+uint32_t get_string(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view def, char* buf, uint32_t size);
+std::string get_string(const std::string& path, std::string_view section, std::string_view key,
+                       std::string_view def = {});
+
+// def when the key is absent, otherwise parse_int of its value.
+int32_t get_int(const std::string& path, std::string_view section, std::string_view key,
+                int32_t def);
+
+// Optional '-' then decimal digits, stopping at the first other character; no digits is 0.
+// Wraps around on overflow as a 32-bit integer, as the Windows reader does.
+int32_t parse_int(std::string_view text);
+
+// Sets key=value in the section, creating file and section as needed and keeping every other
+// line as it stands. Returns false when the file cannot be written.
+bool write_string(const std::string& path, std::string_view section, std::string_view key,
+                  std::string_view value);
+bool write_int(const std::string& path, std::string_view section, std::string_view key,
+               int32_t value);
+
+}  // namespace kestel::ini

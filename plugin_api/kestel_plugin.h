@@ -1,0 +1,131 @@
+// The picture plug-in interface: records, host services and the eleven exports.
+//
+// Every record is a caller-owned block of little-endian 32-bit fields (or fixed texts) whose
+// layout is part of the contract with plug-ins built separately, so sizes and offsets are
+// asserted below. Nothing throws across this interface; results are small integers.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define KESTEL_API __stdcall
+#define KESTEL_HOSTCALL __cdecl
+#else
+#define KESTEL_API
+#define KESTEL_HOSTCALL
+#endif
+
+#if defined(_WIN32)
+#define KESTEL_EXPORT extern "C" __declspec(dllexport)
+#else
+#define KESTEL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct PictureInfo {
+  int32_t FormatEntry;  // GetFormatInfo entry describing this picture
+  int32_t PageCount;    // 0 is allowed
+  int32_t Bits;         // row layout GetLine delivers: 8, 16 or 24
+  int32_t HasKey;       // non-zero: the picture has a transparent key colour
+  int32_t KeyRed;       // 0..255
+  int32_t KeyGreen;
+  int32_t KeyBlue;
+} PictureInfo;
+
+typedef struct PageInfo {
+  int32_t Width;
+  int32_t Height;
+  int32_t DispX;     // signed displacement as the format stores it
+  int32_t DispY;
+  int32_t KeyRed;    // CreatePage only: colour that becomes transparent
+  int32_t KeyGreen;
+  int32_t KeyBlue;
+} PageInfo;
+
+enum { KESTEL_GAME_NAME_SIZE = 128, KESTEL_FORMAT_NAME_SIZE = 128, KESTEL_TYPE_NAME_SIZE = 128,
+       KESTEL_MASK_SIZE = 268 };
+
+typedef struct FormatInfo {
+  char GameName[KESTEL_GAME_NAME_SIZE];      // never shown by the viewer
+  char FormatName[KESTEL_FORMAT_NAME_SIZE];  // open-dialog filter, Image properties
+  char TypeName[KESTEL_TYPE_NAME_SIZE];      // Image properties
+  char Mask[KESTEL_MASK_SIZE];               // "*.ext"
+} FormatInfo;
+
+// One entry of a 256-entry palette; plug-ins write Red, Green, Blue and never Flags.
+typedef struct PaletteEntry {
+  uint8_t Red;
+  uint8_t Green;
+  uint8_t Blue;
+  uint8_t Flags;
+} PaletteEntry;
+
+enum { KESTEL_PALETTE_ENTRIES = 256 };
+
+// Host services lent to plug-ins. InsertBytes may move the image: callers take the returned
+// address as the new start of the image and recompute every pointer into it.
+typedef int32_t(KESTEL_HOSTCALL* ShowValuesProc)(const char* caption, const char* name1,
+                                                 int32_t value1, const char* name2,
+                                                 int32_t value2);
+typedef void*(KESTEL_HOSTCALL* MoveBytesProc)(void* destination, const void* source,
+                                             int32_t length);
+typedef void*(KESTEL_HOSTCALL* ZeroBytesProc)(void* destination, int32_t length);
+typedef uint8_t*(KESTEL_HOSTCALL* InsertBytesProc)(uint8_t* position, const void* source,
+                                                  int32_t length, int32_t* newLength);
+typedef int32_t(KESTEL_HOSTCALL* RemoveBytesProc)(uint8_t* position, int32_t length);
+
+typedef struct HostServices {
+  ShowValuesProc ShowValues;
+  MoveBytesProc MoveBytes;
+  ZeroBytesProc ZeroBytes;
+  InsertBytesProc InsertBytes;
+  RemoveBytesProc RemoveBytes;
+} HostServices;
+
+// The exports, each optional, looked up by these plain names.
+typedef int32_t(KESTEL_API* IsPictureProc)(const char* fileName, const uint8_t* data,
+                                           int32_t size);
+typedef int32_t(KESTEL_API* OpenPictureProc)(uint8_t* data, int32_t size, PictureInfo* info);
+typedef void(KESTEL_API* ClosePictureProc)(void);
+typedef int32_t(KESTEL_API* OpenPageProc)(int32_t page, PageInfo* info);
+typedef int32_t(KESTEL_API* GetLineProc)(void* line, int32_t width);
+typedef int32_t(KESTEL_API* GetPaletteProc)(PaletteEntry* palette);
+typedef int32_t(KESTEL_API* GetFormatInfoProc)(int32_t entry, FormatInfo* info);
+typedef int32_t(KESTEL_API* CreatePictureProc)(int32_t entry, uint8_t* position, int32_t length);
+// rows: Height addresses, top row first, each Width pixels of blue, green, red.
+typedef int32_t(KESTEL_API* CreatePageProc)(int32_t page, const uint8_t* const* rows,
+                                            PageInfo* info);
+typedef int32_t(KESTEL_API* DeletePageProc)(int32_t page);
+typedef int32_t(KESTEL_API* GetPluginInfoProc)(int32_t reserved, const HostServices* services);
+
+#define KESTEL_EXPORT_IS_PICTURE "IsPicture"
+#define KESTEL_EXPORT_OPEN_PICTURE "OpenPicture"
+#define KESTEL_EXPORT_CLOSE_PICTURE "ClosePicture"
+#define KESTEL_EXPORT_OPEN_PAGE "OpenPage"
+#define KESTEL_EXPORT_GET_LINE "GetLine"
+#define KESTEL_EXPORT_GET_PALETTE "GetPalette"
+#define KESTEL_EXPORT_GET_FORMAT_INFO "GetFormatInfo"
+#define KESTEL_EXPORT_CREATE_PICTURE "CreatePicture"
+#define KESTEL_EXPORT_CREATE_PAGE "CreatePage"
+#define KESTEL_EXPORT_DELETE_PAGE "DeletePage"
+#define KESTEL_EXPORT_GET_PLUGIN_INFO "GetPluginInfo"
+
+#ifdef __cplusplus
+}  // extern "C"
+
+static_assert(sizeof(PictureInfo) == 28);
+static_assert(sizeof(PageInfo) == 28);
+static_assert(sizeof(FormatInfo) == 652);
+static_assert(offsetof(FormatInfo, GameName) == 0);
+static_assert(offsetof(FormatInfo, FormatName) == 128);
+static_assert(offsetof(FormatInfo, TypeName) == 256);
+static_assert(offsetof(FormatInfo, Mask) == 384);
+static_assert(sizeof(PaletteEntry) == 4);
+static_assert(offsetof(PictureInfo, KeyBlue) == 24);
+static_assert(offsetof(PageInfo, KeyBlue) == 24);
+static_assert(offsetof(HostServices, RemoveBytes) == 4 * sizeof(void*));
+#endif
