@@ -16,6 +16,7 @@ std::optional<std::string> run(std::string_view text, const char* from, const ch
   char* dst = out.data();
   size_t out_left = out.size();
   bool ok = true;
+  const bool from_utf8 = std::string_view(from) == "UTF-8" || std::string_view(from) == "UTF8";
   while (in_left > 0) {
     if (::iconv(cd, &in, &in_left, &dst, &out_left) != size_t(-1)) continue;
     if (errno == E2BIG) {
@@ -24,8 +25,11 @@ std::optional<std::string> run(std::string_view text, const char* from, const ch
       dst = out.data() + used;
       out_left = out.size() - used;
     } else if (lossy && (errno == EILSEQ || errno == EINVAL)) {
+      // Pass over the whole character, not just its first byte.
       ++in;
       --in_left;
+      if (from_utf8)
+        while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) ++in, --in_left;
       if (out_left == 0) {
         size_t used = size_t(dst - out.data());
         out.resize(out.size() * 2);

@@ -139,6 +139,8 @@ bool write_file_replacing(const std::string& path, const void* data, size_t size
   for (int i = 0; file_exists(temp); ++i) temp = path + ".kestel-new" + std::to_string(i);
   File f = File::create(temp);
   if (!f) return false;
+  struct stat old{};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(f.fd(), old.st_mode & 07777);  // keep its mode
   bool ok = f.write_all(data, size) && f.sync();
   ok = f.close() && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;

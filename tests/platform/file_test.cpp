@@ -1,0 +1,90 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+
+using namespace kestel;
+
+namespace {
+void put(const std::string& path, const std::string& text) {
+  File f = File::create(path);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f.write_all(text.data(), text.size()));
+}
+std::string get(const std::string& path) {
+  std::vector<uint8_t> b;
+  EXPECT_TRUE(read_file(path, b));
+  return std::string(b.begin(), b.end());
+}
+}  // namespace
+
+TEST(MappedFile, MapsWholeFileAndRefusesEmptyOrMissingFiles) {
+  TempDir t;
+  put(t.file("a"), "hello");
+  put(t.file("empty"), "");
+
+  MapError err{};
+  MappedFile m = MappedFile::map(t.file("a"), &err);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(err, MapError::None);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data()), m.size()), "hello");
+
+  MappedFile e = MappedFile::map(t.file("empty"), &err);
+  EXPECT_FALSE(e);
+  EXPECT_EQ(err, MapError::Empty);
+
+  MappedFile n = MappedFile::map(t.file("missing"), &err);
+  EXPECT_FALSE(n);
+  EXPECT_EQ(err, MapError::Open);
+}
+
+TEST(File, SizeTruncateAndReopen) {
+  TempDir t;
+  put(t.file("a"), "0123456789");
+  File f = File::open_read_write(t.file("a"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.size(), 10);
+  EXPECT_TRUE(f.truncate(4));
+  EXPECT_EQ(f.size(), 4);
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(get(t.file("a")), "0123");
+  EXPECT_FALSE(File::open_read(t.file("missing")));
+  EXPECT_EQ(file_size(t.file("missing")), -1);
+}
+
+TEST(File, WriteToFullDiskIsAFailure) {
+  File f = File::open_read_write("/dev/full");
+  if (!f) GTEST_SKIP() << "/dev/full not available";
+  char buf[4096] = {};
+  EXPECT_FALSE(f.write_all(buf, sizeof buf));
+}
+
+TEST(WriteFileReplacing, ReplacesOnlyWhenWholeAndKeepsOldFileOnFailure) {
+  TempDir t;
+  const std::string target = t.file("pic.sti");
+  put(target, "old");
+  chmod(target.c_str(), 0640);
+  ASSERT_TRUE(write_file_replacing(target, "new bytes", 9));
+  EXPECT_EQ(get(target), "new bytes");
+  struct stat st{};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A target whose directory does not exist cannot be written; nothing else changes.
+  EXPECT_FALSE(write_file_replacing(t.file("nodir/x"), "a", 1));
+  // No scratch file is left behind beside the target.
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"pic.sti"});
+}
+
+TEST(Directories, MakeDirectoriesCreatesParents) {
+  TempDir t;
+  EXPECT_TRUE(make_directories(t.file("a/b/c")));
+  EXPECT_TRUE(is_directory(t.file("a/b/c")));
+  EXPECT_TRUE(make_directory(t.file("a")));  // already there
+  put(t.file("f"), "x");
+  EXPECT_FALSE(make_directory(t.file("f")));  // a file stands in the way
+}

@@ -1,0 +1,30 @@
+#include "platform/library.h"
+
+#include <gtest/gtest.h>
+
+using kestel::Library;
+
+TEST(Library, LoadsByPathAndLooksUpSymbolsByName) {
+  std::string error;
+  Library lib = Library::load(TEST_SYMBOL_LIB, &error);
+  ASSERT_TRUE(lib) << error;
+  auto answer = lib.function<int (*)()>("answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  // A library lacking the symbol gives null, not a failure of the library.
+  EXPECT_EQ(lib.symbol("IsPicture"), nullptr);
+  EXPECT_EQ(lib.symbol(nullptr), nullptr);
+  lib.unload();
+  EXPECT_FALSE(lib);
+  EXPECT_EQ(lib.symbol("answer"), nullptr);
+}
+
+TEST(Library, FailureToLoadIsReported) {
+  std::string error;
+  EXPECT_FALSE(Library::load("/no/such/library.so", &error));
+  EXPECT_FALSE(error.empty());
+  // A bare name is a file in the current directory, never a system library.
+  EXPECT_FALSE(Library::load("libc.so.6"));
+}
+
+TEST(Library, SuffixIsThePlatformOne) { EXPECT_STREQ(kestel::library_suffix(), ".so"); }
