@@ -1,0 +1,11 @@
+#include <stddef.h>
+
+#include "archive/format_module.h"
+#include "plugin_api/kestel_plugin.h"
+
+/* Sizes and offsets as a C compiler lays the records out. */
+size_t c_layout[] = {
+    sizeof(PictureInfo), sizeof(PageInfo), sizeof(FormatInfo), offsetof(FormatInfo, Mask),
+    sizeof(PaletteEntry), sizeof(HostServices), offsetof(ArcItem, Name),
+    offsetof(ArcItem, DataPosition),
+};
