@@ -1,0 +1,114 @@
+#include "viewer/host/kestelpic.h"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/file.h"
+
+namespace kestel {
+
+std::string SaveChangesText(const std::string& fileName) {
+  return "Do you want to save changes to\r\n'" + fileName + "' ?";
+}
+
+TKestelPic::TKestelPic(DocumentPrompts* prompts) : prompts_(prompts) {}
+
+TKestelPic::~TKestelPic() {
+  CloseFile();
+  // Nothing can stop the end of the program: whatever the answer, the image goes with it.
+  ReleaseFileImage();
+}
+
+int32_t TKestelPic::Load(const std::string& name, LoadMode mode) {
+  if (mode == LoadMode::Open) {
+    if (int32_t r = CloseFile(); r != kPicOk) return r;
+  }
+  IsOpen = false;
+  FileName = name;
+  if (mode == LoadMode::Reopen) return kPicOk;
+
+  formatInfo = FormatInfo{};
+  pictureInfo = PictureInfo{};
+  CurrentPage = 0;
+
+  File f = File::open_read(name);
+  if (!f) return kPicCannotOpen;
+  const int64_t size = f.size();
+  if (size < 0) return kPicCannotOpen;
+  // The image's length is a 32-bit value lent to plug-ins: a larger file cannot be held.
+  if (size > std::numeric_limits<int32_t>::max() || !AllocateFileImage(int32_t(size)))
+    return kPicNoMemory;
+  FileImage& img = file_image();
+  int64_t got = f.read(img.address, size_t(size));
+  if (got < 0) got = 0;
+  // A read that stopped early leaves defined bytes behind what it got.
+  if (got < size) std::memset(img.address + got, 0, size_t(size - got));
+  Modified = false;
+  return kPicOk;
+}
+
+int32_t TKestelPic::CloseFile() {
+  int32_t result = kPicOk;
+  if (Modified) {
+    const SaveChangesAnswer answer =
+        prompts_ ? prompts_->AskSaveChanges(kWarningCaption, SaveChangesText(FileName))
+                 : SaveChangesAnswer::Cancel;
+    switch (answer) {
+      case SaveChangesAnswer::Yes:
+        result = SaveAs();
+        break;
+      case SaveChangesAnswer::No:
+        Modified = false;
+        break;
+      case SaveChangesAnswer::Cancel:
+        // Cancel keeps the changes and stops the caller, like cancelling the save dialog.
+        result = kPicSaveCancelled;
+        break;
+    }
+  }
+  if (result == kPicOk) ReleaseFileImage();
+  return result;
+}
+
+int32_t TKestelPic::SaveAs() {
+  SaveDialogRequest request;
+  request.initialName = FileName;
+  const char* mask = formatInfo.Mask;
+  const size_t maskLength = strnlen(mask, sizeof formatInfo.Mask);
+  request.filter = std::string(mask, maskLength) + "|" + std::string(mask, maskLength);
+  if (maskLength > 2) request.defaultExtension.assign(mask + 2, maskLength - 2);
+
+  std::optional<std::string> path = prompts_ ? prompts_->AskSaveFileName(request) : std::nullopt;
+  if (!path) return kPicSaveCancelled;
+  return SaveTo(*path);
+}
+
+int32_t TKestelPic::SaveTo(const std::string& path) {
+  const FileImage& img = file_image();
+  const size_t length = img.address && img.length > 0 ? size_t(img.length) : 0;
+  switch (replace_file(path, img.address, length)) {
+    case ReplaceError::None:
+      Modified = false;
+      return kPicOk;
+    case ReplaceError::Create:
+      return kPicCannotOpen;
+    case ReplaceError::Write:
+      break;
+  }
+  return kPicWriteFailed;
+}
+
+bool TKestelPic::PreviousPage() {
+  if (pictureInfo.PageCount < 2) return false;
+  if (--CurrentPage < 0 || CurrentPage >= pictureInfo.PageCount)
+    CurrentPage = pictureInfo.PageCount - 1;
+  return true;
+}
+
+bool TKestelPic::NextPage() {
+  if (pictureInfo.PageCount < 2) return false;
+  if (++CurrentPage >= pictureInfo.PageCount) CurrentPage = 0;
+  return true;
+}
+
+}  // namespace kestel

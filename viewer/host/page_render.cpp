@@ -1,0 +1,182 @@
+#include "viewer/host/page_render.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace kestel {
+
+namespace {
+
+uint8_t red_of(uint32_t colour) { return uint8_t(colour); }
+uint8_t green_of(uint32_t colour) { return uint8_t(colour >> 8); }
+uint8_t blue_of(uint32_t colour) { return uint8_t(colour >> 16); }
+uint32_t colour_of(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16; }
+
+uint16_t to_565(uint32_t colour) {
+  return uint16_t((red_of(colour) >> 3) << 11 | (green_of(colour) >> 2) << 5 | blue_of(colour) >> 3);
+}
+
+// Widening by repeating the high bits, so that full intensity stays full (31 -> 255).
+uint8_t widen5(uint32_t v) { return uint8_t(v << 3 | v >> 2); }
+uint8_t widen6(uint32_t v) { return uint8_t(v << 2 | v >> 4); }
+
+uint32_t from_565(uint16_t w) {
+  return colour_of(widen5(w >> 11), widen6((w >> 5) & 0x3F), widen5(w & 0x1F));
+}
+
+// The palette entry a fill of colour lands on: the first exact match, else the nearest.
+int32_t nearest_index(const std::array<PaletteEntry, KESTEL_PALETTE_ENTRIES>& palette,
+                      uint32_t colour) {
+  int32_t best = 0;
+  int64_t best_distance = INT64_MAX;
+  for (int32_t i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
+    const PaletteEntry& p = palette[size_t(i)];
+    const int64_t dr = int64_t(p.Red) - red_of(colour), dg = int64_t(p.Green) - green_of(colour),
+                  db = int64_t(p.Blue) - blue_of(colour);
+    const int64_t d = dr * dr + dg * dg + db * db;
+    if (d < best_distance) {
+      best = i;
+      best_distance = d;
+      if (d == 0) break;
+    }
+  }
+  return best;
+}
+
+// Rewrites a 16-bit (5-6-5) bitmap as 24-bit blue, green, red rows.
+bool widen_to_24(PageBitmap& bitmap) {
+  const int64_t stride = BitmapStride(bitmap.width, 24);
+  std::vector<uint8_t> wide;
+  try {
+    wide.resize(size_t(stride) * size_t(bitmap.height));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t y = 0; y < bitmap.height; ++y) {
+    const uint8_t* src = bitmap.row(y);
+    uint8_t* dst = wide.data() + size_t(y) * size_t(stride);
+    for (int32_t x = 0; x < bitmap.width; ++x, src += 2, dst += 3) {
+      const uint32_t c = from_565(uint16_t(src[0] | src[1] << 8));
+      dst[0] = blue_of(c);
+      dst[1] = green_of(c);
+      dst[2] = red_of(c);
+    }
+  }
+  bitmap.pixels.swap(wide);
+  bitmap.stride = int32_t(stride);
+  bitmap.bits = 24;
+  return true;
+}
+
+void fill(PageBitmap& bitmap, int32_t bits, uint32_t colour) {
+  if (bits == 8) {
+    std::memset(bitmap.pixels.data(), bitmap.backgroundIndex, bitmap.pixels.size());
+    return;
+  }
+  uint8_t* first = bitmap.row(0);
+  if (bits == 16) {
+    const uint16_t w = to_565(colour);
+    for (int32_t x = 0; x < bitmap.width; ++x) {
+      first[2 * x] = uint8_t(w);
+      first[2 * x + 1] = uint8_t(w >> 8);
+    }
+  } else {
+    for (int32_t x = 0; x < bitmap.width; ++x) {
+      first[3 * x] = blue_of(colour);
+      first[3 * x + 1] = green_of(colour);
+      first[3 * x + 2] = red_of(colour);
+    }
+  }
+  for (int32_t y = 1; y < bitmap.height; ++y)
+    std::memcpy(bitmap.row(y), first, size_t(bitmap.stride));
+}
+
+}  // namespace
+
+int64_t BitmapStride(int32_t width, int32_t bits) {
+  if (width <= 0 || bits <= 0) return 0;
+  return (int64_t(width) * bits + 31) / 32 * 4;
+}
+
+uint32_t KeyColour(const PictureInfo& info) {
+  return colour_of(uint8_t(info.KeyRed), uint8_t(info.KeyGreen), uint8_t(info.KeyBlue));
+}
+
+PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
+                                const RenderOptions& options) {
+  PageBitmap bitmap;
+  if (!doc.IsOpen) return bitmap;
+  const int32_t plugin = doc.PluginIndex;
+
+  doc.pageInfo = PageInfo{};
+  plugins.OpenPage(plugin, doc.CurrentPage, &doc.pageInfo);
+
+  const int32_t bits = doc.pictureInfo.Bits;
+  if (bits == 8) {
+    plugins.GetPalette(plugin, palette_.data());
+    bitmap.palette = palette_;
+  }
+  const bool known = bits == 8 || bits == 16 || bits == 24;
+  bitmap.bits = known ? (bits == 8 ? 8 : 24) : 0;
+
+  // Rows are only asked for when the page fits a bitmap we are willing to allocate; a layout
+  // we do not know could not be sized for the plug-in's writes, so it is refused as well.
+  const int32_t width = doc.pageInfo.Width, height = doc.pageInfo.Height;
+  const int64_t stride = known ? BitmapStride(width, bits) : 0;
+  if (stride > 0 && height > 0 && stride * height <= kMaxBitmapBytes) {
+    try {
+      bitmap.pixels.resize(size_t(stride) * size_t(height));
+      bitmap.width = width;
+      bitmap.height = height;
+      bitmap.stride = int32_t(stride);
+    } catch (const std::bad_alloc&) {
+      bitmap.pixels.clear();
+    }
+  }
+
+  if (!bitmap.pixels.empty()) {
+    if (doc.pictureInfo.HasKey != 0) {
+      const uint32_t colour = options.replaceTranspColor && bits != 8 ? options.replacementColor
+                                                                      : KeyColour(doc.pictureInfo);
+      bitmap.hasKey = true;
+      if (bits == 8) {
+        bitmap.backgroundIndex = nearest_index(palette_, colour);
+        const PaletteEntry& p = palette_[size_t(bitmap.backgroundIndex)];
+        bitmap.background = colour_of(p.Red, p.Green, p.Blue);
+      } else {
+        bitmap.background = bits == 16 ? from_565(to_565(colour)) : colour;
+      }
+      fill(bitmap, bits, colour);
+    }
+    for (int32_t y = 0; y < height; ++y) plugins.GetLine(plugin, bitmap.row(y), width);
+    if (bits == 16 && !widen_to_24(bitmap)) bitmap = PageBitmap{};
+  } else {
+    bitmap.width = bitmap.height = bitmap.stride = 0;
+  }
+
+  plugins.ClosePicture(plugin);
+  return bitmap;
+}
+
+std::string CaptionText(const TKestelPic& doc) {
+  if (!doc.IsOpen) return "Kestelia";
+  std::string caption = "Kestel - " + doc.DisplayName;
+  if (doc.pictureInfo.PageCount != 0)
+    caption += " (" + std::to_string(doc.pageInfo.Width) + "x" +
+               std::to_string(doc.pageInfo.Height) + "x" + std::to_string(doc.pictureInfo.Bits) +
+               "bit)";
+  return caption;
+}
+
+std::string ClipboardCaptionText(int32_t width, int32_t height, int32_t depth) {
+  return "Kestel - Clipboard (" + std::to_string(width) + "x" + std::to_string(height) + "x" +
+         std::to_string(depth) + "bit)";
+}
+
+std::string PagePanelText(const TKestelPic& doc) {
+  if (!doc.IsOpen || doc.pictureInfo.PageCount <= 1) return {};
+  return std::to_string(doc.pictureInfo.PageCount) + "/" + std::to_string(doc.CurrentPage);
+}
+
+}  // namespace kestel

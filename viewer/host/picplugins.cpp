@@ -1,0 +1,114 @@
+#include "viewer/host/picplugins.h"
+
+#include <new>
+
+#include "platform/bytes.h"
+#include "platform/dir.h"
+#include "viewer/host/kestelapi.h"
+
+namespace kestel {
+
+PicPlugins::PicPlugins(const std::string& directory) {
+  const HostServices* services = host_services();
+  for (const std::string& name : find_files_with_suffix(directory, library_suffix())) {
+    Library module = Library::load(path_join(directory, name));
+    if (!module) continue;  // skipped without a word, as a broken plug-in should not stop start-up
+
+    PluginEntry e;
+    copy_text(e.FileName, sizeof e.FileName, name.c_str());
+    e.IsPicture = module.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
+    e.OpenPicture = module.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
+    e.ClosePicture = module.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
+    e.OpenPage = module.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
+    e.GetLine = module.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
+    e.GetPalette = module.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
+    e.GetFormatInfo = module.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
+    e.CreatePicture = module.function<CreatePictureProc>(KESTEL_EXPORT_CREATE_PICTURE);
+    e.CreatePage = module.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
+    e.DeletePage = module.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
+    e.GetPluginInfo = module.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
+    e.Module = std::move(module);
+
+    // Make room first: a plug-in that cannot be registered is released again (by e's
+    // destructor) before GetPluginInfo hands it anything.
+    try {
+      records_.reserve(records_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    if (e.GetPluginInfo) e.GetPluginInfo(0, services);
+    records_.push_back(std::move(e));
+  }
+}
+
+PicPlugins::~PicPlugins() {
+  // In load order, as the entries were registered.
+  for (PluginEntry& e : records_) e.Module.unload();
+}
+
+const PluginEntry* PicPlugins::plugin_at(int32_t plugin) const {
+  return plugin >= 0 && plugin < count() ? &records_[size_t(plugin)] : nullptr;
+}
+
+bool PicPlugins::HasCreatePage(int32_t plugin) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->CreatePage;
+}
+
+bool PicPlugins::HasDeletePage(int32_t plugin) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->DeletePage;
+}
+
+int32_t PicPlugins::Find(const char* fileName, const uint8_t* data, int32_t length) const {
+  if (!fileName) fileName = "";
+  for (int32_t i = 0; i < count(); ++i) {
+    const PluginEntry& e = records_[size_t(i)];
+    if (e.IsPicture && e.IsPicture(fileName, data, length) != 0) return i;
+  }
+  return -1;
+}
+
+int32_t PicPlugins::OpenPicture(int32_t plugin, uint8_t* data, int32_t length,
+                                PictureInfo* info) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->OpenPicture ? e->OpenPicture(data, length, info) != 0 : 0;
+}
+
+void PicPlugins::ClosePicture(int32_t plugin) const {
+  const PluginEntry* e = plugin_at(plugin);
+  if (e && e->ClosePicture) e->ClosePicture();
+}
+
+int32_t PicPlugins::OpenPage(int32_t plugin, int32_t page, PageInfo* info) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->OpenPage ? e->OpenPage(page, info) : -1;
+}
+
+int32_t PicPlugins::GetLine(int32_t plugin, void* line, int32_t width) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->GetLine ? e->GetLine(line, width) != 0 : 0;
+}
+
+int32_t PicPlugins::GetPalette(int32_t plugin, PaletteEntry* palette) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->GetPalette ? e->GetPalette(palette) != 0 : 0;
+}
+
+int32_t PicPlugins::GetFormatInfo(int32_t plugin, int32_t entry, FormatInfo* info) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->GetFormatInfo ? e->GetFormatInfo(entry, info) != 0 : 0;
+}
+
+int32_t PicPlugins::CreatePage(int32_t plugin, int32_t page, const uint8_t* const* rows,
+                               PageInfo* info) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->CreatePage ? e->CreatePage(page, rows, info) != 0 : 0;
+}
+
+int32_t PicPlugins::DeletePage(int32_t plugin, int32_t page) const {
+  const PluginEntry* e = plugin_at(plugin);
+  return e && e->DeletePage ? e->DeletePage(page) : -1;
+}
+
+}  // namespace kestel

@@ -1,0 +1,75 @@
+// The plug-in registry: every picture plug-in of a directory, loaded once and kept to the end.
+//
+// A plug-in is known by its index in load order (from 0); -1 means none. Every forwarder takes
+// the index first and, for -1 or a plug-in without the export, calls nothing and returns the
+// "without plug-in" value noted beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "plugin_api/kestel_plugin.h"
+
+namespace kestel {
+
+inline constexpr size_t kPluginFileNameSize = 260;
+
+struct PluginEntry {
+  char FileName[kPluginFileNameSize] = {};  // the library's file name without directory, cut
+  Library Module;
+  // Each null when the library does not export that name.
+  IsPictureProc IsPicture = nullptr;
+  OpenPictureProc OpenPicture = nullptr;
+  ClosePictureProc ClosePicture = nullptr;
+  OpenPageProc OpenPage = nullptr;
+  GetLineProc GetLine = nullptr;
+  GetPaletteProc GetPalette = nullptr;
+  GetFormatInfoProc GetFormatInfo = nullptr;
+  CreatePictureProc CreatePicture = nullptr;
+  CreatePageProc CreatePage = nullptr;
+  DeletePageProc DeletePage = nullptr;
+  GetPluginInfoProc GetPluginInfo = nullptr;
+};
+
+class PicPlugins {
+ public:
+  // Loads every shared library of directory (a path ending in '/'; empty means the current
+  // directory) in the order the directory search returns them, resolves the exports, and calls
+  // GetPluginInfo with the host services table. Libraries that do not load are skipped.
+  explicit PicPlugins(const std::string& directory);
+  // Unloads every plug-in in load order; no export is called.
+  ~PicPlugins();
+  PicPlugins(const PicPlugins&) = delete;
+  PicPlugins& operator=(const PicPlugins&) = delete;
+
+  int32_t count() const { return int32_t(records_.size()); }
+  // The entry of a valid index (0 .. count() - 1).
+  const PluginEntry& entry(int32_t plugin) const { return records_[size_t(plugin)]; }
+  // Whether the plug-in exists and exports CreatePage / DeletePage (enables page editing).
+  bool HasCreatePage(int32_t plugin) const;
+  bool HasDeletePage(int32_t plugin) const;
+
+  // First plug-in in load order whose IsPicture accepts the data; -1 when none does.
+  // fileName is the name the file was opened under, "" when there is none.
+  int32_t Find(const char* fileName, const uint8_t* data, int32_t length) const;
+
+  // Truth values are 1 when the export returned non-zero, else 0.
+  int32_t OpenPicture(int32_t plugin, uint8_t* data, int32_t length, PictureInfo* info) const;  // 0
+  void ClosePicture(int32_t plugin) const;                                                   // -
+  int32_t OpenPage(int32_t plugin, int32_t page, PageInfo* info) const;                      // -1
+  int32_t GetLine(int32_t plugin, void* line, int32_t width) const;                          // 0
+  int32_t GetPalette(int32_t plugin, PaletteEntry* palette) const;                           // 0
+  int32_t GetFormatInfo(int32_t plugin, int32_t entry, FormatInfo* info) const;              // 0
+  int32_t CreatePage(int32_t plugin, int32_t page, const uint8_t* const* rows,
+                     PageInfo* info) const;                                                  // 0
+  int32_t DeletePage(int32_t plugin, int32_t page) const;                                    // -1
+
+ private:
+  const PluginEntry* plugin_at(int32_t plugin) const;
+
+  std::vector<PluginEntry> records_;
+};
+
+}  // namespace kestel
