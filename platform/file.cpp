@@ -135,17 +135,21 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 bool write_file_replacing(const std::string& path, const void* data, size_t size) {
+  return replace_file(path, data, size) == ReplaceError::None;
+}
+
+ReplaceError replace_file(const std::string& path, const void* data, size_t size) {
   std::string temp = path + ".kestel-new";
   for (int i = 0; file_exists(temp); ++i) temp = path + ".kestel-new" + std::to_string(i);
   File f = File::create(temp);
-  if (!f) return false;
+  if (!f) return ReplaceError::Create;
   struct stat old{};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(f.fd(), old.st_mode & 07777);  // keep its mode
   bool ok = f.write_all(data, size) && f.sync();
   ok = f.close() && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return ReplaceError::None;
   ::unlink(temp.c_str());
-  return false;
+  return ReplaceError::Write;
 }
 
 bool file_exists(const std::string& path) {

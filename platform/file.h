@@ -74,6 +74,10 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out);
 // Writes to a new file beside path and renames it over path only when every byte was written,
 // so a failed write leaves an existing file as it was.
 bool write_file_replacing(const std::string& path, const void* data, size_t size);
+// The same, telling why it failed: the new file could not be created, or not be written in
+// full and put in place.
+enum class ReplaceError { None, Create, Write };
+ReplaceError replace_file(const std::string& path, const void* data, size_t size);
 
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);

@@ -80,6 +80,19 @@ TEST(WriteFileReplacing, ReplacesOnlyWhenWholeAndKeepsOldFileOnFailure) {
   EXPECT_EQ(left, std::vector<std::string>{"pic.sti"});
 }
 
+TEST(WriteFileReplacing, ReplaceFileTellsCreateFromWriteFailures) {
+  TempDir t;
+  EXPECT_EQ(replace_file(t.file("nodir/x"), "a", 1), ReplaceError::Create);
+  // The new file is written but cannot be put over a directory; the directory stays as it was.
+  ASSERT_TRUE(make_directory(t.file("taken")));
+  put(t.file("taken/inner"), "keep");
+  EXPECT_EQ(replace_file(t.file("taken"), "a", 1), ReplaceError::Write);
+  EXPECT_EQ(get(t.file("taken/inner")), "keep");
+  EXPECT_FALSE(file_exists(t.file("taken.kestel-new")));
+  EXPECT_EQ(replace_file(t.file("fresh"), "abc", 3), ReplaceError::None);
+  EXPECT_EQ(get(t.file("fresh")), "abc");
+}
+
 TEST(Directories, MakeDirectoriesCreatesParents) {
   TempDir t;
   EXPECT_TRUE(make_directories(t.file("a/b/c")));
