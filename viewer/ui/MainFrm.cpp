@@ -1,0 +1,498 @@
+#include "MainFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+
+#include <cstring>
+#include <exception>
+
+#include "AboutForm.h"
+#include "CorvelPanel.h"
+#include "InfoForm.h"
+#include "NewFrm.h"
+#include "OptionsFrm.h"
+#include "PageView.h"
+#include "SightCursor.h"
+#include "SysColors.h"
+#include "platform/dir.h"
+#include "ui_MainFrm.h"
+#include "ui_OptionsFrm.h"
+
+namespace kestel::ui {
+
+namespace {
+
+// The first letter of both "can't" messages is the Cyrillic capital Es, as the texts stand.
+constexpr const char* kCyrillicEs = "\xD0\xA1";
+
+std::string fixedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+QString toQString(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+// "Name (*.a;*.b)|*.a;*.b|..." as a file dialog's list: "Name (*.a *.b)" per pair.
+QStringList nameFilters(const std::string& filter) {
+  QStringList parts = toQString(filter).split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    out << parts[i] + " (" + patterns.trimmed() + ")";
+  }
+  return out;
+}
+
+QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
+}
+
+}  // namespace
+
+std::string NoMemoryText(const std::string& name) {
+  return std::string(kCyrillicEs) + "an't alloc memory for file\r\n'" + name + "'";
+}
+std::string UnsupportedText(const std::string& name) {
+  return "'" + name + "'\r\nUnsupported picture type.";
+}
+std::string CannotOpenText(const std::string& name) {
+  return std::string(kCyrillicEs) + "an't open file\r\n'" + name + "'";
+}
+
+TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
+    : QMainWindow(parent),
+      config_(std::move(config)),
+      settings_(config_.settingsPath.empty() ? defaultSettingsPath(executable_path())
+                                             : config_.settingsPath),
+      ui_(std::make_unique<Ui::TMainForm>()) {
+  ui_->setupUi(this);
+  if (config_.formatsDir.empty()) config_.formatsDir = executable_directory() + "Formats/";
+
+  // The saved folder becomes the current one before the panel lists it.
+  const std::string start = current_directory().value_or(std::string());
+  set_current_directory(settings_.readString("Path", start));
+
+  setAcceptDrops(true);
+
+  QStyle* st = style();
+  ui_->NewBtn->setIcon(themeIcon("document-new", QStyle::SP_FileIcon));
+  ui_->OpenBtn->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
+  ui_->SaveBtn->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
+  ui_->DelBtn->setIcon(st->standardIcon(QStyle::SP_TrashIcon));
+  ui_->CopyBtn->setIcon(themeIcon("edit-copy", QStyle::SP_FileDialogContentsView));
+  ui_->PastBtn->setIcon(themeIcon("edit-paste", QStyle::SP_FileDialogNewFolder));
+  ui_->InfoBtn->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
+  ui_->ToolButton3->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
+  ui_->ToolButton4->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
+  ui_->PrevPageBtn->setIcon(st->standardIcon(QStyle::SP_ArrowLeft));
+  ui_->NextPageBtn->setIcon(st->standardIcon(QStyle::SP_ArrowRight));
+  ui_->PropBtn->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+  ui_->ToolBar->setFixedHeight(29);
+
+  progressPanel_ = new QLabel(this);
+  progressPanel_->setObjectName("ProgressPanel");
+  progressPanel_->setFixedSize(150, 22);
+  progressPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  progressPanel_->setLineWidth(2);
+  progressPanel_->setAlignment(Qt::AlignCenter);
+  progressPanel_->setToolTip(kPagePanelHint);
+  ui_->ToolBar->insertWidget(ui_->PropBtn, progressPanel_);
+
+  connect(ui_->NewBtn, &QAction::triggered, this, &TMainForm::NewBtnClick);
+  connect(ui_->OpenBtn, &QAction::triggered, this, &TMainForm::OpenBtnClick);
+  connect(ui_->SaveBtn, &QAction::triggered, this, &TMainForm::SaveBtnClick);
+  connect(ui_->DelBtn, &QAction::triggered, this, &TMainForm::DelBtnClick);
+  connect(ui_->CopyBtn, &QAction::triggered, this, &TMainForm::CopyBtnClick);
+  connect(ui_->PastBtn, &QAction::triggered, this, &TMainForm::PasteBtnClick);
+  connect(ui_->InfoBtn, &QAction::triggered, this, &TMainForm::InfoBtnClick);
+  connect(ui_->PrevPageBtn, &QAction::triggered, this, &TMainForm::PrevPageBtnClick);
+  connect(ui_->NextPageBtn, &QAction::triggered, this, &TMainForm::NextPageBtnClick);
+  connect(ui_->PropBtn, &QAction::triggered, this, &TMainForm::PropertiesClick);
+  connect(ui_->MenuOpen, &QAction::triggered, this, &TMainForm::OpenBtnClick);
+  connect(ui_->MenuSave, &QAction::triggered, this, &TMainForm::SaveBtnClick);
+  connect(ui_->MenuExit, &QAction::triggered, this, &TMainForm::ExitClick);
+  connect(ui_->MenuProperties, &QAction::triggered, this, &TMainForm::PropertiesClick);
+  connect(ui_->MenuAbout, &QAction::triggered, this, &TMainForm::AboutClick);
+
+  QWidget* viewport = ui_->ScrollBox->viewport();
+  QPalette pal = viewport->palette();
+  pal.setColor(QPalette::Window, toQColor(kAppWorkspaceColor));
+  viewport->setPalette(pal);
+  viewport->setBackgroundRole(QPalette::Window);
+  viewport->setAutoFillBackground(true);
+
+  panel_ = new TCorvelPanel(this);
+  ui_->Splitter1->insertWidget(0, panel_);
+  ui_->Splitter1->setStretchFactor(0, 0);
+  ui_->Splitter1->setStretchFactor(1, 1);
+  const int panelWidth = settings_.readInt("CorvelWidth", 135);
+  panel_->resize(panelWidth, panel_->height());
+  ui_->Splitter1->setSizes({panelWidth, std::max(1, width() - panelWidth)});
+  panel_->setVisible(true);
+  panel_->SetShowGlyphs(true);
+  panel_->setItemIndex(0);
+  connect(panel_, &TCorvelPanel::openFileRequested, this,
+          [this](const std::string& name) { OpenFile(name, LoadMode::Open, true); });
+
+  setGeometry(settings_.readInt("Left", 0), settings_.readInt("Top", 0),
+              std::max(minimumWidth(), int(settings_.readInt("Width", 0))),
+              std::max(minimumHeight(), int(settings_.readInt("Height", 0))));
+  switch (settings_.readInt("WindowState", 0)) {
+    case 1: setWindowState(Qt::WindowMinimized); break;
+    case 2: setWindowState(Qt::WindowMaximized); break;
+    default: break;
+  }
+
+  document_ = std::make_unique<TKestelPic>(this);
+
+  openDialog_ = new QFileDialog(this);
+  openDialog_->setObjectName("OpenDialog");
+  openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+  openDialog_->setFileMode(QFileDialog::ExistingFile);
+  openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+
+  qApp->installEventFilter(this);
+}
+
+TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
+  settings_.writeInt("CorvelWidth", panel_->width());
+  if (auto dir = current_directory()) settings_.writeString("Path", *dir);
+  destroyPageView();
+  plugins_.reset();
+  delete panel_;
+  panel_ = nullptr;
+  document_.reset();  // may still offer to save the changes
+}
+
+void TMainForm::attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* about,
+                              TNewForm* create) {
+  options_ = options;
+  info_ = info;
+  about_ = about;
+  new_ = create;
+  info_->setDocument(document_.get());
+}
+
+QColor TMainForm::scrollBoxColor() const {
+  return ui_->ScrollBox->viewport()->palette().color(QPalette::Window);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TMainForm::FormShow() {
+  plugins_ = std::make_unique<PicPlugins>(config_.formatsDir);
+  BuildOpenFilter();
+  UpdateCaption();
+  loadOptions();
+}
+
+void TMainForm::loadOptions() {
+  if (!options_) return;
+  Ui::TOptionsForm& o = options_->ui();
+  o.Transparent->setChecked(settings_.readBool("Transparent"));
+  o.ReplaceTranspColor->setChecked(settings_.readBool("ReplaceTranspColor"));
+  options_->setColorValue(settings_.readInt("TransparentColor", kAppWorkspaceColor));
+  o.DelKey->setChecked(settings_.readBool("DelKey"));
+  o.StartPixIndex->setChecked(settings_.readBool("StartPixIndex"));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TMainForm::FormClose() {
+  destroyPageView();
+  const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+  settings_.writeInt("WindowState", state);
+  const QRect normal = state != 0 ? normalGeometry() : geometry();
+  setWindowState(Qt::WindowNoState);
+  settings_.writeInt("Left", normal.x());
+  settings_.writeInt("Top", normal.y());
+  settings_.writeInt("Width", normal.width());
+  settings_.writeInt("Height", normal.height());
+  if (!options_) return;
+  settings_.writeInt("TransparentColor", options_->colorValue());
+  settings_.writeInt("ReplaceTranspColor", options_->replaceTranspColor());
+  settings_.writeInt("Transparent", options_->transparent());
+  settings_.writeInt("DelKey", options_->delKey());
+  settings_.writeInt("StartPixIndex", options_->startPixIndex());
+}
+
+void TMainForm::BuildOpenFilter() {
+  std::string filter = "All supported files|";
+  std::string entries;
+  const int32_t count = plugins_ ? plugins_->count() : 0;
+  for (int32_t p = 0; p < count; ++p) {
+    FormatInfo info{};
+    for (int32_t entry = 0; plugins_->GetFormatInfo(p, entry, &info); ++entry) {
+      const std::string mask = fixedText(info.Mask, sizeof info.Mask);
+      filter += mask + ";";
+      entries += fixedText(info.FormatName, sizeof info.FormatName) + " (" + mask + ")|" + mask + "|";
+    }
+  }
+  filter += "|" + entries + "All files (*.*)|*.*";
+  openFilter_ = std::move(filter);
+  const QStringList list = nameFilters(openFilter_);
+  openDialog_->setNameFilters(list);
+  if (!list.isEmpty()) openDialog_->selectNameFilter(list.first());
+}
+
+void TMainForm::OpenBtnClick() {
+  if (auto dir = current_directory()) openDialog_->setDirectory(toQString(*dir));
+  if (openDialog_->exec() != QDialog::Accepted) return;
+  const QStringList files = openDialog_->selectedFiles();
+  if (files.isEmpty()) return;
+  const std::string path = QFile::encodeName(files.first()).toStdString();
+  panel_->Directory(directory_of(path));
+  OpenFile(path, LoadMode::Open, false);
+}
+
+void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
+  for (QAction* a : {ui_->CopyBtn, ui_->InfoBtn, ui_->SaveBtn, ui_->DelBtn, ui_->PrevPageBtn,
+                     ui_->NextPageBtn})
+    a->setEnabled(false);
+  destroyPageView();
+
+  int32_t result = document_->Load(name, mode);
+  if (result == kPicOk) {
+    FileImage& image = document_->image();
+    const int32_t plugin = plugins_ ? plugins_->Find(name.c_str(), image.address, image.length) : -1;
+    document_->PluginIndex = plugin;
+    if (plugin == -1) {
+      result = kPicUnsupported;
+    } else if (!plugins_->OpenPicture(plugin, image.address, image.length, &document_->pictureInfo)) {
+      result = kPicUnsupported;
+    } else {
+      plugins_->GetFormatInfo(plugin, document_->pictureInfo.FormatEntry, &document_->formatInfo);
+      if (document_->pictureInfo.PageCount > 1) {
+        ui_->PrevPageBtn->setEnabled(true);
+        ui_->NextPageBtn->setEnabled(true);
+      }
+      document_->DisplayName = name;
+      document_->IsOpen = true;
+      ShowPage();
+    }
+  }
+
+  switch (result) {
+    case kPicNoMemory: ShowError(NoMemoryText(name)); break;
+    case kPicUnsupported: if (!quiet) ShowError(UnsupportedText(name)); break;
+    case kPicCannotOpen: ShowError(CannotOpenText(name)); break;
+    default: break;
+  }
+  UpdateCaption();
+}
+
+void TMainForm::destroyPageView() {
+  if (!pageView_) return;
+  ui_->ScrollBox->takeWidget();
+  delete pageView_;
+  pageView_ = nullptr;
+}
+
+void TMainForm::ShowPage() {
+  destroyPageView();
+  if (!document_->IsOpen || !plugins_) {
+    UpdateCaption();
+    return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    RenderOptions render;
+    if (options_) {
+      render.replaceTranspColor = options_->replaceTranspColor();
+      render.replacementColor = uint32_t(fromQColor(toQColor(options_->colorValue())));
+    }
+    bitmap_ = renderer_.Render(*document_, *plugins_, render);
+
+    pageView_ = new TPageView;
+    pageView_->setCursor(sightCursor());
+    const bool hasKey = document_->pictureInfo.HasKey != 0;
+    bool transparent = false;
+    if (options_) {
+      options_->ui().Transparent->setEnabled(hasKey);
+      options_->ui().ReplaceTranspColor->setEnabled(true);
+      transparent = hasKey && options_->transparent();
+    }
+    pageView_->setImage(wrapBitmap(bitmap_), transparent, bitmap_.background);
+    ui_->ScrollBox->setWidget(pageView_);
+
+    ui_->CopyBtn->setEnabled(true);
+    ui_->InfoBtn->setEnabled(true);
+    ui_->SaveBtn->setEnabled(true);
+    ui_->DelBtn->setEnabled(plugins_->HasDeletePage(document_->PluginIndex));
+  } catch (const std::exception&) {
+    // A page that cannot be built leaves what was built; the caption still tells the file.
+  }
+  UpdateCaption();
+  QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::UpdateCaption() {
+  setWindowTitle(toQString(CaptionText(*document_)));
+  progressPanel_->setText(toQString(PagePanelText(*document_)));
+}
+
+void TMainForm::ShowError(const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, kErrorCaption, toQString(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+SaveChangesAnswer TMainForm::AskSaveChanges(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Question, toQString(caption), toQString(text),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return SaveChangesAnswer::Yes;
+    case QMessageBox::No: return SaveChangesAnswer::No;
+    default: return SaveChangesAnswer::Cancel;
+  }
+}
+
+std::optional<std::string> TMainForm::AskSaveFileName(const SaveDialogRequest& request) {
+  QFileDialog dialog(this);
+  dialog.setObjectName("SaveDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(nameFilters(request.filter));
+  dialog.setDefaultSuffix(toQString(request.defaultExtension));
+  if (!request.initialName.empty()) dialog.selectFile(toQString(request.initialName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+}
+
+void TMainForm::SaveBtnClick() { document_->SaveAs(); }  // a failed save is silent
+
+void TMainForm::NewBtnClick() {
+  if (new_) new_->exec();
+}
+
+void TMainForm::PrevPageBtnClick() {
+  if (document_->PreviousPage()) ShowPage();
+}
+
+void TMainForm::NextPageBtnClick() {
+  if (document_->NextPage()) ShowPage();
+}
+
+void TMainForm::PropertiesClick() {
+  if (!options_) return;
+  options_->exec();
+  if (document_->pictureInfo.PageCount > 0) ShowPage();
+}
+
+void TMainForm::InfoBtnClick() {
+  if (info_) info_->exec();
+}
+
+void TMainForm::AboutClick() {
+  if (about_) about_->exec();
+}
+
+void TMainForm::CopyBtnClick() {}
+void TMainForm::PasteBtnClick() {}
+void TMainForm::DelBtnClick() {}
+
+void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
+  const bool ctrl = shift & Qt::ControlModifier;
+  switch (key) {
+    case Qt::Key_Backspace:
+      if (ctrl) PrevPageBtnClick();
+      break;
+    case Qt::Key_Space:
+      if (ctrl) NextPageBtnClick();
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!(shift & Qt::AltModifier)) break;
+      if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)) {
+        showNormal();
+      } else {
+        // Scroll bars off while the size changes, so the page view is not laid out twice.
+        ui_->ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ui_->ScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        showMaximized();
+        ui_->ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        ui_->ScrollBox->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      }
+      break;
+    case Qt::Key_Escape:
+      close();
+      break;
+    case Qt::Key_Insert:
+      if (ctrl) CopyBtnClick();
+      else if (shift & Qt::ShiftModifier) PasteBtnClick();
+      break;
+    case Qt::Key_Delete:
+      if (options_ && options_->delKey()) DelBtnClick();
+      break;
+    case Qt::Key_I:
+      if (document_->IsOpen) InfoBtnClick();
+      break;
+    case Qt::Key_P:
+      PropertiesClick();
+      break;
+    default:
+      break;
+  }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees every key before its controls and leaves it to them afterwards. A key event
+  // climbs from its receiver through the parents; only its first stop is handled here.
+  if (event->type() == QEvent::KeyPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == this) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool climbing = event == lastKey_.event && key->key() == lastKey_.key &&
+                            key->modifiers() == lastKey_.modifiers &&
+                            key->timestamp() == lastKey_.timestamp && lastKey_.receiver &&
+                            widget->isAncestorOf(lastKey_.receiver);
+      lastKey_ = {event, widget, key->key(), key->modifiers(), key->timestamp()};
+      if (!climbing) FormKeyDown(key->key(), key->modifiers());
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+  OpenFile(QFile::encodeName(urls.first().toLocalFile()).toStdString(), LoadMode::Open, false);
+}
+
+std::unique_ptr<TMainForm> CreateForms(MainFormConfig config) {
+  auto main = std::make_unique<TMainForm>(std::move(config));
+  auto* options = new TOptionsForm(main.get());
+  auto* info = new TInfoFrm(main.get());
+  auto* about = new TAboutFrm(main.get());
+  auto* create = new TNewForm(main.get());
+  main->attachDialogs(options, info, about, create);
+  return main;
+}
+
+}  // namespace kestel::ui

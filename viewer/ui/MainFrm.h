@@ -1,0 +1,135 @@
+// The main window: tool bar, menu, file list panel, splitter, scroll box with the page view.
+// It owns the picture document and the plug-in registry, and answers the document's prompts.
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "viewer/host/kestelpic.h"
+#include "viewer/host/page_render.h"
+#include "viewer/host/picplugins.h"
+
+#include "Settings.h"
+
+class QFileDialog;
+class QLabel;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace kestel::ui {
+
+class TCorvelPanel;
+class TPageView;
+class TOptionsForm;
+class TInfoFrm;
+class TAboutFrm;
+class TNewForm;
+
+struct MainFormConfig {
+  std::string settingsPath;  // empty: beside the executable or in the user's config folder
+  std::string formatsDir;    // with trailing '/'; empty: "Formats/" beside the executable
+};
+
+// The three messages of opening, as the user reads them.
+std::string NoMemoryText(const std::string& name);
+std::string UnsupportedText(const std::string& name);
+std::string CannotOpenText(const std::string& name);
+
+inline constexpr const char* kErrorCaption = "Kestel error";
+
+class TMainForm : public QMainWindow, public DocumentPrompts {
+  Q_OBJECT
+ public:
+  explicit TMainForm(MainFormConfig config = {}, QWidget* parent = nullptr);  // FormCreate
+  ~TMainForm() override;                                                      // FormDestroy
+
+  // The dialogs, made by the program entry after this window and kept for the whole run.
+  void attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* about, TNewForm* create);
+
+  void OpenFile(const std::string& name, LoadMode mode, bool quiet);
+  void BuildOpenFilter();
+  void ShowPage();
+  void UpdateCaption();
+  void ShowError(const std::string& text);
+
+  void OpenBtnClick();
+  void SaveBtnClick();
+  void NewBtnClick();
+  void PrevPageBtnClick();
+  void NextPageBtnClick();
+  void PropertiesClick();
+  void InfoBtnClick();
+  void AboutClick();
+  void ExitClick() { close(); }
+  void CopyBtnClick();
+  void PasteBtnClick();
+  void DelBtnClick();
+  void FormKeyDown(int key, Qt::KeyboardModifiers shift);
+
+  // DocumentPrompts.
+  SaveChangesAnswer AskSaveChanges(const std::string& caption, const std::string& text) override;
+  std::optional<std::string> AskSaveFileName(const SaveDialogRequest& request) override;
+
+  Ui::TMainForm& ui() { return *ui_; }
+  TKestelPic& document() { return *document_; }
+  const PicPlugins* plugins() const { return plugins_.get(); }
+  TCorvelPanel& panel() { return *panel_; }
+  TPageView* pageView() const { return pageView_; }
+  QLabel& progressPanel() { return *progressPanel_; }
+  TOptionsForm& options() { return *options_; }
+  TInfoFrm& infoForm() { return *info_; }
+  QFileDialog& openDialog() { return *openDialog_; }
+  const std::string& openFilter() const { return openFilter_; }
+  const Settings& settings() const { return settings_; }
+  // The page view's background where it is transparent.
+  QColor scrollBoxColor() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void FormShow();
+  void FormClose();
+  void destroyPageView();
+  void loadOptions();
+
+  MainFormConfig config_;
+  Settings settings_;
+  std::unique_ptr<Ui::TMainForm> ui_;
+  TCorvelPanel* panel_ = nullptr;
+  QLabel* progressPanel_ = nullptr;
+  QFileDialog* openDialog_ = nullptr;
+  TPageView* pageView_ = nullptr;
+  std::unique_ptr<TKestelPic> document_;
+  std::unique_ptr<PicPlugins> plugins_;
+  PageRenderer renderer_;
+  PageBitmap bitmap_;
+  std::string openFilter_;
+  bool shown_ = false;
+  struct SeenKey {
+    const QEvent* event = nullptr;
+    QWidget* receiver = nullptr;
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    quint64 timestamp = 0;
+  } lastKey_;
+  TOptionsForm* options_ = nullptr;
+  TInfoFrm* info_ = nullptr;
+  TAboutFrm* about_ = nullptr;
+  TNewForm* new_ = nullptr;
+};
+
+// The program's windows in their order: the main window, then Properties, Image properties,
+// About and New picture, each a child of the main window and kept until it ends.
+std::unique_ptr<TMainForm> CreateForms(MainFormConfig config = {});
+
+}  // namespace kestel::ui
