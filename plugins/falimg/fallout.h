@@ -1,0 +1,53 @@
+// Reader for Fallout pictures: RIX (one 8-bit page with its own palette) and FRM (a sequence of
+// 8-bit frames whose palette is a file beside it or, failing that, the built-in palette).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/bytes.h"
+#include "plugin_api/kestel_plugin.h"
+
+namespace kestel::fallout {
+
+constexpr size_t kRixPaletteOffset = 10;
+constexpr size_t kRixHeaderSize = 778;  // signature, size, palette
+constexpr size_t kFrmHeaderSize = 62;
+constexpr size_t kFrameHeaderSize = 12;
+constexpr size_t kPaletteBytes = 768;
+constexpr size_t kMaxPalettePath = 260;
+
+enum class Mode { None, Rix, Frm };
+
+class Reader {
+ public:
+  // A view shorter than 768 bytes counts as no built-in palette.
+  explicit Reader(ByteView builtin_palette);
+
+  // RIX by its signature; FRM by version 3 or 4 and a file name ending in "frm" (any case),
+  // which also names the palette file: the same name ending in "pal".
+  bool is_picture(const char* file_name, const uint8_t* data, int32_t size);
+  bool open_picture(const uint8_t* data, int32_t size, PictureInfo& info);
+  // -1 for pages outside the picture and for frames too short to hold their size.
+  int32_t open_page(int32_t page, PageInfo& info);
+  // Copies the next width indices; bytes past the end of the image keep what the caller put.
+  bool get_line(uint8_t* line, int32_t width);
+  // Fills the palette: false, leaving it untouched, when there is none to give.
+  bool get_palette(PaletteEntry* palette) const;
+
+  // Empty when the picture's name is too long for a palette path: the built-in palette serves.
+  const char* palette_path() const { return palette_path_; }
+
+ private:
+  ByteView builtin_;
+  char palette_path_[kMaxPalettePath + 1] = {};
+  Mode mode_ = Mode::None;
+  ByteView image_;
+  int32_t pages_ = 0;
+  size_t next_ = 0;
+  bool page_open_ = false;
+};
+
+bool format_info(int32_t entry, FormatInfo& info);
+
+}  // namespace kestel::fallout

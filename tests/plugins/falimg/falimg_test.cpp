@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../support/picture_plugin.h"
+#include "fallout.h"
+#include "fallout_fixture.h"
+#include "platform/file.h"
+#include "resources.h"
+
+namespace kestel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+const uint8_t A = 0xAA;  // what read_page fills rows with
+
+class Falimg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin.library.is_loaded()) << plugin.error;
+    dir = fs::path(::testing::TempDir()) /
+          ("falimg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  void write(const std::string& name, const Bytes& bytes) const {
+    ASSERT_TRUE(write_file_replacing(path(name), bytes.data(), bytes.size()));
+  }
+
+  // The palette the plug-in gives for the current picture, over entries prefilled with `fill`.
+  std::vector<PaletteEntry> palette(PaletteEntry fill = {1, 2, 3, 0x5A}, int32_t expected = 1) {
+    std::vector<PaletteEntry> pal(256, fill);
+    EXPECT_EQ(plugin.GetPalette(pal.data()), expected);
+    return pal;
+  }
+
+  PicturePlugin plugin{"falimg"};
+  fs::path dir;
+};
+
+bool same(const PaletteEntry& e, int r, int g, int b, int flags) {
+  return e.Red == r && e.Green == g && e.Blue == b && e.Flags == flags;
+}
+
+Bytes one_frame() { return frm_file({{2, 1, {7, 8}}}); }
+
+TEST_F(Falimg, ExportsExactlyTheReaderFunctions) {
+  EXPECT_EQ(plugin.exports(), (std::vector<std::string>{"IsPicture", "OpenPicture", "OpenPage",
+                                                        "GetLine", "GetPalette",
+                                                        "GetFormatInfo"}));
+}
+
+TEST_F(Falimg, RecognisesRixBySignatureAndFrmByVersionAndName) {
+  Bytes rix = rix_file(1, 1, {}, {0});
+  Bytes frm = one_frame();
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t expected;
+  } cases[] = {
+      {"any.name", rix, 1},
+      {"", rix, 1},
+      {"HERO.FRM", frm, 1},
+      {"dir.x/hero.Frm", frm, 1},
+      {"frm", frm, 1},
+      {"old.frm", frm_file({}, 3), 1},
+      {"hero.fr0", frm, 0},  // offered by the open dialog, yet not taken
+      {"hero.pal", frm, 0},
+      {"rm", frm, 0},
+      {"", frm, 0},
+      {nullptr, frm, 0},
+      {"v5.frm", frm_file({}, 5), 0},
+      {"le.frm", frm_file({}, 0x04000000), 0},
+      {"short.frm", Bytes(frm.begin(), frm.begin() + 61), 0},
+      {"short.rix", Bytes(rix.begin(), rix.begin() + 777), 0},
+      {"empty.frm", Bytes(), 0},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(plugin.IsPicture(c.name, c.file.data(), int32_t(c.file.size())), c.expected)
+        << (c.name ? c.name : "(null)") << " / " << c.file.size() << " bytes";
+  }
+}
+
+TEST_F(Falimg, RixPageAndScaledPalette) {
+  Bytes pal(768, 0);
+  pal[0] = 63, pal[1] = 0, pal[2] = 1;       // entry 0
+  pal[3] = 32, pal[4] = 62, pal[5] = 21;     // entry 1
+  pal[765] = 2, pal[766] = 3, pal[767] = 63;  // entry 255
+  Bytes f = rix_file(3, 2, pal, {0, 1, 2, 3, 4, 5});
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "pic.rix", f, info));
+  EXPECT_EQ(info.FormatEntry, 0);
+  EXPECT_EQ(info.PageCount, 1);
+  EXPECT_EQ(info.Bits, 8);
+  EXPECT_EQ(info.HasKey, 0);
+  Page page = read_page(plugin, 0, 1);
+  ASSERT_EQ(page.result, 0);
+  EXPECT_EQ(page.info.Width, 3);
+  EXPECT_EQ(page.info.Height, 2);
+  EXPECT_EQ(page.rows, (std::vector<Bytes>{{0, 1, 2}, {3, 4, 5}}));
+  EXPECT_EQ(read_page(plugin, 1, 1).result, -1);
+  EXPECT_EQ(read_page(plugin, -1, 1).result, -1);
+
+  auto p = palette();
+  EXPECT_TRUE(same(p[0], 255, 0, 4, 0x5A));    // x * 255 / 63, rounded down
+  EXPECT_TRUE(same(p[1], 129, 250, 85, 0x5A));
+  EXPECT_TRUE(same(p[255], 8, 12, 255, 0x5A));
+  EXPECT_TRUE(same(p[2], 0, 0, 0, 0x5A));
+}
+
+TEST_F(Falimg, RixPixelsCutAtTheEndOfTheImage) {
+  Bytes f = rix_file(4, 2, {}, {1, 2, 3, 4, 5});
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "cut.rix", f, info));
+  EXPECT_EQ(read_page(plugin, 0, 1).rows, (std::vector<Bytes>{{1, 2, 3, 4}, {5, A, A, A}}));
+}
+
+TEST_F(Falimg, FrmFramesBecomePagesInFileOrder) {
+  Bytes f = frm_file({{2, 2, {1, 2, 3, 4}}, {3, 1, {5, 6, 7}}, {0, 0, {}}, {1, 1, {9}}});
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("walk.frm").c_str(), f, info));
+  EXPECT_EQ(info.FormatEntry, 1);
+  EXPECT_EQ(info.PageCount, 4);
+  EXPECT_EQ(info.Bits, 8);
+  EXPECT_EQ(info.HasKey, 1);
+  EXPECT_EQ(info.KeyRed, 252);
+  EXPECT_EQ(info.KeyGreen, 252);
+  EXPECT_EQ(info.KeyBlue, 252);
+  std::vector<std::vector<Bytes>> expected = {{{1, 2}, {3, 4}}, {{5, 6, 7}}, {}, {{9}}};
+  for (int32_t n = 0; n < 4; ++n) {
+    Page page = read_page(plugin, n, 1);
+    ASSERT_EQ(page.result, 0) << n;
+    EXPECT_EQ(page.rows, expected[n]) << n;
+    EXPECT_EQ(page.info.DispX, 0);
+    EXPECT_EQ(page.info.DispY, 0);
+  }
+  EXPECT_EQ(read_page(plugin, 1, 1).info.Width, 3);  // found again from the first frame
+  for (int32_t n : {4, -1}) EXPECT_EQ(read_page(plugin, n, 1).result, -1) << n;
+}
+
+TEST_F(Falimg, FrmFramesRunningPastTheEnd) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t pages;
+    std::vector<int32_t> open_results;
+    std::vector<Bytes> last_rows;  // of the last page that opens
+  };
+  Bytes cut_pixels = frm_file({{1, 1, {4}}, {3, 2, {1, 2, 3, 4}, 6}});
+  Bytes cut_header = frm_file({{1, 1, {4}}});
+  cut_header.insert(cut_header.end(), {0x00, 0x02, 0x00});  // frame 1: 3 bytes of its header
+  Bytes two_header_bytes = frm_file({{1, 1, {4}}});
+  two_header_bytes.insert(two_header_bytes.end(), {0x00, 0x02, 0x00, 0x01, 0x00});
+  Case cases[] = {
+      {"pixels cut", cut_pixels, 2, {0, 0}, {{1, 2, 3}, {4, A, A}}},
+      {"header cut before the height", cut_header, 2, {0, -1}, {{4}}},
+      {"header cut inside the length", two_header_bytes, 2, {0, 0}, {{A, A}}},
+      {"length that would wrap", frm_file({{1, 1, {4}, 0xFFFFFFFF}, {1, 1, {5}}}), 1, {0}, {{4}}},
+      {"header only", frm_file({}), 0, {}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image(c.file.begin(), c.file.end());  // exactly the file's bytes, for the sanitizers
+    PictureInfo info;
+    ASSERT_TRUE(open(plugin, "cut.frm", image, info));
+    EXPECT_EQ(info.PageCount, c.pages);
+    EXPECT_EQ(info.HasKey, c.pages > 0 ? 1 : 0);
+    Page last;
+    for (size_t n = 0; n < c.open_results.size(); ++n) {
+      Page page = read_page(plugin, int32_t(n), 1);
+      EXPECT_EQ(page.result, c.open_results[n]) << "page " << n;
+      if (page.result == 0) last = page;
+    }
+    EXPECT_EQ(last.rows, c.last_rows);
+    EXPECT_EQ(read_page(plugin, c.pages, 1).result, -1);
+  }
+}
+
+TEST_F(Falimg, FrmUsesBuiltInPaletteWithoutAPaletteFile) {
+  Bytes f = one_frame();
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("HERO.FRM").c_str(), f, info));
+  auto p = palette();
+  // Times 4 kept to 8 bits: the 255s of entries 0 and 229-255 become 252, the key colour.
+  EXPECT_TRUE(same(p[0], 252, 252, 252, 0x5A));
+  const int greys[15] = {59, 55, 51, 47, 44, 40, 36, 32, 29, 25, 21, 18, 14, 10, 8};
+  for (int i = 1; i <= 15; ++i) EXPECT_TRUE(same(p[i], 4 * greys[i - 1], 4 * greys[i - 1], 4 * greys[i - 1], 0x5A)) << i;
+  EXPECT_TRUE(same(p[220], 252, 252, 252, 0x5A));
+  EXPECT_TRUE(same(p[228], 0, 0, 0, 0x5A));
+  for (int i = 229; i < 256; ++i) EXPECT_TRUE(same(p[i], 252, 252, 252, 0x5A)) << i;
+}
+
+TEST_F(Falimg, FrmPaletteFileBesideThePicture) {
+  // 300 bytes: entries 0-99; the rest keep the caller's values. Upper-case HERO.FRM looks
+  // for HERO.pal.
+  Bytes pal(300);
+  for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint8_t(i % 64);
+  pal[0] = 63, pal[1] = 64, pal[2] = 255;  // 64 and 255 wrap to 0 and 252
+  write("HERO.pal", pal);
+  write("HERO.PAL", Bytes(768, 1));
+  Bytes f = one_frame();
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("HERO.FRM").c_str(), f, info));
+  auto p = palette();
+  EXPECT_TRUE(same(p[0], 252, 0, 252, 0x5A));
+  EXPECT_TRUE(same(p[1], 12, 16, 20, 0x5A));
+  EXPECT_TRUE(same(p[99], (297 % 64) * 4, (298 % 64) * 4, (299 % 64) * 4, 0x5A));
+  for (int i = 100; i < 256; ++i) ASSERT_TRUE(same(p[i], 1, 2, 3, 0x5A)) << i;
+
+  // Read afresh on every call: a changed file shows at once; a removed or empty one gives
+  // the built-in palette.
+  write("HERO.pal", Bytes(6, 2));
+  p = palette();
+  EXPECT_TRUE(same(p[1], 8, 8, 8, 0x5A));
+  EXPECT_TRUE(same(p[2], 1, 2, 3, 0x5A));
+  write("HERO.pal", Bytes());
+  EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
+  fs::remove(path("HERO.pal"));
+  EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
+}
+
+TEST_F(Falimg, LongNamesFallBackToTheBuiltInPalette) {
+  // A name of 260 characters still names its palette file; one of 261 cannot, so the
+  // built-in palette serves even though the file is there.
+  Bytes f = one_frame();
+  for (size_t length : {size_t(260), size_t(261), size_t(5000)}) {
+    SCOPED_TRACE(length);
+    std::string parent = dir.string();
+    while (length - parent.size() > 150) parent += "/" + std::string(100, 'd');
+    std::string name = parent + "/" + std::string(length - parent.size() - 5, 'n') + ".frm";
+    ASSERT_EQ(name.size(), length);
+    if (length < 1000) {  // the longest can name no file here
+      fs::create_directories(parent);
+      std::string pal = name.substr(0, length - 3) + "pal";
+      ASSERT_TRUE(write_file_replacing(pal, Bytes(3, 9).data(), 3));
+    }
+    PictureInfo info;
+    ASSERT_TRUE(open(plugin, name.c_str(), f, info));
+    int expected = length <= 260 ? 36 : 252;
+    EXPECT_TRUE(same(palette()[0], expected, expected, expected, 0x5A));
+  }
+}
+
+TEST(FalloutBuiltInPalette, TellingRows) {
+  ByteView pal = fallout::find_resource(fallout::kPaletteResourceType, fallout::kPaletteResourceId);
+  ASSERT_EQ(pal.size(), 768u);
+  auto rgb = [&](int i) { return std::vector<int>{pal.u8(3 * i), pal.u8(3 * i + 1), pal.u8(3 * i + 2)}; };
+  EXPECT_EQ(rgb(0), (std::vector<int>{255, 255, 255}));
+  const int greys[15] = {59, 55, 51, 47, 44, 40, 36, 32, 29, 25, 21, 18, 14, 10, 8};
+  for (int i = 1; i <= 15; ++i) EXPECT_EQ(rgb(i), std::vector<int>(3, greys[i - 1])) << i;
+  EXPECT_EQ(rgb(220), (std::vector<int>{63, 63, 63}));
+  EXPECT_EQ(rgb(228), (std::vector<int>{0, 0, 0}));
+  for (int i = 229; i < 256; ++i) EXPECT_EQ(rgb(i), std::vector<int>(3, 255)) << i;
+  for (int i = 1; i < 229; ++i) {
+    for (int v : rgb(i)) ASSERT_LE(v, 63) << i;
+  }
+  EXPECT_TRUE(fallout::find_resource(fallout::kPaletteResourceType, 101).empty());
+  EXPECT_TRUE(fallout::find_resource(10, fallout::kPaletteResourceId).empty());
+}
+
+TEST(FalloutReader, MissingBuiltInPaletteLeavesThePaletteAlone) {
+  for (ByteView builtin : {ByteView(), ByteView(reinterpret_cast<const uint8_t*>("short"), 5)}) {
+    fallout::Reader reader(builtin);
+    Bytes f = one_frame();
+    PictureInfo info{};
+    ASSERT_TRUE(reader.is_picture("/nonexistent/x.frm", f.data(), int32_t(f.size())));
+    ASSERT_TRUE(reader.open_picture(f.data(), int32_t(f.size()), info));
+    std::vector<PaletteEntry> pal(256, PaletteEntry{1, 2, 3, 4});
+    EXPECT_FALSE(reader.get_palette(pal.data()));
+    EXPECT_TRUE(same(pal[0], 1, 2, 3, 4));
+    PageInfo page{};
+    EXPECT_EQ(reader.open_page(0, page), 0);  // the picture itself still reads
+  }
+}
+
+TEST_F(Falimg, FormatInfoEntries) {
+  struct Case {
+    int32_t entry;
+    const char* format;
+    const char* type;
+    const char* mask;
+  } cases[] = {
+      {0, "Fallout RIX", "RIX", "*.rix"}, {1, "Fallout FMT", "FMT", "*.frm"},
+      {2, "Fallout FMT", "FMT", "*.fr0"}, {3, "Fallout FMT", "FMT", "*.fr1"},
+      {6, "Fallout FMT", "FMT", "*.fr4"}, {7, "Fallout FMT", "FMT", "*.fr5"},
+  };
+  for (auto& c : cases) {
+    FormatInfo fi{};
+    ASSERT_EQ(plugin.GetFormatInfo(c.entry, &fi), 1) << c.entry;
+    EXPECT_EQ(text(fi.GameName), "Fallout");
+    EXPECT_EQ(text(fi.FormatName), c.format);
+    EXPECT_EQ(text(fi.TypeName), c.type);
+    EXPECT_EQ(text(fi.Mask), c.mask);
+  }
+  for (int32_t entry : {8, -1}) {
+    FormatInfo fi{};
+    copy_text(fi.Mask, sizeof fi.Mask, "kept");
+    EXPECT_EQ(plugin.GetFormatInfo(entry, &fi), 0);
+    EXPECT_EQ(text(fi.GameName), "Fallout") << entry;
+    EXPECT_EQ(text(fi.Mask), "kept") << entry;
+  }
+}
+
+// Real files made by others: every page of each decodes inside the image.
+TEST_F(Falimg, CorpusFilesDecode) {
+  const char* corpus = std::getenv("KESTEL_CORPUS");
+  if (!corpus || !fs::is_directory(fs::path(corpus) / "frm")) GTEST_SKIP() << "no corpus";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(corpus) / "frm")) {
+    if (entry.path().extension() != ".frm") continue;
+    SCOPED_TRACE(entry.path().string());
+    Bytes image;
+    ASSERT_TRUE(read_file(entry.path().string(), image));
+    Bytes exact(image.begin(), image.end());
+    PictureInfo info;
+    ASSERT_TRUE(open(plugin, entry.path().string().c_str(), exact, info));
+    ASSERT_GE(info.PageCount, 1);
+    for (int32_t n = 0; n < info.PageCount; ++n) {
+      Page page = read_page(plugin, n, 1);
+      ASSERT_EQ(page.result, 0) << n;
+      ASSERT_GT(page.info.Width, 0);
+      ASSERT_EQ(page.rows.size(), size_t(page.info.Height));
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 12);
+
+  // invbutdn.frm, one 32x21 frame; values read off the bytes at 74 (row 0), 106 (row 1) and
+  // the file's last six bytes (row 20).
+  Bytes image;
+  ASSERT_TRUE(read_file((fs::path(corpus) / "frm" / "invbutdn.frm").string(), image));
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "invbutdn.frm", image, info));
+  EXPECT_EQ(info.PageCount, 1);
+  Page page = read_page(plugin, 0, 1);
+  ASSERT_EQ(page.result, 0);
+  ASSERT_EQ(page.info.Width, 32);
+  ASSERT_EQ(page.info.Height, 21);
+  EXPECT_EQ(Bytes(page.rows[0].begin(), page.rows[0].begin() + 4), (Bytes{0x1C, 0xCC, 0x44, 0xC3}));
+  EXPECT_EQ(Bytes(page.rows[1].begin(), page.rows[1].begin() + 4), (Bytes{0xC3, 0x1F, 0x1F, 0x60}));
+  EXPECT_EQ(Bytes(page.rows[20].end() - 6, page.rows[20].end()),
+            (Bytes{0x0B, 0x49, 0x4D, 0x0D, 0x5D, 0x0F}));
+}
+
+}  // namespace
+}  // namespace kestel::test

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "../support/picture_plugin.h"
+#include "r16_fixture.h"
+
+namespace kestel::test {
+namespace {
+
+class Swimg : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(plugin.library.is_loaded()) << plugin.error; }
+  PicturePlugin plugin{"swimg"};
+};
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(Swimg, ExportsExactlyTheReaderFunctions) {
+  EXPECT_EQ(plugin.exports(), (std::vector<std::string>{"IsPicture", "OpenPicture", "OpenPage",
+                                                        "GetLine", "GetFormatInfo"}));
+}
+
+TEST_F(Swimg, RecognisesByThePixelLengthField) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t expected;
+  } cases[] = {
+      {"length matches", r16_file(1, 1, {0, 0, 0}, {0x1234}), 1},
+      {"no pixels at all", r16_file(0, 0, {0, 0, 0}, {}), 1},
+      {"size fields disagree with the data", r16_file(500, 500, {0, 0, 0}, {1, 2}), 1},
+      {"length one too big", r16_file(1, 1, {0, 0, 0}, {0x1234}, 1), 0},
+      {"length one too small", r16_file(1, 1, {0, 0, 0}, {0x1234}, -1), 0},
+      {"shorter than the header", Bytes(28, 0), 0},
+      {"empty", Bytes(), 0},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(plugin.IsPicture("a.r16", c.file.data(), int32_t(c.file.size())), c.expected)
+        << c.what;
+  }
+  // A length field of (size_t)-29 must not match an empty or short image.
+  Bytes wrap(29, 0xFF);
+  EXPECT_EQ(plugin.IsPicture("", wrap.data(), 0), 0);
+}
+
+TEST_F(Swimg, OpenReportsKeyFromTheHeaderComponents) {
+  // Bits above the fifth of each key word are ignored; the first component is reported as red.
+  Bytes f = r16_file(2, 1, {0xFFE1, 0x0402, 0x8003}, {0, 0});
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "k.r16", f, info));
+  EXPECT_EQ(info.FormatEntry, 0);
+  EXPECT_EQ(info.PageCount, 1);
+  EXPECT_EQ(info.Bits, 24);
+  EXPECT_EQ(info.HasKey, 1);
+  EXPECT_EQ(info.KeyRed, 8);
+  EXPECT_EQ(info.KeyGreen, 16);
+  EXPECT_EQ(info.KeyBlue, 24);
+}
+
+TEST_F(Swimg, DecodesPixelsAndSkipsKeyPixels) {
+  const uint16_t key = 1 + 32 * 2 + 1024 * 3;  // from header components 1, 2, 3
+  Bytes f = r16_file(6, 2, {1, 2, 3},
+                     {0x7FFF, key, uint16_t(key | 0x8000), 0x001F, 0x03E0, 0x7C00,  // row 0
+                      0x8000, 0x2D4A, key, key, 0x0001, 0xFFFF});                 // row 1
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "p.r16", f, info));
+  Page page = read_page(plugin, 0, 3);
+  ASSERT_EQ(page.result, 0);
+  EXPECT_EQ(page.info.Width, 6);
+  EXPECT_EQ(page.info.Height, 2);
+  const uint8_t A = 0xAA;  // left as the caller filled it
+  EXPECT_EQ(page.rows[0], (Bytes{248, 248, 248, A, A, A, A, A, A, 248, 0, 0, 0, 248, 0, 0, 0, 248}));
+  // 0x2D4A: components 10, 10, 11; bit 15 alone is black, not the key.
+  EXPECT_EQ(page.rows[1], (Bytes{0, 0, 0, 80, 80, 88, A, A, A, A, A, A, 8, 0, 0, 248, 248, 248}));
+}
+
+TEST_F(Swimg, AnyPageNumberRestartsThePage) {
+  Bytes f = r16_file(1, 2, {0, 0, 0}, {0x0001, 0x0002});
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "p.r16", f, info));
+  Page first = read_page(plugin, 0, 3);
+  for (int32_t page : {1, 7, -1}) {
+    Page again = read_page(plugin, page, 3);
+    ASSERT_EQ(again.result, 0) << page;
+    EXPECT_EQ(again.rows, first.rows) << page;
+  }
+  EXPECT_EQ(first.rows[1], (Bytes{16, 0, 0}));
+}
+
+TEST_F(Swimg, PixelDataCutAtTheEndOfTheImage) {
+  // Declares 3x2 but holds two and a half pixels; the length field matches, so it is taken.
+  Bytes f = r16_file(3, 2, {0, 0, 0}, {0x0001, 0x0001});
+  f.push_back(0x7F);  // half a pixel word
+  put_u32le(&f[25], uint32_t(f.size() - 29));
+  Bytes image(f.begin(), f.end());  // exactly the file's bytes, for the sanitizers
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, "cut.r16", image, info));
+  Page page = read_page(plugin, 0, 3);
+  ASSERT_EQ(page.result, 0);
+  const uint8_t A = 0xAA;
+  EXPECT_EQ(page.rows[0], (Bytes{8, 0, 0, 8, 0, 0, A, A, A}));
+  EXPECT_EQ(page.rows[1], Bytes(9, A));
+}
+
+TEST_F(Swimg, FormatInfoHasOneEntry) {
+  FormatInfo fi{};
+  copy_text(fi.TypeName, sizeof fi.TypeName, "kept");
+  ASSERT_EQ(plugin.GetFormatInfo(0, &fi), 1);
+  EXPECT_EQ(text(fi.GameName), "Shadow Watch");
+  EXPECT_EQ(text(fi.FormatName), "Shadow Watch");
+  EXPECT_EQ(text(fi.TypeName), "kept");
+  EXPECT_EQ(text(fi.Mask), "*.r16");
+  EXPECT_EQ(plugin.GetFormatInfo(1, &fi), 0);
+  EXPECT_EQ(plugin.GetFormatInfo(-1, &fi), 0);
+}
+
+}  // namespace
+}  // namespace kestel::test
