@@ -1,0 +1,291 @@
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "viewer/host/kestelpic.h"
+
+using namespace kestel;
+using namespace host_test;
+using Answer = SaveChangesAnswer;
+
+namespace {
+
+class DocumentTest : public HostTest {
+ protected:
+  std::string Put(const std::string& name, const std::string& text) {
+    const std::string path = tmp_.file(name);
+    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    return path;
+  }
+  static std::string Text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+  TempDir tmp_;
+  ScriptedPrompts prompts_;
+};
+
+TEST_F(DocumentTest, NewDocumentIsEmpty) {
+  TKestelPic doc(&prompts_);
+  EXPECT_EQ(doc.PluginIndex, -1);
+  EXPECT_EQ(doc.CurrentPage, 0);
+  EXPECT_FALSE(doc.Modified);
+  EXPECT_FALSE(doc.IsOpen);
+  EXPECT_TRUE(doc.FileName.empty());
+  EXPECT_TRUE(doc.DisplayName.empty());
+  EXPECT_EQ(doc.image().address, nullptr);
+  EXPECT_EQ(doc.pictureInfo.PageCount, 0);
+  EXPECT_EQ(doc.formatInfo.Mask[0], 0);
+}
+
+TEST_F(DocumentTest, OpenReadsTheWholeFileAndResetsThePicture) {
+  TKestelPic doc(&prompts_);
+  doc.pictureInfo.PageCount = 9;
+  doc.formatInfo.Mask[0] = '*';
+  doc.pageInfo.Width = 33;
+  doc.CurrentPage = 4;
+  doc.IsOpen = true;
+  const std::string path = Put("a.ktp", "picture bytes");
+  ASSERT_EQ(doc.Load(path, LoadMode::Open), kPicOk);
+  EXPECT_EQ(Text(ImageBytes()), "picture bytes");
+  EXPECT_EQ(doc.image().capacity, doc.image().length);
+  EXPECT_EQ(doc.FileName, path);
+  EXPECT_FALSE(doc.IsOpen);
+  EXPECT_EQ(doc.CurrentPage, 0);
+  EXPECT_EQ(doc.pictureInfo.PageCount, 0);
+  EXPECT_EQ(doc.formatInfo.Mask[0], 0);
+  EXPECT_EQ(doc.pageInfo.Width, 33);  // the page record is left to the next render
+
+  // An empty file still gives a block, of length 0.
+  ASSERT_EQ(doc.Load(Put("empty", ""), LoadMode::Open), kPicOk);
+  EXPECT_NE(doc.image().address, nullptr);
+  EXPECT_EQ(doc.image().length, 0);
+}
+
+TEST_F(DocumentTest, ReopenKeepsTheEditedImageAndReadsNothing) {
+  TKestelPic doc(&prompts_);
+  const std::string path = Put("a.ktp", "abc");
+  ASSERT_EQ(doc.Load(path, LoadMode::Open), kPicOk);
+  doc.image().address[0] = 'X';
+  doc.Modified = true;
+  doc.CurrentPage = 2;
+  doc.pictureInfo.PageCount = 3;
+  doc.IsOpen = true;
+  Put("a.ktp", "changed on disk");
+  ASSERT_EQ(doc.Load(path, LoadMode::Reopen), kPicOk);
+  EXPECT_EQ(Text(ImageBytes()), "Xbc");
+  EXPECT_TRUE(doc.Modified);  // no question was asked
+  EXPECT_FALSE(doc.IsOpen);
+  EXPECT_EQ(doc.CurrentPage, 2);
+  EXPECT_EQ(doc.pictureInfo.PageCount, 3);
+  EXPECT_TRUE(prompts_.questions.empty());
+  doc.Modified = false;
+}
+
+TEST_F(DocumentTest, LoadFailures) {
+  TKestelPic doc(&prompts_);
+  const std::string missing = tmp_.file("missing.ktp");
+  EXPECT_EQ(doc.Load(missing, LoadMode::Open), kPicCannotOpen);
+  EXPECT_EQ(doc.FileName, missing);
+  EXPECT_EQ(doc.image().address, nullptr);
+
+  SetImageReallocator([](void*, size_t) -> void* { return nullptr; });
+  EXPECT_EQ(doc.Load(Put("a.ktp", "abc"), LoadMode::Open), kPicNoMemory);
+  EXPECT_EQ(doc.image().address, nullptr);
+  EXPECT_EQ(doc.image().length, 0);
+}
+
+struct PromptCase {
+  const char* name;
+  Answer answer;
+  bool dialogConfirmed;  // when the answer is Yes
+  int32_t result;
+  bool secondOpened;
+  const char* savedCopy;  // what the chosen save path holds afterwards, null: not written
+};
+
+// Opening a second file while the first has unsaved changes.
+TEST_F(DocumentTest, SaveChangesPromptOnOpeningAnotherFile) {
+  const PromptCase cases[] = {
+      {"no discards the changes", Answer::No, false, kPicOk, true, nullptr},
+      {"yes and a confirmed save", Answer::Yes, true, kPicOk, true, "Xirst"},
+      {"yes and a cancelled dialog", Answer::Yes, false, kPicSaveCancelled, false, nullptr},
+      {"cancel keeps the changes", Answer::Cancel, false, kPicSaveCancelled, false, nullptr},
+  };
+  for (const PromptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPrompts prompts;
+    TKestelPic doc(&prompts);
+    const std::string first = Put("first.ktp", "first"), second = Put("second.ktp", "second");
+    const std::string saved = tmp_.file("saved.ktp");
+    std::remove(saved.c_str());
+    ASSERT_EQ(doc.Load(first, LoadMode::Open), kPicOk);
+    doc.image().address[0] = 'X';
+    doc.Modified = true;
+    doc.IsOpen = true;
+    doc.PluginIndex = 0;
+
+    prompts.answers.push_back(c.answer);
+    if (c.answer == Answer::Yes)
+      prompts.savePaths.push_back(c.dialogConfirmed ? std::optional<std::string>(saved) : std::nullopt);
+    EXPECT_EQ(doc.Load(second, LoadMode::Open), c.result);
+
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0], "Kestel warning|Do you want to save changes to\r\n'" + first + "' ?");
+    if (c.secondOpened) {
+      EXPECT_EQ(Text(ImageBytes()), "second");
+      EXPECT_EQ(doc.FileName, second);
+      EXPECT_FALSE(doc.Modified);
+    } else {
+      EXPECT_EQ(Text(ImageBytes()), "Xirst");
+      EXPECT_EQ(doc.FileName, first);
+      EXPECT_TRUE(doc.Modified);
+      EXPECT_TRUE(doc.IsOpen);
+      EXPECT_EQ(doc.PluginIndex, 0);
+    }
+    if (c.savedCopy)
+      EXPECT_EQ(Text(ReadFile(saved)), c.savedCopy);
+    else
+      EXPECT_FALSE(file_exists(saved));
+    EXPECT_EQ(Text(ReadFile(first)), "first");  // the file on disk is never touched
+    doc.Modified = false;
+  }
+}
+
+TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
+  TKestelPic doc(&prompts_);
+  ASSERT_EQ(doc.Load(Put("a.ktp", "new content"), LoadMode::Open), kPicOk);
+  doc.Modified = true;
+
+  // The directory does not exist: the file cannot be created.
+  EXPECT_EQ(doc.SaveTo(tmp_.file("nodir/b.ktp")), kPicCannotOpen);
+  EXPECT_TRUE(doc.Modified);
+
+  // The new bytes cannot be put in place: what stood there stays as it was.
+  const std::string taken = tmp_.file("taken");
+  ASSERT_TRUE(make_directory(taken));
+  Put("taken/keep", "old");
+  EXPECT_EQ(doc.SaveTo(taken), kPicWriteFailed);
+  EXPECT_EQ(Text(ReadFile(taken + "/keep")), "old");
+  EXPECT_TRUE(doc.Modified);
+
+  // A file in a directory that cannot be written keeps its old content, and nothing is left
+  // beside it. (Root may write anywhere, so this part only runs for other users.)
+  if (geteuid() != 0) {
+    const std::string locked = tmp_.file("locked");
+    ASSERT_TRUE(make_directory(locked));
+    const std::string target = Put("locked/b.ktp", "old bytes");
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    EXPECT_EQ(doc.SaveTo(target), kPicCannotOpen);
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(Text(ReadFile(target)), "old bytes");
+  }
+
+  // The same through the dialog, and the prompt passes the code on.
+  prompts_.savePaths.push_back(tmp_.file("nodir/c.ktp"));
+  EXPECT_EQ(doc.SaveAs(), kPicCannotOpen);
+  prompts_.answers.push_back(Answer::Yes);
+  prompts_.savePaths.push_back(taken);
+  EXPECT_EQ(doc.CloseFile(), kPicWriteFailed);
+  EXPECT_EQ(Text(ImageBytes()), "new content");
+  doc.Modified = false;
+}
+
+TEST_F(DocumentTest, SaveAsOffersTheMaskAndKeepsTheNames) {
+  TKestelPic doc(&prompts_);
+  const std::string path = Put("tiles.r16", "r16 bytes");
+  ASSERT_EQ(doc.Load(path, LoadMode::Open), kPicOk);
+  doc.DisplayName = "tiles.r16";
+  copy_text(doc.formatInfo.Mask, sizeof doc.formatInfo.Mask, "*.r16");
+  doc.Modified = true;
+  const std::string target = Put("copy.r16", "old");
+  prompts_.savePaths.push_back(target);
+  EXPECT_EQ(doc.SaveAs(), kPicOk);
+  ASSERT_EQ(prompts_.dialogs.size(), 1u);
+  EXPECT_EQ(prompts_.dialogs[0].initialName, path);
+  EXPECT_EQ(prompts_.dialogs[0].filter, "*.r16|*.r16");
+  EXPECT_EQ(prompts_.dialogs[0].defaultExtension, "r16");
+  EXPECT_EQ(Text(ReadFile(target)), "r16 bytes");
+  EXPECT_FALSE(doc.Modified);
+  EXPECT_EQ(doc.FileName, path);
+  EXPECT_EQ(doc.DisplayName, "tiles.r16");
+
+  prompts_.savePaths.push_back(std::nullopt);
+  EXPECT_EQ(doc.SaveAs(), kPicSaveCancelled);
+}
+
+TEST_F(DocumentTest, SavingWithoutAFileWritesAnEmptyFile) {
+  TKestelPic doc(&prompts_);
+  const std::string target = Put("out.bin", "previous");
+  prompts_.savePaths.push_back(target);
+  EXPECT_EQ(doc.SaveAs(), kPicOk);
+  EXPECT_EQ(prompts_.dialogs[0].filter, "|");
+  EXPECT_EQ(prompts_.dialogs[0].defaultExtension, "");
+  EXPECT_TRUE(ReadFile(target).empty());
+}
+
+TEST_F(DocumentTest, UnrecognisedPictureStaysLoadedAndSavable) {
+  TKestelPic doc(&prompts_);
+  ASSERT_EQ(doc.Load(Put("odd.bin", "\x01\x02\x03"), LoadMode::Open), kPicOk);
+  // No plug-in accepted it: the opener leaves IsOpen false and PluginIndex -1.
+  EXPECT_FALSE(doc.IsOpen);
+  const std::string target = tmp_.file("odd-copy.bin");
+  prompts_.savePaths.push_back(target);
+  EXPECT_EQ(doc.SaveAs(), kPicOk);
+  EXPECT_EQ(Text(ReadFile(target)), "\x01\x02\x03");
+  EXPECT_EQ(prompts_.dialogs[0].filter, "|");
+}
+
+TEST_F(DocumentTest, CloseFileWithoutChangesAsksNothing) {
+  TKestelPic doc(&prompts_);
+  ASSERT_EQ(doc.Load(Put("a", "abc"), LoadMode::Open), kPicOk);
+  EXPECT_EQ(doc.CloseFile(), kPicOk);  // unmodified: no question
+  EXPECT_EQ(doc.image().address, nullptr);
+  EXPECT_TRUE(prompts_.questions.empty());
+}
+
+TEST_F(DocumentTest, WithoutPromptsChangesAreKept) {
+  TKestelPic doc;
+  ASSERT_EQ(doc.Load(Put("a", "abc"), LoadMode::Open), kPicOk);
+  doc.Modified = true;
+  EXPECT_EQ(doc.Load(Put("b", "xyz"), LoadMode::Open), kPicSaveCancelled);
+  EXPECT_EQ(Text(ImageBytes()), "abc");
+  doc.Modified = false;
+}
+
+TEST_F(DocumentTest, DestructionOffersToSave) {
+  const std::string target = tmp_.file("at-exit");
+  {
+    TKestelPic doc(&prompts_);
+    ASSERT_EQ(doc.Load(Put("a", "edited"), LoadMode::Open), kPicOk);
+    doc.Modified = true;
+    prompts_.answers.push_back(Answer::Yes);
+    prompts_.savePaths.push_back(target);
+  }
+  EXPECT_EQ(Text(ReadFile(target)), "edited");
+  EXPECT_EQ(file_image().address, nullptr);
+}
+
+TEST_F(DocumentTest, PagingWrapsAndNeedsTwoPages) {
+  TKestelPic doc(&prompts_);
+  for (int32_t count : {0, 1}) {
+    doc.pictureInfo.PageCount = count;
+    doc.CurrentPage = 0;
+    EXPECT_FALSE(doc.NextPage());
+    EXPECT_FALSE(doc.PreviousPage());
+    EXPECT_EQ(doc.CurrentPage, 0);
+  }
+  doc.pictureInfo.PageCount = 3;
+  doc.CurrentPage = 2;
+  EXPECT_TRUE(doc.NextPage());
+  EXPECT_EQ(doc.CurrentPage, 0);
+  EXPECT_TRUE(doc.PreviousPage());
+  EXPECT_EQ(doc.CurrentPage, 2);
+  EXPECT_TRUE(doc.PreviousPage());
+  EXPECT_EQ(doc.CurrentPage, 1);
+  EXPECT_TRUE(doc.NextPage());
+  EXPECT_EQ(doc.CurrentPage, 2);
+}
+
+}  // namespace

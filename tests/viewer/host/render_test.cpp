@@ -1,0 +1,252 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "viewer/host/page_render.h"
+
+using namespace kestel;
+using namespace host_test;
+
+namespace {
+
+class RenderTest : public HostTest {
+ protected:
+  RenderTest() : dir_(PluginDir(tmp_, {"ktp"})), plugins_(dir_), log_(dir_) {}
+
+  // Opens the picture from a file of the given name and clears the plug-in's log.
+  void Open(const KtpPicture& pic, const std::string& name = "tiles.ktp") {
+    WriteFile(tmp_.file(name), Encode(pic));
+    ASSERT_EQ(OpenPicture(doc_, plugins_, tmp_.file(name), LoadMode::Open), kPicOk);
+    doc_.DisplayName = name;
+    log_.Take();
+  }
+  PageBitmap Render(RenderOptions options = {}) { return renderer_.Render(doc_, plugins_, options); }
+  static std::vector<uint8_t> Row(const PageBitmap& b, int32_t y, size_t n) {
+    return {b.row(y), b.row(y) + n};
+  }
+
+  TempDir tmp_;
+  std::string dir_;
+  PicPlugins plugins_;
+  KtpLog log_;
+  TKestelPic doc_;
+  PageRenderer renderer_;
+};
+
+KtpPicture EightBit() {
+  KtpPicture pic;
+  pic.bits = 8;
+  pic.hasKey = true;
+  pic.keyRed = 10, pic.keyGreen = 20, pic.keyBlue = 30;
+  pic.palette = {{0, 0, 0, 0}, {10, 20, 30, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}};
+  pic.pages.push_back(SolidPage(5, 2, 3, 1, 2));
+  return pic;
+}
+
+TEST_F(RenderTest, EightBitPageIsFilledWithTheKeyAndRowsGoStraightIntoTheBitmap) {
+  Open(EightBit());
+  PageBitmap b = Render();
+  EXPECT_EQ(log_.Take(), "OpenPage 0;GetPalette;GetLine 5;GetLine 5;ClosePicture;");
+  ASSERT_EQ(b.width, 5);
+  ASSERT_EQ(b.height, 2);
+  EXPECT_EQ(b.bits, 8);
+  EXPECT_EQ(b.stride, 8);
+  ASSERT_EQ(b.pixels.size(), 16u);
+  for (int32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(Row(b, y, 5), (std::vector<uint8_t>{2, 2, 2, 1, 1}));
+    EXPECT_EQ(log_.Row(y), b.row(y)) << "row " << y << " was not written in place";
+  }
+  EXPECT_TRUE(b.hasKey);
+  EXPECT_EQ(b.backgroundIndex, 1);
+  EXPECT_EQ(b.background, 0x1E140Au);
+  EXPECT_EQ(b.palette[2].Red, 255);
+  EXPECT_EQ(b.palette[3].Green, 255);
+  EXPECT_EQ(doc_.pageInfo.Width, 5);
+  EXPECT_EQ(doc_.pageInfo.DispX, 0);
+
+  // The replacement colour is not for 8-bit pages.
+  RenderOptions replace{true, 0x00FF00};
+  b = Render(replace);
+  EXPECT_EQ(Row(b, 1, 5), (std::vector<uint8_t>{2, 2, 2, 1, 1}));
+  EXPECT_EQ(b.background, 0x1E140Au);
+}
+
+TEST_F(RenderTest, KeyFillFallsOnTheNearestPaletteEntry) {
+  KtpPicture pic = EightBit();
+  pic.keyRed = 250, pic.keyGreen = 5, pic.keyBlue = 0;  // no exact entry: red (2) is nearest
+  pic.pages[0] = SolidPage(2, 1, 1, 1, 0);
+  Open(pic);
+  PageBitmap b = Render();
+  EXPECT_EQ(Row(b, 0, 2), (std::vector<uint8_t>{0, 2}));
+  EXPECT_EQ(b.backgroundIndex, 2);
+  EXPECT_EQ(b.background, 0x0000FFu);
+}
+
+TEST_F(RenderTest, TwentyFourBitPageTakesTheReplacementColourWhenAsked) {
+  KtpPicture pic;
+  pic.bits = 24;
+  pic.hasKey = true;
+  pic.keyRed = 1, pic.keyGreen = 2, pic.keyBlue = 3;
+  pic.pages.push_back({3, 1, 1, {9, 8, 7}});
+  Open(pic);
+  PageBitmap b = Render();
+  EXPECT_EQ(log_.Take(), "OpenPage 0;GetLine 3;ClosePicture;");  // no palette for 24 bits
+  EXPECT_EQ(b.bits, 24);
+  EXPECT_EQ(b.stride, 12);
+  EXPECT_EQ(Row(b, 0, 9), (std::vector<uint8_t>{9, 8, 7, 3, 2, 1, 3, 2, 1}));
+  EXPECT_EQ(b.background, 0x030201u);
+  EXPECT_EQ(b.backgroundIndex, -1);
+  EXPECT_EQ(log_.Row(0), b.row(0));
+
+  b = Render({true, 0xAABBCC});
+  EXPECT_EQ(Row(b, 0, 9), (std::vector<uint8_t>{9, 8, 7, 0xAA, 0xBB, 0xCC, 0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(b.background, 0xAABBCCu);
+}
+
+TEST_F(RenderTest, SixteenBitPageEndsAsTwentyFourBit) {
+  KtpPicture pic;
+  pic.bits = 16;
+  // Red, green, blue, white, and a third pixel left to the (absent) fill.
+  pic.pages.push_back({5, 1, 4, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF}});
+  Open(pic);
+  PageBitmap b = Render();
+  EXPECT_EQ(log_.Take(), "OpenPage 0;GetLine 5;ClosePicture;");
+  EXPECT_EQ(b.bits, 24);
+  EXPECT_EQ(b.stride, 16);
+  EXPECT_EQ(b.pixels.size(), 16u);
+  EXPECT_EQ(Row(b, 0, 15), (std::vector<uint8_t>{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255,
+                                                 0, 0, 0}));
+  EXPECT_FALSE(b.hasKey);
+}
+
+TEST_F(RenderTest, SixteenBitKeyFillIsWhatTheConvertedPixelsHold) {
+  KtpPicture pic;
+  pic.bits = 16;
+  pic.hasKey = true;
+  pic.keyRed = 10, pic.keyGreen = 20, pic.keyBlue = 30;  // 5-6-5: 1, 5, 3
+  pic.pages.push_back({2, 2, 1, {0x1F, 0x00, 0x1F, 0x00}});
+  Open(pic);
+  PageBitmap b = Render();
+  for (int32_t y = 0; y < 2; ++y)
+    EXPECT_EQ(Row(b, y, 6), (std::vector<uint8_t>{255, 0, 0, 24, 20, 8}));
+  EXPECT_EQ(b.background, 0x181408u);
+
+  b = Render({true, 0xFFFFFF});
+  EXPECT_EQ(Row(b, 1, 6), (std::vector<uint8_t>{255, 0, 0, 255, 255, 255}));
+  EXPECT_EQ(b.background, 0xFFFFFFu);
+}
+
+TEST_F(RenderTest, RefusedPageGivesAnEmptyBitmapAndTheCaptionSaysSo) {
+  Open(EightBit());
+  doc_.CurrentPage = 5;  // past the last page
+  doc_.pageInfo.Width = 77;
+  PageBitmap b = Render();
+  EXPECT_EQ(log_.Take(), "OpenPage 5;GetPalette;ClosePicture;");
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.width, 0);
+  EXPECT_EQ(b.height, 0);
+  EXPECT_EQ(doc_.pageInfo.Width, 0);  // zeroed before OpenPage
+  EXPECT_EQ(CaptionText(doc_), "Kestel - tiles.ktp (0x0x8bit)");
+}
+
+TEST_F(RenderTest, PagesTooLargeOrOfUnknownLayoutAreNotAskedForRows) {
+  KtpPicture huge;
+  huge.bits = 24;
+  huge.pages.push_back({60000, 60000, 0, {}});  // 10 GB of bitmap
+  Open(huge);
+  PageBitmap b = Render();
+  EXPECT_EQ(log_.Take(), "OpenPage 0;ClosePicture;");
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(doc_.pageInfo.Width, 60000);
+
+  KtpPicture odd;
+  odd.bits = 32;
+  odd.pages.push_back({2, 2, 2, std::vector<uint8_t>(16, 1)});
+  Open(odd);
+  b = Render();
+  EXPECT_EQ(log_.Take(), "OpenPage 0;ClosePicture;");
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.bits, 0);
+}
+
+TEST_F(RenderTest, PaletteEntriesNotFilledKeepThePreviousPages) {
+  Open(EightBit(), "a.ktp");
+  Render();
+  KtpPicture second = EightBit();
+  second.palette = {{1, 1, 1, 0}, {2, 2, 2, 0}};
+  Open(second, "b.ktp");
+  PageBitmap b = Render();
+  EXPECT_EQ(b.palette[0].Red, 1);
+  EXPECT_EQ(b.palette[1].Red, 2);
+  EXPECT_EQ(b.palette[2].Red, 255);  // from the first picture
+  EXPECT_EQ(b.palette[3].Green, 255);
+  EXPECT_EQ(renderer_.palette()[2].Red, 255);
+}
+
+TEST_F(RenderTest, ClosedDocumentRendersNothing) {
+  log_.Take();
+  PageBitmap b = Render();
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(log_.Take(), "");
+  EXPECT_EQ(CaptionText(doc_), "Kestelia");
+  EXPECT_EQ(PagePanelText(doc_), "");
+}
+
+TEST_F(RenderTest, StepsThroughPagesOfOnePicture) {
+  KtpPicture pic = EightBit();
+  pic.pages.push_back(SolidPage(3, 1, 3, 1, 3));
+  Open(pic);
+  EXPECT_EQ(PagePanelText(doc_), "2/0");
+  Render();
+  ASSERT_TRUE(doc_.NextPage());
+  PageBitmap b = Render();
+  EXPECT_EQ(log_.Take(),
+            "OpenPage 0;GetPalette;GetLine 5;GetLine 5;ClosePicture;"
+            "OpenPage 1;GetPalette;GetLine 3;ClosePicture;");
+  EXPECT_EQ(Row(b, 0, 3), (std::vector<uint8_t>{3, 3, 3}));
+  EXPECT_EQ(doc_.pageInfo.DispX, 1);
+  EXPECT_EQ(PagePanelText(doc_), "2/1");
+  EXPECT_EQ(CaptionText(doc_), "Kestel - tiles.ktp (3x1x8bit)");
+}
+
+TEST(CaptionTest, TextsFollowTheDocument) {
+  struct Case {
+    bool open;
+    int32_t pages, current, width, height, bits;
+    const char* caption;
+    const char* panel;
+  };
+  const Case cases[] = {
+      {false, 5, 0, 32, 24, 8, "Kestelia", ""},
+      {true, 1, 0, 32, 24, 8, "Kestel - tiles.sti (32x24x8bit)", ""},
+      {true, 0, 0, 32, 24, 8, "Kestel - tiles.sti", ""},
+      {true, 5, 0, 640, 480, 24, "Kestel - tiles.sti (640x480x24bit)", "5/0"},
+      {true, 5, 4, 1, 2, 16, "Kestel - tiles.sti (1x2x16bit)", "5/4"},
+  };
+  for (const Case& c : cases) {
+    TKestelPic doc;
+    doc.IsOpen = c.open;
+    doc.DisplayName = "tiles.sti";
+    doc.pictureInfo.PageCount = c.pages;
+    doc.pictureInfo.Bits = c.bits;
+    doc.CurrentPage = c.current;
+    doc.pageInfo.Width = c.width;
+    doc.pageInfo.Height = c.height;
+    EXPECT_EQ(CaptionText(doc), c.caption);
+    EXPECT_EQ(PagePanelText(doc), c.panel);
+  }
+  EXPECT_EQ(ClipboardCaptionText(640, 480, 24), "Kestel - Clipboard (640x480x24bit)");
+}
+
+TEST(BitmapStrideTest, RowsArePaddedToFourBytes) {
+  EXPECT_EQ(BitmapStride(1, 8), 4);
+  EXPECT_EQ(BitmapStride(4, 8), 4);
+  EXPECT_EQ(BitmapStride(5, 8), 8);
+  EXPECT_EQ(BitmapStride(3, 24), 12);
+  EXPECT_EQ(BitmapStride(3, 16), 8);
+  EXPECT_EQ(BitmapStride(0, 24), 0);
+  EXPECT_EQ(BitmapStride(65535, 24), 196608);
+}
+
+}  // namespace
