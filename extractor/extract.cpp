@@ -1,0 +1,153 @@
+#include "extract.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/file.h"
+
+namespace kestel::extract {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_line_break(char c) { return c == '\r' || c == '\n'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool same_file(const std::string& path, const File* other) {
+  if (!other || !other->is_open()) return false;
+  struct stat a{}, b{};
+  return ::stat(path.c_str(), &a) == 0 && ::fstat(other->fd(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string oem_codepage_from_environment() {
+  const char* cp = std::getenv("OSTRAK_OEMCP");
+  if (!cp || !*cp) return "CP866";
+  std::string name;
+  for (const char* p = cp; *p; ++p) name += ascii_lower(*p);
+  if (name == "utf-8" || name == "utf8") return {};
+  return cp;
+}
+
+std::string oem_to_utf8(std::string_view text, const std::string& codepage) {
+  // OEM code pages keep ASCII as it is, which spares a converter for most names.
+  if (codepage.empty() || is_ascii(text)) return std::string(text);
+  return convert_codepage_lossy(text, codepage.c_str(), "UTF-8");
+}
+
+std::string_view member_name(const ArcItem& item) {
+  return {item.Name, strnlen(item.Name, sizeof item.Name)};
+}
+
+std::string flat_output_path(std::string_view name) {
+  size_t cut = name.find_last_of("/\\:");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+std::optional<std::string> tree_output_path(std::string_view name) {
+  size_t start = 0;
+  if (name.size() >= 2 && name[1] == ':' && ascii_lower(name[0]) >= 'a' && ascii_lower(name[0]) <= 'z')
+    start = 2;
+  while (start < name.size() && is_separator(name[start])) ++start;
+  std::string path(name.substr(start));
+  size_t begin = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !is_separator(path[i])) continue;
+    if (i - begin == 2 && path[begin] == '.' && path[begin + 1] == '.') return std::nullopt;
+    if (i < path.size()) path[i] = '/';
+    begin = i + 1;
+  }
+  return path;
+}
+
+std::string directory_part(std::string_view path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool list_selects(std::string_view list, std::string_view name) {
+  size_t line = 0;
+  for (;;) {
+    size_t i = 0;
+    for (;; ++i) {
+      if (line + i >= list.size()) return true;
+      char c = list[line + i];
+      if (is_line_break(c) || c == '*') return true;
+      if (i >= name.size()) break;
+      char m = name[i];
+      if (c != m && !(is_separator(c) && is_separator(m))) break;
+    }
+    size_t next = line + i;
+    while (next < list.size() && !is_line_break(list[next])) ++next;
+    if (next < list.size()) ++next;
+    if (next < list.size() && is_line_break(list[next])) ++next;
+    if (next >= list.size()) return false;
+    line = next;
+  }
+}
+
+Selection::Selection(std::string argument) : argument_(std::move(argument)) {
+  is_list_ = !argument_.empty() && argument_[0] == '@';
+}
+
+Selection::Status Selection::load() {
+  if (!is_list_) return Status::Ready;
+  if (status_) return *status_;
+  try {
+    std::vector<uint8_t> bytes;
+    if (!read_file(argument_.substr(1), bytes)) return *(status_ = Status::CantOpen);
+    if (!bytes.empty()) {
+      const char* text = reinterpret_cast<const char*>(bytes.data());
+      list_.assign(text, strnlen(text, bytes.size()));
+    }
+  } catch (const std::bad_alloc&) {
+    return *(status_ = Status::NoMemory);
+  }
+  return *(status_ = Status::Ready);
+}
+
+bool Selection::matches(std::string_view name) const {
+  return is_list_ ? list_selects(list_, name) : same_name_ignoring_case(argument_, name);
+}
+
+bool Selection::selects(std::string_view oem_name, std::string_view utf8_name) const {
+  return matches(oem_name) || (utf8_name != oem_name && matches(utf8_name));
+}
+
+WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, const std::string& path,
+                         const File* archive_file) {
+  // An empty member reads nothing, so even a stray position gives its (empty) file.
+  if (length > 0 && (position < 0 || !archive.has(size_t(position), length)))
+    return WriteStatus::OutsideArchive;
+  // Replacing the archive would cut the mapping the data comes from.
+  if (same_file(path, archive_file)) return WriteStatus::CantCreate;
+  File out = File::create(path);
+  if (!out) return WriteStatus::CantCreate;
+  bool ok = length == 0 || out.write_all(archive.data() + position, length);
+  ok = out.close() && ok;
+  if (ok) return WriteStatus::Written;
+  remove_file(path);
+  return WriteStatus::WriteFailed;
+}
+
+}  // namespace kestel::extract

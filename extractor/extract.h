@@ -1,0 +1,83 @@
+// Extraction pieces shared by the console extractor and other tools: member selection by name
+// or list file, output paths that stay inside the current directory, OEM name conversion, and
+// writing a member straight out of a mapped archive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/format_module.h"
+#include "platform/bytes.h"
+
+namespace kestel {
+class File;
+}
+
+namespace kestel::extract {
+
+// The code page member names are written in: OSTRAK_OEMCP when set, else CP866. Empty when it
+// is UTF-8, which means no conversion.
+std::string oem_codepage_from_environment();
+
+// OEM text as UTF-8; a character without a UTF-8 form becomes '?'. Unchanged when codepage is
+// empty or unknown to the system.
+std::string oem_to_utf8(std::string_view text, const std::string& codepage);
+
+// The member name of a record: its bytes up to the first zero, never past the field.
+std::string_view member_name(const ArcItem& item);
+
+// e: the part of the name after its last slash, backslash or colon.
+std::string flat_output_path(std::string_view name);
+
+// x: the name as a relative '/'-separated path, with a drive prefix and leading separators
+// dropped; nullopt when a component is "..", so that nothing lands outside the current
+// directory.
+std::optional<std::string> tree_output_path(std::string_view name);
+
+// The directories of a tree output path ("" when it has none).
+std::string directory_part(std::string_view path);
+
+// Single-name selection: equal without regard to ASCII case.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
+// Whether any line of a list file's text selects the name: a line selects every name that
+// begins with it (up to a '*'), slash and backslash being equal and case counting. A line
+// break is one CR or LF plus at most one directly following CR or LF; a break at the very
+// end of the text does not start another line.
+bool list_selects(std::string_view list, std::string_view name);
+
+// The member argument: one name, or "@" and the path of a list file read at first use.
+class Selection {
+ public:
+  enum class Status { Ready, CantOpen, NoMemory };
+
+  explicit Selection(std::string argument);
+
+  bool single() const { return !is_list_; }
+  // Reads the list file once; later calls return the first outcome.
+  Status load();
+  // Names are tested as the archive stores them and in their UTF-8 form, so that a list or
+  // argument written in either encoding selects the member.
+  bool selects(std::string_view oem_name, std::string_view utf8_name) const;
+
+ private:
+  bool matches(std::string_view name) const;
+
+  std::string argument_;
+  bool is_list_ = false;
+  std::optional<Status> status_;
+  std::string list_;  // text up to its first zero byte
+};
+
+enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed };
+
+// Writes length bytes at position of the archive to a new or replaced file at path, in one
+// write from the mapping. Data that does not lie wholly inside the archive creates nothing; a
+// failed write removes the partial file.
+// A path naming archive_file itself (when given) is refused like one that can't be created.
+WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, const std::string& path,
+                         const File* archive_file = nullptr);
+
+}  // namespace kestel::extract

@@ -1,0 +1,255 @@
+// Ostrak: lists, extracts and deletes the members of one archive through an archive-format
+// module named on the command line.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "archive/format_module.h"
+#include "extract.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/library.h"
+
+namespace {
+
+using namespace kestel;
+using namespace kestel::extract;
+
+enum ExitCode {
+  kDone = 0,
+  kCantLoadModule = 100,
+  kCantOpen = 102,
+  kShowedUsage = 103,
+  kCantOpenArchive = 104,
+  kNotAnArchive = 105,
+  kCantOpenList = 106,
+  kListNoMemory = 107,
+  kMemberOutsideArchive = 108,
+};
+
+const char kBanner[] = "\nTarnwick v0.3\n";
+// The last line is code page 866 text, as the console of the original platform shows it.
+const char kUsageText[] =
+    "Usage: Ostrak FmtPlugin Command ResFile < File | @FileList > [ResPath]\n"
+    "Command: l List\n"
+    "         e Extract\n"
+    "         x Extract with path\n"
+    "         d Delete ( \xa5\xe1\xab\xa8 \xaf\xae\xa4\xa4\xa5\xe0\xa6\xa8\xa2\xa0\xa5\xe2\xe1\xef fmt-"
+    "\xac\xae\xa4\xe3\xab\xa5\xac )\n";
+// Kept off standard output so that the usage reads as it always has.
+const char kExitCodeNote[] =
+    "Exit code 108: a member's data lies outside the archive; it was not written.\n";
+const char kRule[] = "-------------------------------------------------------------------------------\n";
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Pads by characters, not bytes, so that columns line up for names in any script.
+void pad(std::string& line, std::string_view text, size_t width) {
+  line += text;
+  size_t n = utf8_length(text);
+  if (n < width) line.append(width - n, ' ');
+}
+
+std::string pad_number(uint32_t value, size_t width) {
+  std::string s = std::to_string(value);
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+struct Module {
+  Library library;
+  LoadFormatModuleProc load_format_module = nullptr;
+  IsArchiveProc is_archive = nullptr;
+  OpenArchiveProc open_archive = nullptr;
+  GetArcItemProc get_arc_item = nullptr;
+  CloseArchiveProc close_archive = nullptr;
+  GetFormatNameProc get_format_name = nullptr;
+  GetDefaultCommandsProc get_default_commands = nullptr;
+  ExtractProc extract = nullptr;
+  DeleteProc remove = nullptr;
+
+  void bind() {
+    load_format_module = library.function<LoadFormatModuleProc>(ARC_EXPORT_LOAD_FORMAT_MODULE);
+    is_archive = library.function<IsArchiveProc>(ARC_EXPORT_IS_ARCHIVE);
+    open_archive = library.function<OpenArchiveProc>(ARC_EXPORT_OPEN_ARCHIVE);
+    get_arc_item = library.function<GetArcItemProc>(ARC_EXPORT_GET_ARC_ITEM);
+    close_archive = library.function<CloseArchiveProc>(ARC_EXPORT_CLOSE_ARCHIVE);
+    get_format_name = library.function<GetFormatNameProc>(ARC_EXPORT_GET_FORMAT_NAME);
+    get_default_commands = library.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
+    extract = library.function<ExtractProc>(ARC_EXPORT_EXTRACT);
+    remove = library.function<DeleteProc>(ARC_EXPORT_DELETE);
+  }
+};
+
+// The record GetArcItem fills, and the caller's information record it and CloseArchive take.
+struct Records {
+  ArcItem item{};
+  alignas(8) uint8_t info[ARC_INFO_SIZE]{};
+};
+
+void list_members(const Module& module, Records& records, const std::string& codepage) {
+  std::string out = kBanner;
+  out += "\n ";
+  pad(out, "Name", 58);
+  pad(out, "Size", 10);
+  pad(out, "Disp", 10);
+  out += "\n";
+  out += kRule;
+  print(out);
+  if (module.get_arc_item) {
+    while (module.get_arc_item(&records.item, records.info) == ARC_ITEM_OK) {
+      std::string line = " ";
+      pad(line, oem_to_utf8(member_name(records.item), codepage), 58);
+      line += pad_number(records.item.Length, 10);
+      line += pad_number(uint32_t(records.item.DataPosition), 10);
+      line += "\n";
+      print(line);
+    }
+  }
+  print(kRule);
+}
+
+enum class Mode { Flat, Tree, Delete };
+
+struct Archive {
+  File file;
+  ByteView data;
+  int64_t keep_length = 0;  // the module's Delete may shorten the file to this
+};
+
+int member_loop(const Module& module, Records& records, Archive& archive, Selection& selection,
+                Mode mode, const std::string& codepage) {
+  int result = kDone;
+  while (module.get_arc_item(&records.item, records.info) == ARC_ITEM_OK) {
+    switch (selection.load()) {
+      case Selection::Status::Ready: break;
+      case Selection::Status::CantOpen: return kCantOpenList;
+      case Selection::Status::NoMemory: return kListNoMemory;
+    }
+    const std::string oem_name(member_name(records.item));
+    const std::string name = oem_to_utf8(oem_name, codepage);
+    if (!selection.selects(oem_name, name)) continue;
+
+    if (mode == Mode::Delete) {
+      archive.keep_length = module.remove(oem_name.c_str());
+      result = kDone;
+    } else {
+      std::optional<std::string> path =
+          mode == Mode::Flat ? flat_output_path(name) : tree_output_path(name);
+      if (!path) {
+        if (selection.single()) break;
+        continue;
+      }
+      if (mode == Mode::Tree) {
+        std::string dir = directory_part(*path);
+        if (!dir.empty()) make_directories(dir);  // a failure shows when the file is created
+      }
+      if (module.extract) {
+        result = module.extract(path->c_str(), oem_name.c_str());
+      } else {
+        switch (write_member(archive.data, records.item.DataPosition, records.item.Length, *path,
+                             &archive.file)) {
+          case WriteStatus::Written: result = kDone; break;
+          case WriteStatus::CantCreate: return kCantOpen;
+          case WriteStatus::OutsideArchive:
+            print("Can't extract " + name + ": its data lies outside the archive\n");
+            return kMemberOutsideArchive;
+          case WriteStatus::WriteFailed:
+            print("Can't write " + *path + "\n");
+            return kCantOpen;
+        }
+      }
+    }
+    if (result == kDone) {
+      std::string line = " ";
+      pad(line, mode == Mode::Delete ? "Deleting" : "Extracting", 12);
+      pad(line, name, 58);
+      line += "OK\n";
+      print(line);
+    }
+    if (selection.single()) break;
+  }
+  return result;
+}
+
+int usage() {
+  print(kBanner);
+  print(convert_codepage_lossy(kUsageText, "CP866", "UTF-8"));
+  std::fflush(stdout);
+  std::fputs(kExitCodeNote, stderr);
+  return kShowedUsage;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string module_path = argv[1];
+  const char command = char(std::tolower(static_cast<unsigned char>(argv[2][0])));
+  const std::string archive_path = argv[3];
+  const bool needs_member = command == 'e' || command == 'x' || command == 'd';
+  if (needs_member && argc < 5) return usage();
+
+  Module module;
+  module.library = Library::load(module_path);
+  if (!module.library) {
+    print("Can't load fmt-plugin " + module_path + "\n");
+    return kCantLoadModule;
+  }
+  module.bind();
+  if (module.load_format_module) module.load_format_module(module_path.c_str());
+
+  const std::string codepage = oem_codepage_from_environment();
+  const bool deleting = command == 'd' && module.get_arc_item && module.remove;
+  Archive archive;
+  if (!is_directory(archive_path))
+    archive.file = deleting ? File::open_read_write(archive_path) : File::open_read(archive_path);
+  if (!archive.file) {
+    print("Can't open " + archive_path + "\n");
+    return kCantOpen;
+  }
+  const int64_t size = archive.file.size();
+  archive.keep_length = size;
+
+  int result = kDone;
+  {
+    MappedFile mapping = MappedFile::map(archive_path);
+    if (!mapping) {
+      print("Can't open " + archive_path + ". Low memory.\n");
+      return kCantOpen;
+    }
+    archive.data = mapping.view();
+    const int32_t mapped_size = mapping.size() > INT32_MAX ? INT32_MAX : int32_t(mapping.size());
+    int32_t format_index = 0;
+    Records records;
+    if (!module.is_archive || !module.is_archive(archive_path.c_str(), mapping.data(), mapped_size)) {
+      result = kNotAnArchive;
+    } else if (!module.open_archive || !module.open_archive(archive_path.c_str(), &format_index)) {
+      result = kCantOpenArchive;
+    } else {
+      if (command == 'l') {
+        list_members(module, records, codepage);
+      } else if (needs_member && module.get_arc_item) {
+        Selection selection(argv[4]);
+        if (command == 'd' && !module.remove)
+          print("No DELETE function in " + module_path);
+        else
+          result = member_loop(module, records, archive, selection,
+                               command == 'e' ? Mode::Flat : command == 'x' ? Mode::Tree : Mode::Delete,
+                               codepage);
+      }
+      if (module.close_archive) module.close_archive(records.info);
+    }
+    archive.data = {};
+  }
+  if (archive.keep_length >= 0 && archive.keep_length < size) archive.file.truncate(archive.keep_length);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = run(argc, argv);
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,654 @@
+// End-to-end runs of the built Ostrak over archives written here, comparing standard output
+// byte for byte and exit codes. Most cases run twice: with the real resource module (when it
+// is built) reading a description of the test layout, and with a stand-in module.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/format_module.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/library.h"
+#include "tests/platform/temp_dir.h"
+
+using namespace kestel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+};
+
+std::string bin_dir() {
+  const char* bin = std::getenv("KESTEL_BIN");
+  return bin ? bin : "";
+}
+
+std::string ostrak_path() { return bin_dir() + "/Ostrak"; }
+
+std::string fake_module(const std::string& name) { return std::string(FAKE_MODULES) + "/" + name + ".so"; }
+
+// Runs program in cwd with stdout captured; stderr goes to a file beside cwd. OSTRAK_OEMCP is
+// unset unless env sets it.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                const Env& env = {}) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(pipe_fds[1], 1);
+    int err = open((cwd + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) dup2(err, 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    unsetenv("OSTRAK_OEMCP");
+    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Outcome run;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.out.append(buf, size_t(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return run;
+}
+
+std::string read_text(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, bytes)) return "<missing>";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  return write_file_replacing(path, text.data(), text.size());
+}
+
+// Every file and directory under root, relative, directories with a trailing '/'.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).string();
+    out.push_back(it->is_directory() ? rel + "/" : rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using Files = std::vector<std::string>;
+
+// The test layout: "TARC", member count, 136-byte records (name 128, length, position), data.
+struct Member {
+  std::string name;
+  std::string data;
+  int64_t position = -1;  // -1: where the data is stored
+  int64_t length = -1;    // -1: the data's length
+};
+
+constexpr size_t kRecord = 136;
+
+std::string tarc(const std::vector<Member>& members, size_t pad_to = 0) {
+  std::string out(8 + members.size() * kRecord, '\0');
+  std::memcpy(out.data(), "TARC", 4);
+  put_u32le(reinterpret_cast<uint8_t*>(out.data()) + 4, uint32_t(members.size()));
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    size_t at = 8 + i * kRecord;
+    std::memcpy(out.data() + at, m.name.data(), std::min<size_t>(m.name.size(), 127));
+    auto* rec = reinterpret_cast<uint8_t*>(out.data()) + at;
+    put_u32le(rec + 128, uint32_t(m.length < 0 ? m.data.size() : m.length));
+    put_u32le(rec + 132, uint32_t(m.position < 0 ? out.size() : m.position));
+    out += m.data;
+  }
+  if (out.size() < pad_to) out.resize(pad_to, '\0');
+  return out;
+}
+
+const char kDescription[] =
+    "; the test layout\n"
+    "[TestArc]\n"
+    "Header=I4C4\n"
+    "HeaderPos=Top\n"
+    "ID=54 41 52 43\n"
+    "FatRecord=N128L4D4\n"
+    "FatPos=Top\n";
+
+const std::string kBanner = "\nTarnwick v0.3\n";
+const std::string kUsage = kBanner +
+    "Usage: Ostrak FmtPlugin Command ResFile < File | @FileList > [ResPath]\n"
+    "Command: l List\n"
+    "         e Extract\n"
+    "         x Extract with path\n"
+    "         d Delete ( если поддерживается fmt-модулем )\n";
+const std::string kRule = std::string(79, '-') + "\n";
+const std::string kHeading = "\n Name" + std::string(54, ' ') + "Size      Disp      \n" + kRule;
+
+std::string listing_line(const std::string& name, size_t chars, const std::string& size, const std::string& disp) {
+  return " " + name + std::string(chars < 58 ? 58 - chars : 0, ' ') + size + std::string(10 - size.size(), ' ') +
+         disp + std::string(10 - disp.size(), ' ') + "\n";
+}
+
+std::string progress(const std::string& name, const char* verb = "Extracting", size_t chars = 0) {
+  if (!chars) chars = name.size();
+  return " " + std::string(verb) + std::string(12 - std::strlen(verb), ' ') + name +
+         std::string(chars < 58 ? 58 - chars : 0, ' ') + "OK\n";
+}
+
+// A scratch area: the archive beside an output directory that runs use as their current one.
+class Scratch {
+ public:
+  Scratch() { fs::create_directory(out()); }
+  std::string out() const { return dir_.file("out"); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  std::string in_out(const std::string& rel) const { return out() + "/" + rel; }
+  std::string archive(const std::vector<Member>& members, size_t pad_to = 0) {
+    std::string p = dir_.file("arc.tarc");
+    EXPECT_TRUE(write_text(p, tarc(members, pad_to)));
+    return p;
+  }
+  // Each list gets a file of its own, so that a table of cases can hold several.
+  std::string list(const std::string& text) {
+    std::string p = dir_.file("list" + std::to_string(lists_++) + ".txt");
+    EXPECT_TRUE(write_text(p, text));
+    return "@" + p;
+  }
+  void clear_out() {
+    fs::remove_all(out());
+    fs::create_directory(out());
+  }
+  Outcome ostrak(const std::vector<std::string>& args, const Env& env = {}) const {
+    return run_program(ostrak_path(), args, out(), env);
+  }
+  Files files() const { return tree(out()); }
+
+ private:
+  TempDir dir_;
+  int lists_ = 0;
+};
+
+TEST(Ostrak, UsageWhenArgumentsAreMissing) {
+  Scratch s;
+  std::string mod = fake_module("fake_plain");
+  std::string arc = s.archive({{"a", "1"}});
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {mod}, {mod, "l"}, {mod, "e", arc}, {mod, "x", arc}, {mod, "Delete", arc}};
+  for (const auto& args : cases) {
+    Outcome r = s.ostrak(args);
+    EXPECT_EQ(r.out, kUsage) << args.size() << " arguments";
+    EXPECT_EQ(r.code, 103);
+  }
+  EXPECT_EQ(s.files(), Files{});
+}
+
+TEST(Ostrak, UnloadableModule) {
+  Scratch s;
+  std::string arc = s.archive({{"a", "1"}});
+  std::string not_a_library = s.path("text.so");
+  ASSERT_TRUE(write_text(not_a_library, "not a library"));
+  for (const std::string& mod : {s.path("missing.so"), not_a_library}) {
+    Outcome r = s.ostrak({mod, "l", arc});
+    EXPECT_EQ(r.out, "Can't load fmt-plugin " + mod + "\n");
+    EXPECT_EQ(r.code, 100);
+  }
+}
+
+// The module under test: the real resource module with a description of the test layout
+// beside it, or the stand-in.
+class OstrakModules : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(file_exists(ostrak_path())) << "Ostrak not built at " << ostrak_path();
+    if (GetParam() == "resource") {
+      std::string real = bin_dir() + "/resource.so";
+      if (!file_exists(real)) GTEST_SKIP() << "resource module not built";
+      fs::create_directory(s.path("mod"));
+      module = s.path("mod/resource.so");
+      ASSERT_EQ(symlink(real.c_str(), module.c_str()), 0);
+      ASSERT_TRUE(write_text(s.path("mod/resource.ini"), kDescription));
+    } else {
+      module = fake_module(GetParam());
+    }
+  }
+
+  Scratch s;
+  std::string module;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, OstrakModules, ::testing::Values("resource", "fake_plain"));
+
+TEST_P(OstrakModules, ArchivesThatCannotBeOpened) {
+  std::string empty = s.path("empty.tarc");
+  std::string foreign = s.path("foreign.bin");
+  ASSERT_TRUE(write_text(empty, ""));
+  ASSERT_TRUE(write_text(foreign, "PK\3\4 something else entirely"));
+  struct Case {
+    std::string archive;
+    std::string out;
+    int code;
+  } cases[] = {
+      {s.path("missing.tarc"), "Can't open " + s.path("missing.tarc") + "\n", 102},
+      {s.out(), "Can't open " + s.out() + "\n", 102},
+      {empty, "Can't open " + empty + ". Low memory.\n", 102},
+      {foreign, "", 105},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"l", "x"}) {
+      Outcome r = s.ostrak({module, command, c.archive, "@" + s.path("none")});
+      EXPECT_EQ(r.out, c.out) << c.archive;
+      EXPECT_EQ(r.code, c.code) << c.archive;
+    }
+  }
+}
+
+TEST_P(OstrakModules, ListingLayoutAndCommandSpellings) {
+  const std::string long_name(70, 'L');
+  std::string arc = s.archive({{"gfx/title.pcx", "12345"},
+                               {long_name, ""},
+                               {"\x92\x88\x92\x93\x8b.PCX", "xy"},  // CP866
+                               {"far", "z", 4000000000}});
+  size_t records = 8 + 4 * kRecord;
+  std::string expected = kBanner + kHeading + listing_line("gfx/title.pcx", 13, "5", std::to_string(records)) +
+                         listing_line(long_name, 70, "0", std::to_string(records + 5)) +
+                         listing_line("ТИТУЛ.PCX", 9, "2", std::to_string(records + 5)) +
+                         listing_line("far", 3, "1", "4000000000") + kRule;
+  for (const char* command : {"l", "list", "LIST", "l1"}) {
+    Outcome r = s.ostrak({module, command, arc});
+    EXPECT_EQ(r.out, expected) << command;
+    EXPECT_EQ(r.code, 0) << command;
+  }
+  Outcome fifth = s.ostrak({module, "l", arc, "x", "some/where"});
+  EXPECT_EQ(fifth.out, expected);
+
+  Outcome q = s.ostrak({module, "q", arc, "@" + s.path("none")});
+  EXPECT_EQ(q.out, "");
+  EXPECT_EQ(q.code, 0);
+  EXPECT_EQ(s.files(), Files{});
+}
+
+TEST_P(OstrakModules, EmptyListing) {
+  std::string arc = s.archive({});
+  Outcome r = s.ostrak({module, "l", arc});
+  EXPECT_EQ(r.out, kBanner + kHeading + kRule);
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST_P(OstrakModules, ExtractWithAndWithoutPaths) {
+  std::string arc = s.archive({{"gfx/title.pcx", "title"}, {"a\\b\\one", "1"}, {"a\\d\\two", "22"}});
+  std::string all = s.list("");
+  std::string lines = progress("gfx/title.pcx") + progress("a\\b\\one") + progress("a\\d\\two");
+
+  Outcome e = s.ostrak({module, "e", arc, all});
+  EXPECT_EQ(e.out, lines);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(s.files(), (Files{"one", "title.pcx", "two"}));
+  EXPECT_EQ(read_text(s.in_out("title.pcx")), "title");
+
+  for (const char* command : {"x", "Xtract"}) {
+    s.clear_out();
+    Outcome x = s.ostrak({module, command, arc, all, "ignored/path"});
+    EXPECT_EQ(x.out, lines);
+    EXPECT_EQ(x.code, 0);
+    EXPECT_EQ(s.files(), (Files{"a/", "a/b/", "a/b/one", "a/d/", "a/d/two", "gfx/", "gfx/title.pcx"}));
+    EXPECT_EQ(read_text(s.in_out("a/d/two")), "22");
+  }
+}
+
+TEST_P(OstrakModules, NamesLeadingOutsideArePassedOver) {
+  std::string arc = s.archive({{"..\\x", "up"}, {"\\x", "root"}, {"C:\\y", "drive"}, {"a/../../z", "deep"}});
+  Outcome r = s.ostrak({module, "x", arc, s.list("")});
+  EXPECT_EQ(r.out, progress("\\x") + progress("C:\\y"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(s.files(), (Files{"x", "y"}));
+  EXPECT_EQ(read_text(s.in_out("x")), "root");
+  EXPECT_FALSE(file_exists(s.path("x")));
+  EXPECT_FALSE(file_exists(s.path("z")));
+
+  // A single name ends the loop at its member even when that member is passed over.
+  s.clear_out();
+  Outcome single = s.ostrak({module, "x", arc, "..\\X"});
+  EXPECT_EQ(single.out, "");
+  EXPECT_EQ(s.files(), Files{});
+}
+
+TEST_P(OstrakModules, EmptyMembersAndReplacedFiles) {
+  std::string arc = s.archive({{"empty", ""}, {"old", "new"}});
+  ASSERT_TRUE(write_text(s.in_out("empty"), "was here"));
+  ASSERT_TRUE(write_text(s.in_out("old"), "old contents"));
+  Outcome r = s.ostrak({module, "e", arc, s.list("")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_text(s.in_out("empty")), "");
+  EXPECT_EQ(read_text(s.in_out("old")), "new");
+}
+
+TEST_P(OstrakModules, OutputThatCannotBeCreatedEndsTheRun) {
+  std::string arc = s.archive({{"first", "1"}, {"dir/sub", "2"}, {"third", "3"}});
+  fs::create_directories(s.in_out("sub"));
+  Outcome r = s.ostrak({module, "e", arc, s.list("")});
+  EXPECT_EQ(r.out, progress("first"));
+  EXPECT_EQ(r.code, 102);
+  EXPECT_EQ(s.files(), (Files{"first", "sub/"}));
+}
+
+TEST_P(OstrakModules, MissingListFile) {
+  std::string missing = "@" + s.path("no-such-list");
+  Outcome with_members = s.ostrak({module, "e", s.archive({{"a", "1"}}), missing});
+  EXPECT_EQ(with_members.out, "");
+  EXPECT_EQ(with_members.code, 106);
+  Outcome without = s.ostrak({module, "e", s.archive({}), missing});
+  EXPECT_EQ(without.out, "");
+  EXPECT_EQ(without.code, 0);
+}
+
+TEST_P(OstrakModules, ListFileSelection) {
+  std::string arc = s.archive(
+      {{"data/a.pcx", "a"}, {"data\\b.pcx", "b"}, {"abc", "c"}, {"abcdef", "d"}, {"axe", "e"}, {"bee", "f"}});
+  struct Case {
+    std::string list;
+    Files written;
+  } cases[] = {
+      {"data\\\r\n", {"data/", "data/a.pcx", "data/b.pcx"}},
+      {"abc\r\n", {"abc", "abcdef"}},
+      {"a*b\r\n", {"abc", "abcdef", "axe"}},
+      {"bee\r\nDATA\\\r\n", {"bee"}},  // the list keeps case
+      {"nothing\r\n\r\n", {"abc", "abcdef", "axe", "bee", "data/", "data/a.pcx", "data/b.pcx"}},
+      {"bee\n\n\n", {"abc", "abcdef", "axe", "bee", "data/", "data/a.pcx", "data/b.pcx"}},
+      {"zzz\r\nyyy", {}},
+  };
+  for (const Case& c : cases) {
+    s.clear_out();
+    Outcome r = s.ostrak({module, "x", arc, s.list(c.list)});
+    EXPECT_EQ(r.code, 0) << c.list;
+    EXPECT_EQ(s.files(), c.written) << c.list;
+    if (c.written.empty()) {
+      EXPECT_EQ(r.out, "") << c.list;
+    }
+  }
+}
+
+TEST_P(OstrakModules, SingleNameSelection) {
+  std::string arc = s.archive({{"other", "o"}, {"abc.txt", "first"}, {"ABC.txt", "second"}});
+  Outcome r = s.ostrak({module, "e", arc, "ABC.TXT"});
+  EXPECT_EQ(r.out, progress("abc.txt"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(s.files(), Files{"abc.txt"});
+  EXPECT_EQ(read_text(s.in_out("abc.txt")), "first");
+
+  s.clear_out();
+  Outcome none = s.ostrak({module, "x", arc, "abc"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(s.files(), Files{});
+}
+
+TEST_P(OstrakModules, MemberOutsideTheArchive) {
+  std::string arc = s.archive({{"good", "fine"},
+                               {"bad", "", 10000, 50},  // past the end of the file
+                               {"later", "more"}});
+  Outcome r = s.ostrak({module, "e", arc, s.list("")});
+  EXPECT_EQ(r.out.substr(0, progress("good").size()), progress("good"));
+  EXPECT_NE(r.out.find("bad"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Extracting  bad"), std::string::npos) << r.out;
+  EXPECT_EQ(r.code, 108);
+  EXPECT_EQ(s.files(), Files{"good"});
+
+  Outcome negative = s.ostrak({module, "e", s.archive({{"neg", "", -8, 4}}), "neg"});
+  EXPECT_EQ(negative.code, 108);
+  EXPECT_EQ(s.files(), Files{"good"});
+}
+
+TEST_P(OstrakModules, OemNamesNameUtf8Files) {
+  struct Case {
+    const char* codepage;  // OSTRAK_OEMCP, null: unset
+    std::string name;      // the name's bytes in that code page
+  } cases[] = {
+      {nullptr, "\x92\x88\x92\x93\x8b.PCX"},
+      {"CP1251", "\xd2\xc8\xd2\xd3\xcb.PCX"},
+      {"UTF-8", "ТИТУЛ.PCX"},
+  };
+  for (const Case& c : cases) {
+    s.clear_out();
+    Env env;
+    if (c.codepage) env.push_back({"OSTRAK_OEMCP", c.codepage});
+    std::string arc = s.archive({{"a\\" + c.name, "pic"}});
+    Outcome r = s.ostrak({module, "x", arc, s.list("")}, env);
+    EXPECT_EQ(r.out, progress("a\\ТИТУЛ.PCX", "Extracting", 11)) << (c.codepage ? c.codepage : "CP866");
+    EXPECT_EQ(s.files(), (Files{"a/", "a/ТИТУЛ.PCX"}));
+    s.clear_out();
+    Outcome typed = s.ostrak({module, "e", arc, "a\\ТИТУЛ.pcx"}, env);  // as typed in a UTF-8 console
+    EXPECT_EQ(typed.code, 0);
+    EXPECT_EQ(s.files(), Files{"ТИТУЛ.PCX"});
+  }
+}
+
+TEST_P(OstrakModules, DeleteWithoutDeleteEntry) {
+  std::string arc = s.archive({{"a", "1"}, {"b", "2"}});
+  std::string before = read_text(arc);
+  Outcome r = s.ostrak({module, "d", arc, "a"});
+  EXPECT_EQ(r.out, "No DELETE function in " + module);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_text(arc), before);
+}
+
+TEST_P(OstrakModules, FailedWriteIsNotSuccess) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string arc = s.archive({{"ok", "1"}, {"full", "data"}});
+  ASSERT_EQ(symlink("/dev/full", s.in_out("full").c_str()), 0);
+  Outcome r = s.ostrak({module, "e", arc, s.list("")});
+  EXPECT_EQ(r.out, progress("ok") + "Can't write full\n");
+  EXPECT_EQ(r.code, 102);
+  EXPECT_EQ(s.files(), Files{"ok"}) << "the partial file is removed";
+}
+
+// Modules with entries missing, failing, or with Extract and Delete of their own.
+class OstrakFakes : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(file_exists(ostrak_path())); }
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    std::string text = read_text(s.path("calls.log"));
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+      nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      lines.push_back(text.substr(at, nl - at));
+    }
+    return lines;
+  }
+  Env logging(Env env = {}) const {
+    env.push_back({"FAKE_MODULE_LOG", s.path("calls.log")});
+    return env;
+  }
+
+  Scratch s;
+};
+
+TEST_F(OstrakFakes, MissingOrFailingEntries) {
+  std::string arc = s.archive({{"a", "1"}});
+  struct Case {
+    const char* module;
+    const char* command;
+    std::string out;
+    int code;
+  } cases[] = {
+      {"fake_no_is_archive", "l", "", 105},
+      {"fake_no_open_archive", "l", "", 104},
+      {"fake_open_fails", "x", "", 104},
+      {"fake_no_items", "e", "", 0},
+      {"fake_no_items", "d", "", 0},
+      {"fake_no_items", "l", kBanner + kHeading + kRule, 0},
+  };
+  for (const Case& c : cases) {
+    Outcome r = s.ostrak({fake_module(c.module), c.command, arc, "a"});
+    EXPECT_EQ(r.out, c.out) << c.module << " " << c.command;
+    EXPECT_EQ(r.code, c.code) << c.module << " " << c.command;
+  }
+  EXPECT_EQ(s.files(), Files{});
+}
+
+TEST_F(OstrakFakes, EntriesAreCalledInOrder) {
+  std::string arc = s.archive({{"a", "1"}});
+  std::string mod = fake_module("fake_plain");
+  ASSERT_EQ(s.ostrak({mod, "l", arc}, logging()).code, 0);
+  EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive", "CloseArchive"}));
+  remove_file(s.path("calls.log"));
+  ASSERT_EQ(s.ostrak({mod, "l", s.path("missing.tarc")}, logging()).code, 102);
+  EXPECT_EQ(log(), std::vector<std::string>{"LoadFormatModule " + mod});
+}
+
+TEST_F(OstrakFakes, GetArcItemFailureEndsLikeTheLastMember) {
+  std::string arc = s.archive({{"one", "1"}, {"<unreadable>", ""}, {"two", "2"}});
+  std::string mod = fake_module("fake_plain");
+  Outcome l = s.ostrak({mod, "l", arc});
+  EXPECT_EQ(l.out, kBanner + kHeading + listing_line("one", 3, "1", std::to_string(8 + 3 * kRecord)) + kRule);
+  Outcome e = s.ostrak({mod, "e", arc, s.list("")});
+  EXPECT_EQ(e.out, progress("one"));
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(s.files(), Files{"one"});
+}
+
+TEST_F(OstrakFakes, ModuleExtract) {
+  std::string arc = s.archive({{"ok1", ""}, {"fail7", ""}, {"sub\\ok2", ""}, {"fail9", ""}});
+  std::string mod = fake_module("fake_full");
+  struct Case {
+    const char* command;
+    std::string member;
+    std::string out;
+    int code;
+  } cases[] = {
+      {"x", s.list(""), progress("ok1") + progress("sub\\ok2"), 9},  // the last member's code
+      {"x", s.list("ok1\r\nfail7\r\nsub"), progress("ok1") + progress("sub\\ok2"), 0},
+      {"e", s.list("ok1\r\nfail7"), progress("ok1"), 7},
+      {"e", "FAIL7", "", 7},
+  };
+  for (const Case& c : cases) {
+    s.clear_out();
+    Outcome r = s.ostrak({mod, c.command, arc, c.member});
+    EXPECT_EQ(r.out, c.out) << c.command << " " << c.member;
+    EXPECT_EQ(r.code, c.code) << c.command << " " << c.member;
+  }
+  // The module writes the files; the extractor only makes the directories for x.
+  s.clear_out();
+  remove_file(s.path("calls.log"));
+  ASSERT_EQ(s.ostrak({mod, "x", arc, s.list("ok1\nsub")}, logging()).code, 0);
+  EXPECT_EQ(s.files(), (Files{"ok1", "sub/", "sub/ok2"}));
+  EXPECT_EQ(read_text(s.in_out("sub/ok2")), "module:sub\\ok2");
+  EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive",
+                                             "Extract ok1 ok1", "Extract sub/ok2 sub\\ok2", "CloseArchive"}));
+}
+
+TEST_F(OstrakFakes, ModuleDeleteAndTheCut) {
+  std::string mod = fake_module("fake_full");
+  struct Case {
+    const char* reported;
+    int64_t size_after;
+  } cases[] = {{"1200", 1200}, {"0", 0}, {"2000", 2000}, {"2500", 2000}, {"-1", 2000}};
+  for (const Case& c : cases) {
+    std::string arc = s.archive({{"a1", "x"}, {"b", "y"}, {"a2", "z"}}, 2000);
+    remove_file(s.path("calls.log"));
+    Outcome r = s.ostrak({mod, "d", arc, s.list("a")}, logging({{"FAKE_DELETE_LENGTH", c.reported}}));
+    EXPECT_EQ(r.out, progress("a1", "Deleting") + progress("a2", "Deleting")) << c.reported;
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(file_size(arc), c.size_after) << c.reported;
+    EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive",
+                                               "Delete a1", "Delete a2", "CloseArchive"}));
+  }
+  EXPECT_EQ(s.files(), Files{});
+}
+
+// Plays the file manager's archive plug-in: it lists the archive through the real module, asks
+// for the module's extraction commands and runs them through the shell.
+TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
+  std::string real = bin_dir() + "/resource.so";
+  if (!file_exists(real)) GTEST_SKIP() << "resource module not built";
+  Scratch s;
+  fs::create_directory(s.path("mod"));
+  std::string mod = s.path("mod/resource.so");
+  ASSERT_EQ(symlink(real.c_str(), mod.c_str()), 0);
+  ASSERT_TRUE(write_text(s.path("mod/resource.ini"), kDescription));
+  std::string arc = s.archive({{"gfx\\title.pcx", "title"}, {"gfx\\menu.pcx", "menu"}, {"snd\\a.wav", "wav"}});
+
+  std::string commands[2];
+  {
+    Library lib = Library::load(mod);
+    ASSERT_TRUE(lib);
+    auto load = lib.function<LoadFormatModuleProc>(ARC_EXPORT_LOAD_FORMAT_MODULE);
+    auto is_archive = lib.function<IsArchiveProc>(ARC_EXPORT_IS_ARCHIVE);
+    auto open_archive = lib.function<OpenArchiveProc>(ARC_EXPORT_OPEN_ARCHIVE);
+    auto get_item = lib.function<GetArcItemProc>(ARC_EXPORT_GET_ARC_ITEM);
+    auto close_archive = lib.function<CloseArchiveProc>(ARC_EXPORT_CLOSE_ARCHIVE);
+    auto format_name = lib.function<GetFormatNameProc>(ARC_EXPORT_GET_FORMAT_NAME);
+    auto default_commands = lib.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
+    ASSERT_TRUE(load && is_archive && open_archive && get_item && close_archive && format_name &&
+                default_commands);
+    load(mod.c_str());
+    std::vector<uint8_t> head;
+    ASSERT_TRUE(read_file(arc, head));
+    ASSERT_EQ(is_archive(arc.c_str(), head.data(), int32_t(head.size())), 1);
+    int32_t format = -1;
+    ASSERT_EQ(open_archive(arc.c_str(), &format), 1);
+    std::vector<std::string> names;
+    ArcItem item{};
+    uint8_t info[ARC_INFO_SIZE]{};
+    while (get_item(&item, info) == ARC_ITEM_OK) names.push_back(item.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"gfx\\title.pcx", "gfx\\menu.pcx", "snd\\a.wav"}));
+    char name[64], extension[260];
+    EXPECT_EQ(format_name(format, name, extension), 1);
+    EXPECT_STREQ(name, "TestArc");
+    for (int command = 0; command < 2; ++command) {
+      std::vector<char> dest(mod.size() + 64, '\0');
+      ASSERT_EQ(default_commands(format, command, dest.data()), 1);
+      commands[command] = dest.data();
+    }
+    close_archive(info);
+  }
+  EXPECT_EQ(commands[0], "Ostrak    \"" + mod + "\" x %%A @%%LM*");
+
+  std::string list = s.path("selected.lst");
+  ASSERT_TRUE(write_text(list, "gfx\\title.pcx\r\nsnd\\a.wav\r\n"));
+  auto expand = [&](std::string command) {
+    command.replace(command.find("%%LM*"), 5, list);
+    command.replace(command.find("%%A"), 3, arc);
+    return command;
+  };
+  Env path{{"PATH", bin_dir() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+
+  Outcome x = run_program("/bin/sh", {"-c", expand(commands[0])}, s.out(), path);
+  EXPECT_EQ(x.code, 0) << expand(commands[0]);
+  EXPECT_EQ(x.out, progress("gfx\\title.pcx") + progress("snd\\a.wav"));
+  EXPECT_EQ(s.files(), (Files{"gfx/", "gfx/title.pcx", "snd/", "snd/a.wav"}));
+  EXPECT_EQ(read_text(s.in_out("snd/a.wav")), "wav");
+
+  s.clear_out();
+  Outcome e = run_program("/bin/sh", {"-c", expand(commands[1])}, s.out(), path);
+  EXPECT_EQ(e.code, 0) << expand(commands[1]);
+  EXPECT_EQ(s.files(), (Files{"a.wav", "title.pcx"}));
+}
+
+}  // namespace
