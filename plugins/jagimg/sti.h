@@ -1,0 +1,75 @@
+// STI pictures: the file layout, the module state of the jagimg plug-in and the operations behind
+// its exports. The exports in exports.cpp only forward to these functions on one module-wide
+// Plugin, so tests, benchmarks and the fuzzer drive the same code through the same entry points.
+//
+// Layout (little-endian): a 64-byte header ("STCI", flags byte at 16, 16-bit height and width at
+// 20 and 22, 16-bit page count at 28); a 16-bit picture follows it with width x height pixel
+// words; an 8-bit picture with a 768-byte palette, a table of 16-byte page records and the data
+// area holding the run-length encoded pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nearest.h"
+#include "plugin_api/kestel_plugin.h"
+
+namespace kestel::jagimg {
+
+inline constexpr char kSignature[4] = {'S', 'T', 'C', 'I'};
+inline constexpr size_t kHeaderSize = 64;
+inline constexpr size_t kFlagsOffset = 16;
+inline constexpr size_t kHeightOffset = 20;
+inline constexpr size_t kWidthOffset = 22;
+inline constexpr size_t kPageCountOffset = 28;
+inline constexpr size_t kPaletteOffset = 64;
+inline constexpr size_t kPaletteSize = 768;
+inline constexpr size_t kTableOffset = kPaletteOffset + kPaletteSize;  // 832
+inline constexpr size_t kRecordSize = 16;
+
+inline constexpr uint8_t kFlags16Bit = 4;
+inline constexpr uint8_t kFlags8Bit = 40;
+inline constexpr uint8_t kFlags8BitAlt = 41;
+
+// One encoded row goes through a buffer of this size. The worst row alternates single key and
+// single other pixels (3 bytes per 2 pixels) and ends in a 0, so 2730 pixels always fit.
+inline constexpr size_t kRowBufferSize = 4096;
+inline constexpr int32_t kMaxEncodedWidth = 2730;
+
+enum class Reader : uint8_t { None, Words, Runs };
+
+// The module state: one picture at a time, replaced by each OpenPicture. The image address and
+// length follow every InsertBytes and RemoveBytes of the writer, so no call ever reads through a
+// stale pointer, but the row readers are dropped by every edit until the next OpenPicture.
+struct Plugin {
+  const HostServices* services = nullptr;
+  uint8_t* image = nullptr;
+  int32_t length = 0;
+  bool sixteen_bit = false;
+  Reader reader = Reader::None;
+  size_t position = 0;  // next byte of the active row reader
+  int32_t key_red = 0, key_green = 0, key_blue = 0;
+  uint8_t row[kRowBufferSize] = {};
+  NearestColour nearest;
+};
+
+// Reading side.
+int32_t IsPicture(const uint8_t* data, int32_t size);
+int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info);
+int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info);
+int32_t GetLine(Plugin& p, void* line, int32_t width);
+int32_t GetPalette(const Plugin& p, PaletteEntry* palette);
+int32_t GetFormatInfo(int32_t entry, FormatInfo* info);
+
+// Writing side.
+int32_t CreatePicture(Plugin& p, int32_t entry, uint8_t* position);
+int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const PageInfo* info);
+int32_t DeletePage(Plugin& p, int32_t page);
+
+// Encodes one row of width pixels (blue, green, red) into out, which holds kRowBufferSize
+// bytes; width must not exceed kMaxEncodedWidth. key is 0xRRGGBB, or kNoKey. Returns the length.
+inline constexpr uint32_t kNoKey = 0xFFFFFFFF;
+size_t EncodeRow(const uint8_t* pixels, int32_t width, uint32_t key, NearestColour& nearest,
+                 uint8_t* out);
+
+}  // namespace kestel::jagimg

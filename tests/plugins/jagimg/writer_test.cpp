@@ -1,0 +1,348 @@
+#include <memory>
+#include <random>
+
+#include "jagimg_test.h"
+#include "nearest.h"
+
+using namespace jagtest;
+
+namespace {
+
+struct Record {
+  uint32_t offset, length;
+  int16_t disp_x, disp_y, height, width;
+};
+
+int32_t page_count(const Bytes& f) { return kestel::ByteView(f.data(), f.size()).i16le(28); }
+
+Record record(const Bytes& f, int32_t page) {
+  kestel::ByteView v(f.data(), f.size());
+  size_t r = 832 + 16 * size_t(page);
+  return {v.u32le(r), v.u32le(r + 4), v.i16le(r + 8), v.i16le(r + 10), v.i16le(r + 12),
+          v.i16le(r + 14)};
+}
+
+// The encoded data of a page, found through its record.
+Bytes page_data(const Bytes& f, int32_t page) {
+  Record r = record(f, page);
+  size_t at = 832 + 16 * size_t(page_count(f)) + r.offset;
+  return Bytes(f.begin() + at, f.begin() + at + r.length);
+}
+
+// The plain search: entries 255 down to 1, smallest sum of squares, the first found (the higher
+// index) among equals.
+uint8_t plain_nearest(const Bytes& pal, int r, int g, int b) {
+  int best = 1 << 30, index = 0;
+  for (int i = 255; i >= 1; --i) {
+    int dr = pal[3 * i] - r, dg = pal[3 * i + 1] - g, db = pal[3 * i + 2] - b;
+    int d = dr * dr + dg * dg + db * db;
+    if (d < best) best = d, index = i;
+  }
+  return uint8_t(index);
+}
+
+// A picture with the ramp palette and one page, so that CreatePage neither builds a palette nor
+// meets an empty table.
+Bytes one_page_picture() { return sti8(ramp_palette(), {Page{1, 1, 0, 0, {0x01, 0x10, 0x00}}}); }
+
+TEST(JagimgNearestColour, SameAnswerAsThePlainSearch) {
+  std::mt19937 rng(7);
+  auto owner = std::make_unique<kestel::jagimg::NearestColour>();  // too big for the stack
+  kestel::jagimg::NearestColour& nearest = *owner;
+  for (int round = 0; round < 6; ++round) {
+    Bytes pal(768);
+    // Few distinct values make many ties between entries; entry 0 matches every colour exactly
+    // in the last rounds and must never be chosen.
+    const int spread = round < 2 ? 4 : round < 4 ? 40 : 256;
+    for (auto& c : pal) c = uint8_t(rng() % spread * (256 / spread));
+    if (round >= 4) pal[0] = pal[1] = pal[2] = 128;
+    nearest.reset(pal.data());
+    for (int i = 0; i < 4000; ++i) {
+      uint32_t rgb = rng() & 0xFFFFFF;
+      if (i % 3 == 0) rgb = 0x808080;
+      const uint8_t want = plain_nearest(pal, int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
+      ASSERT_EQ(nearest.find(rgb), want) << "round " << round << " colour " << std::hex << rgb;
+      ASSERT_EQ(nearest.search(rgb), want);
+    }
+  }
+}
+
+TEST(JagimgCreatePicture, NewPicturesOpenAndTakeTheirFirstPage) {
+  struct Case { int32_t entry; size_t size; uint8_t flags; uint8_t pages; int32_t bits; };
+  for (Case c : {Case{0, 64, 4, 8, 16}, Case{1, 832, 40, 0, 8}, Case{7, 832, 40, 0, 8}}) {
+    load({0xAB});
+    kestel::FileImage& f = kestel::file_image();
+    ASSERT_EQ(plugin().CreatePicture(c.entry, f.address, 12345), 1);
+    Bytes img = image();
+    ASSERT_EQ(img.size(), c.size + 1);
+    Bytes want(c.size, 0);
+    memcpy(want.data(), "STCI", 4);
+    want[16] = c.flags, want[25] = 1, want[28] = c.pages, want[30] = want[31] = want[32] = 8;
+    want[44] = 8;
+    want.push_back(0xAB);
+    EXPECT_EQ(img, want) << c.entry;
+
+    // The picture is complete without the byte behind it.
+    kestel::FileImage& g = kestel::file_image();
+    g.length -= 1;
+    PictureInfo info{};
+    ASSERT_TRUE(reopen(&info));
+    EXPECT_EQ(info.PageCount, 0);
+    EXPECT_EQ(info.Bits, c.bits);
+    Rows rows(2, 1);
+    rows.set(0, 0, 9, 8, 7);
+    PageInfo page = page_info(2, 1);
+    EXPECT_EQ(plugin().CreatePage(0, rows.get(), &page), 1) << c.entry;
+  }
+  load({});
+  FailGrowthAfter fail(0);
+  EXPECT_EQ(plugin().CreatePicture(1, kestel::file_image().address, 0), 0);
+  EXPECT_EQ(kestel::file_image().length, 0);
+}
+
+// One row through CreatePage: key colour (1, 2, 3), every other pixel (0, 255, 0), nearest to
+// entry 1 of the ramp.
+TEST(JagimgCreatePage, RowEncoding) {
+  struct Case { const char* name; std::string row; Bytes want; };
+  const uint8_t I = 1;
+  auto repeat = [](const std::string& s, int n) { std::string r; while (n--) r += s; return r; };
+  auto literal = [&](int n) { Bytes b{uint8_t(n)}; b.insert(b.end(), size_t(n), I); return b; };
+  Bytes stretch200 = literal(127);
+  Bytes rest = literal(73);
+  stretch200.insert(stretch200.end(), rest.begin(), rest.end());
+  stretch200.push_back(0);
+  const Case cases[] = {
+      {"300 key pixels", std::string(300, 'k'), {255, 255, 174, 0}},
+      {"key in the middle", "pkp", {1, I, 129, 1, I, 0}},
+      {"empty row", "", {0}},
+      {"literal stretch of 200", std::string(200, 'p'), stretch200},
+      {"key at both ends", "kppkk", {129, 2, I, I, 130, 0}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(open(one_page_picture()));
+    const int32_t w = int32_t(c.row.size());
+    Rows rows(w, 1);
+    for (int32_t x = 0; x < w; ++x)
+      c.row[x] == 'k' ? rows.set(x, 0, 1, 2, 3) : rows.set(x, 0, 0, 255, 0);
+    PageInfo page = page_info(w, 1, 0, 0, 1, 2, 3);
+    ASSERT_EQ(plugin().CreatePage(1, rows.get(), &page), 1) << c.name;
+    EXPECT_EQ(page_data(image(), 1), c.want) << c.name;
+  }
+
+  // The widest row whose worst case still fits the row buffer, and one pixel more.
+  for (int32_t w : {2730, 2731}) {
+    ASSERT_TRUE(open(one_page_picture()));
+    const Bytes before = image();
+    Rows rows(w, 1);
+    const std::string pattern = repeat("pk", w / 2 + 1);
+    for (int32_t x = 0; x < w; ++x)
+      pattern[x] == 'k' ? rows.set(x, 0, 1, 2, 3) : rows.set(x, 0, 0, 255, 0);
+    PageInfo page = page_info(w, 1, 0, 0, 1, 2, 3);
+    const int32_t result = plugin().CreatePage(1, rows.get(), &page);
+    if (w == 2730) {
+      ASSERT_EQ(result, 1);
+      EXPECT_EQ(page_data(image(), 1).size(), 4096u);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(image(), before);
+    }
+  }
+}
+
+TEST(JagimgCreatePage, FirstPageBuildsThePaletteInOrderOfAppearance) {
+  Bytes pal(768, 0x55);
+  ASSERT_TRUE(open(sti8(pal, {})));
+  Rows rows(3, 2);
+  rows.set(0, 0, 10, 20, 30);
+  rows.set(1, 0, 1, 2, 3);  // the key colour takes an entry like any other
+  rows.set(2, 0, 10, 20, 30);
+  rows.set(0, 1, 40, 50, 60);
+  rows.set(1, 1, 1, 2, 3);
+  rows.set(2, 1, 10, 20, 31);
+  PageInfo page = page_info(3, 2, 0, 0, 1, 2, 3);
+  ASSERT_EQ(plugin().CreatePage(0, rows.get(), &page), 1);
+  Bytes img = image();
+  Bytes want = pal;
+  const Bytes colours = {10, 20, 30, 1, 2, 3, 40, 50, 60, 10, 20, 31};
+  std::copy(colours.begin(), colours.end(), want.begin() + 3);
+  EXPECT_EQ(Bytes(img.begin() + 64, img.begin() + 832), want);
+  EXPECT_EQ(page_data(img, 0), (Bytes{1, 1, 129, 1, 1, 0, 1, 3, 129, 1, 4, 0}));
+
+  // More than 255 colours: the first 255 fill the palette, the rest map to their nearest.
+  ASSERT_TRUE(open(sti8(pal, {})));
+  Rows many(300, 1);
+  for (int32_t x = 0; x < 300; ++x) many.set(x, 0, uint8_t(x), uint8_t(x >> 8), 0);
+  page = page_info(300, 1);
+  ASSERT_EQ(plugin().CreatePage(0, many.get(), &page), 1);
+  img = image();
+  EXPECT_EQ((Bytes{img[64 + 3 * 255], img[64 + 3 * 255 + 1], img[64 + 3 * 255 + 2]}),
+            (Bytes{254, 0, 0}));
+  EXPECT_EQ((Bytes{img[64], img[65], img[66]}), (Bytes{0x55, 0x55, 0x55}));
+  Bytes data = page_data(img, 0);
+  ASSERT_EQ(data.size(), 3u + 300 + 1);  // runs of 127, 127 and 46, and the closing 0
+  auto index_of = [&](int x) { return data[size_t(x + 1 + x / 127)]; };
+  EXPECT_EQ(index_of(0), 1);
+  EXPECT_EQ(index_of(254), 255);  // colour (254, 0, 0), the last one taken
+  EXPECT_EQ(index_of(255), 255);  // (255, 0, 0) is nearest to it
+  EXPECT_EQ(index_of(299), plain_nearest(Bytes(img.begin() + 64, img.begin() + 832), 43, 1, 0));
+}
+
+TEST(JagimgCreatePage, InsertingShiftsRecordsAndOffsets) {
+  const Page a{1, 1, 5, 6, {0x01, 0x07, 0x00}}, b{2, 1, -1, -2, {0x82, 0x00}};
+  for (int32_t at : {0, 1, 2}) {
+    ASSERT_TRUE(open(sti8(ramp_palette(), {a, b})));
+    const Bytes before = image();
+    Rows rows(2, 1);
+    rows.set(0, 0, 9, 246, 4);  // entry 9 exactly
+    rows.set(1, 0, 9, 246, 4);
+    PageInfo page = page_info(2, 1, -300, 70000, 1, 2, 3);
+    ASSERT_EQ(plugin().CreatePage(at, rows.get(), &page), 1) << at;
+    Bytes img = image();
+    ASSERT_EQ(page_count(img), 3);
+    const Bytes data = {0x02, 9, 9, 0x00};
+    EXPECT_EQ(page_data(img, at), data) << at;
+    Record r = record(img, at);
+    EXPECT_EQ((std::vector<int>{r.width, r.height, r.disp_x, r.disp_y}),
+              (std::vector<int>{2, 1, -300, int16_t(70000 & 0xFFFF)}));
+    EXPECT_EQ(kestel::ByteView(img.data(), img.size()).u32le(8), 3u + 2u + 4u);
+    EXPECT_EQ(img.size(), before.size() + 16 + 4);
+    // The old pages keep their data and follow in their order around the new one.
+    int32_t old = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+      if (i == at) continue;
+      EXPECT_EQ(page_data(img, i), page_data(before, old)) << at << " " << i;
+      Record o = record(before, old++);
+      EXPECT_EQ(record(img, i).offset, o.offset + (i > at ? 4u : 0u));
+    }
+  }
+}
+
+TEST(JagimgCreatePage, RoundTripThroughTheReader) {
+  ASSERT_TRUE(open(sti8(Bytes(768, 0), {})));
+  // A first page defining the palette, then a second one reduced to it.
+  Rows first(4, 2);
+  const uint8_t colours[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {7, 7, 7}};
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 4; ++x) first.set(x, y, colours[(x + y) % 4][0], colours[(x + y) % 4][1], colours[(x + y) % 4][2]);
+  PageInfo page = page_info(4, 2, 0, 0, 7, 7, 7);
+  ASSERT_EQ(plugin().CreatePage(0, first.get(), &page), 1);
+  Rows second(3, 1);
+  second.set(0, 0, 190, 10, 5);
+  second.set(1, 0, 7, 7, 7);
+  second.set(2, 0, 1, 1, 180);
+  page = page_info(3, 1, 0, 0, 7, 7, 7);
+  ASSERT_TRUE(reopen());
+  ASSERT_EQ(plugin().CreatePage(1, second.get(), &page), 1);
+
+  PictureInfo info{};
+  ASSERT_TRUE(reopen(&info));
+  EXPECT_EQ(info.PageCount, 2);
+  constexpr uint8_t E = 0xEE;
+  Decoded d0 = decode(0, 1), d1 = decode(1, 1);
+  ASSERT_EQ(d0.rows.size(), 2u);
+  EXPECT_EQ(d0.rows[0], (Bytes{1, 2, 3, E}));
+  EXPECT_EQ(d0.rows[1], (Bytes{2, 3, E, 1}));
+  ASSERT_EQ(d1.rows.size(), 1u);
+  EXPECT_EQ(d1.rows[0], (Bytes{1, E, 3}));
+  EXPECT_EQ(d1.results, (std::vector<int32_t>{1}));
+}
+
+TEST(JagimgDeletePage, OtherPagesReadBackUnchanged) {
+  const std::vector<Page> pages = {Page{1, 1, 0, 0, {0x01, 0x07, 0x00}},
+                                   Page{2, 2, 1, 1, {0x82, 0x02, 3, 4, 0x00}},
+                                   Page{3, 1, 2, 2, {0x03, 5, 6, 7, 0x00}}};
+  for (int32_t k = 0; k < 3; ++k) {
+    ASSERT_TRUE(open(sti8(ramp_palette(), pages)));
+    const Bytes before = image();
+    EXPECT_EQ(plugin().DeletePage(k), int32_t(before.size() - 16 - pages[k].data.size()));
+    Bytes img = image();
+    ASSERT_EQ(page_count(img), 2);
+    EXPECT_EQ(kestel::ByteView(img.data(), img.size()).u32le(8), 3u + 5u + 5u - pages[k].data.size());
+    std::vector<Page> rest = pages;
+    rest.erase(rest.begin() + k);
+    EXPECT_EQ(img, sti8(ramp_palette(), rest)) << k;
+  }
+  // The only page: header and palette stay.
+  ASSERT_TRUE(open(sti8(ramp_palette(), {pages[0]})));
+  EXPECT_EQ(plugin().DeletePage(0), 832);
+  Bytes want = sti8(ramp_palette(), {});
+  EXPECT_EQ(image(), want);
+}
+
+TEST(JagimgRefusals, NothingChanges) {
+  Bytes bad_offset = sti8(ramp_palette(), {Page{1, 1, 0, 0, {0x01, 0x07, 0x00}}});
+  kestel::put_u32le(&bad_offset[832], 1000);
+  struct Case { const char* name; Bytes file; int32_t page; int32_t width; bool create, del; };
+  const Case cases[] = {
+      {"page -1", one_page_picture(), -1, 1, true, true},
+      {"page past the end", one_page_picture(), 2, 1, true, false},
+      {"page equal to the count", one_page_picture(), 1, 1, false, true},
+      {"flags 8", sti8(ramp_palette(), {}, 8), 0, 1, true, false},
+      {"record pointing outside the data area", bad_offset, 0, 1, true, true},
+      {"a page count past the image", [] { Bytes f = sti8(ramp_palette(), {}); f[28] = 3; return f; }(), 0, 1, true, false},
+      {"a width the row buffer cannot hold", one_page_picture(), 0, 5000, true, false},
+  };
+  for (const Case& c : cases) {
+    load(c.file);
+    kestel::FileImage& f = kestel::file_image();
+    PictureInfo info{};
+    plugin().OpenPicture(f.address, f.length, &info);
+    Rows rows(c.width, 1);
+    PageInfo page = page_info(c.width, 1);
+    if (c.create) {
+      EXPECT_EQ(plugin().CreatePage(c.page, rows.get(), &page), 0) << c.name;
+      EXPECT_EQ(image(), c.file) << c.name;
+    }
+    if (c.del) {
+      EXPECT_EQ(plugin().DeletePage(c.page), int32_t(c.file.size())) << c.name;
+      EXPECT_EQ(image(), c.file) << c.name;
+    }
+  }
+}
+
+// Every allocation point of CreatePage fails in turn; the image must come back as it was.
+TEST(JagimgRefusals, AFailedGrowthTakesEverythingBack) {
+  Rows rows(3, 3);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 3; ++x) rows.set(x, y, uint8_t(50 * x), uint8_t(70 * y), 9);
+  PageInfo page = page_info(3, 3);
+  for (const Bytes& file : {sti8(Bytes(768, 0), {}), one_page_picture(), sti16(2, 1, {1, 2})}) {
+    for (int allowed = 0;; ++allowed) {
+      ASSERT_TRUE(open(file));
+      int32_t result;
+      {
+        FailGrowthAfter fail(allowed);
+        result = plugin().CreatePage(0, rows.get(), &page);
+      }
+      if (result == 1) break;  // enough growth for the whole page
+      EXPECT_EQ(image(), file) << "after " << allowed << " allocations";
+      ASSERT_LT(allowed, 10);
+    }
+  }
+}
+
+TEST(JagimgSixteenBit, CreatePageReplacesThePixelsAndDeleteEmptiesThem) {
+  ASSERT_TRUE(open(sti16(1, 1, {0xFFFF})));
+  Rows rows(2, 2);
+  rows.set(0, 0, 255, 255, 255);
+  rows.set(1, 0, 8, 4, 16);  // 8 >> 3 = 1 red, 4 >> 3 = 0 green, 16 >> 3 = 2 blue
+  rows.set(0, 1, 0, 8, 0);   // green 1 lands in bit 6, bit 5 stays clear
+  rows.set(1, 1, 7, 7, 7);
+  PageInfo page = page_info(2, 2, 5, 5);
+  ASSERT_EQ(plugin().CreatePage(3, rows.get(), &page), 1);
+  Bytes want = sti16(2, 2, {0xFFDF, 0x0802, 0x0040, 0x0000});
+  kestel::put_u32le(&want[4], 8);
+  kestel::put_u32le(&want[8], 8);
+  EXPECT_EQ(image(), want);
+  PictureInfo info{};
+  ASSERT_TRUE(reopen(&info));
+  EXPECT_EQ(info.PageCount, 1);
+
+  EXPECT_EQ(plugin().DeletePage(7), 64);
+  Bytes empty = sti16(0, 0, {});
+  EXPECT_EQ(image(), empty);
+  EXPECT_EQ(plugin().DeletePage(0), 64);  // nothing left to remove
+  EXPECT_EQ(image(), empty);
+}
+
+}  // namespace
