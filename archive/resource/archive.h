@@ -1,0 +1,59 @@
+// The one archive the module works on: the open file, the accepted description's templates
+// and the listing cursor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format_module.h"
+#include "description.h"
+#include "platform/file.h"
+
+namespace kestel::resource {
+
+class Archive {
+ public:
+  // Opens a regular file for reading; false when it can't be opened.
+  bool open(const std::string& path);
+  bool is_open() const { return file_.is_open(); }
+  // Releases the buffers and closes the file; false when nothing was open or the close failed.
+  bool close();
+
+  // Applies one description to the open file. On success the listing stands at the first member.
+  bool trial(const Description& d);
+  bool has_id() const { return header_.id.present(); }
+  // CheckTop / CheckHole on the members the trial found; moves the listing.
+  bool plausible(const Description& d);
+
+  void rewind();
+  // One GetArcItem step: ARC_ITEM_OK, ARC_ITEM_END or ARC_ITEM_READ_ERROR.
+  int32_t next(ArcItem& item);
+
+ private:
+  void reset();
+  bool read_header(int64_t pos);
+  // Reads n bytes at pos through the read-ahead window, which never reaches past limit.
+  bool read_record(int64_t pos, uint8_t* dst, size_t n, int64_t limit);
+
+  File file_;
+  int64_t size_ = 0;
+  HeaderTemplate header_;
+  RecordTemplate record_;
+  std::vector<uint8_t> header_block_;  // the header's bytes inside the file; the rest reads as 0
+  std::vector<uint8_t> record_buf_;
+  int64_t count_ = -1;
+  int64_t fat_pos_ = 0, fat_len_ = 0;
+  int32_t data_disp_ = 0;
+  int64_t top_ = 0, bottom_ = 0;
+  uint32_t data_cursor_ = 0;  // 32-bit like the positions it yields
+  int64_t record_pos_ = 0;
+  int64_t index_ = 0;
+
+  // Read-ahead over the FAT, so that listing costs one system call per window, not per record.
+  std::vector<uint8_t> window_;
+  int64_t window_pos_ = 0;
+  size_t window_len_ = 0;
+};
+
+}  // namespace kestel::resource

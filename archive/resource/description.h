@@ -1,0 +1,70 @@
+// Archive descriptions: the templates that lay out header blocks and FAT records, the
+// identification bytes, and typed access to one description's keys.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/ini.h"
+
+namespace kestel::resource {
+
+// A field of a template; width 0 means the template has no such field.
+struct Field {
+  int32_t offset = 0;
+  int32_t width = 0;
+  bool present() const { return width > 0; }
+};
+
+struct HeaderTemplate {
+  Field count, fat_pos, fat_len, id;
+  int32_t size = 0;  // header length
+};
+
+struct RecordTemplate {
+  Field name, length, data;
+  int32_t size = 0;  // record length
+};
+
+// False for any character that is not a field of the template's kind, for widths that do not
+// fit a signed 32-bit sum, and for a total width of 0. A repeated code keeps its last field.
+bool parse_header_template(std::string_view text, HeaderTemplate& out);
+bool parse_record_template(std::string_view text, RecordTemplate& out);
+
+// The field's first four bytes as a little-endian number; bytes past the block read as 0.
+uint32_t field_value(ByteView block, Field field);
+
+// Whether the identification field holds the bytes the ID tokens ask for.
+bool id_matches(std::string_view id, ByteView block, Field field);
+
+// HeaderPos / FatPos: a placement word, an offset (negative counts from the end), or nothing.
+struct Position {
+  enum Kind { None, Top, Bottom, Offset } kind = None;
+  int32_t offset = 0;
+};
+
+// The section names of the description file, as far as they fit the 8192-byte name list.
+std::vector<std::string> section_names(const std::string& ini_path);
+
+// One section of the description file, read through the INI layer's cache.
+class Description {
+ public:
+  Description(const std::string& ini_path, std::string section)
+      : doc_(ini::load(ini_path)), section_(std::move(section)) {}
+
+  const std::string& section() const { return section_; }
+  // The key's text cut to limit characters; def when the key is absent.
+  std::string text(std::string_view key, size_t limit, std::string_view def = {}) const;
+  int32_t integer(std::string_view key, int32_t def) const;
+  Position position(std::string_view key) const;
+
+ private:
+  std::shared_ptr<const ini::Document> doc_;
+  std::string section_;
+};
+
+}  // namespace kestel::resource

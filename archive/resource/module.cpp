@@ -1,0 +1,114 @@
+// The seven entries of the archive-format module. One archive at a time lives in module state,
+// as the hosts expect; the description file is read anew for every trial and name query.
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "archive.h"
+#include "archive/format_module.h"
+#include "description.h"
+#include "platform/bytes.h"
+
+namespace {
+
+using kestel::resource::Archive;
+using kestel::resource::Description;
+
+#ifdef _WIN32
+constexpr const char* kExtractor = "Ostrak.exe";
+#else
+constexpr const char* kExtractor = "Ostrak";
+#endif
+// A module path longer than this would make the command template overrun hosts' buffers.
+constexpr size_t kMaxModulePath = 259;
+constexpr size_t kFormatNameSize = 64;
+
+bool g_loaded = false;
+std::string g_module_path;
+std::string g_ini_path;
+Archive g_archive;
+int32_t g_format = -1;
+
+// The description file's path: the module's name with its extension replaced by "ini". Only
+// a dot in the file name counts, so that a dot in a directory name is left alone.
+std::string description_path(const std::string& module) {
+  size_t slash = module.find_last_of("/\\");
+  size_t dot = module.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return module + ".ini";
+  return module.substr(0, dot + 1) + "ini";
+}
+
+}  // namespace
+
+KESTEL_EXPORT int32_t KESTEL_API LoadFormatModule(const char* modulePath) {
+  g_archive.close();
+  g_module_path = modulePath ? modulePath : "";
+  g_ini_path = description_path(g_module_path);
+  g_loaded = modulePath != nullptr;
+  return 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*data*/, int32_t /*dataSize*/) {
+  g_archive.close();
+  g_format = -1;
+  if (!g_loaded || !path || !g_archive.open(path)) return 0;
+  const std::vector<std::string> names = kestel::resource::section_names(g_ini_path);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!g_archive.trial(Description(g_ini_path, names[i]))) continue;
+    // Without identification bytes the first members must look sane; the trial is then run
+    // again so that the listing starts afresh.
+    if (g_archive.has_id() ||
+        (g_archive.plausible(Description(g_ini_path, names[i])) &&
+         g_archive.trial(Description(g_ini_path, names[i])))) {
+      g_format = int32_t(i);
+      return 1;
+    }
+  }
+  g_archive.close();
+  return 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API OpenArchive(const char* /*path*/, int32_t* formatIndex) {
+  if (!g_archive.is_open()) return 0;
+  g_archive.rewind();
+  if (formatIndex) *formatIndex = g_format;
+  return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetArcItem(ArcItem* item, void* /*memberInfo*/) {
+  return item ? g_archive.next(*item) : ARC_ITEM_END;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API CloseArchive(void* /*archiveInfo*/) {
+  g_format = -1;
+  return g_archive.close() ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetFormatName(int32_t formatIndex, char* name, char* extension) {
+  if (!g_loaded || formatIndex < 0 || !name || !extension) return 0;
+  const std::vector<std::string> names = kestel::resource::section_names(g_ini_path);
+  if (size_t(formatIndex) >= names.size()) return 0;
+  Description d(g_ini_path, names[size_t(formatIndex)]);
+  std::string type = d.text("TypeName", kFormatNameSize - 1, d.section());
+  kestel::copy_text(name, kFormatNameSize, type.c_str());
+  kestel::copy_text(extension, ARC_ITEM_NAME_SIZE, d.text("Extension", ARC_ITEM_NAME_SIZE - 1).c_str());
+  return name[0] != 0 ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int32_t command, char* dest) {
+  static const char* const kTemplates[] = {" x %%A @%%LM*", " e %%A @%%LM*"};
+  if (command < 0 || command > 1 || !dest) return 0;
+  if (!g_loaded || g_module_path.empty() || g_module_path.size() > kMaxModulePath) return 0;
+  std::string text = std::string(kExtractor) + "    \"" + g_module_path + "\"" + kTemplates[command];
+  memcpy(dest, text.c_str(), text.size() + 1);
+  return 1;
+}
+
+// The entries must keep the signatures the hosts look them up with.
+static_assert(std::is_same_v<decltype(&LoadFormatModule), LoadFormatModuleProc>);
+static_assert(std::is_same_v<decltype(&IsArchive), IsArchiveProc>);
+static_assert(std::is_same_v<decltype(&OpenArchive), OpenArchiveProc>);
+static_assert(std::is_same_v<decltype(&GetArcItem), GetArcItemProc>);
+static_assert(std::is_same_v<decltype(&CloseArchive), CloseArchiveProc>);
+static_assert(std::is_same_v<decltype(&GetFormatName), GetFormatNameProc>);
+static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsProc>);
