@@ -1,0 +1,143 @@
+// Extracting 2,000 members (200 MB) of a WAD through Ostrak and the resource module, against
+// GNU tar extracting a tar of the same members, both from archives in the page cache. Each
+// iteration runs both, one after the other, into fresh directories; the iteration time is
+// Ostrak's, and the counters give tar's time and the ratio Ostrak / tar.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/file.h"
+
+namespace fs = std::filesystem;
+using namespace kestel;
+
+namespace {
+
+constexpr int kMembers = 2000;
+constexpr size_t kMemberSize = 100000;
+
+// Runs a program with its output thrown away; true when it exits with 0.
+bool run(const std::vector<std::string>& args, const std::string& cwd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Setup {
+  std::string root, module, wad, tar, list;
+  std::string error;
+
+  Setup() {
+    std::string resource = std::string(KESTEL_BIN) + "/resource.so";
+    if (!file_exists(resource)) {
+      error = "resource module not built";
+      return;
+    }
+    char pattern[] = "/tmp/kestel-bench-XXXXXX";
+    root = mkdtemp(pattern);
+    fs::create_directory(root + "/mod");
+    module = root + "/mod/resource.so";
+    fs::create_symlink(resource, module);
+    const char ini[] = "[PWAD]\nHeader=I4C4FP4\nHeaderPos=0\nID=50 57 41 44\nFatRecord=D4L4N8\n";
+    write_file_replacing(root + "/mod/resource.ini", ini, sizeof ini - 1);
+    list = root + "/all.lst";
+    write_file_replacing(list, "", 0);
+
+    // The members as files (for tar) and as one WAD: header, data, directory at the end.
+    std::string members = root + "/members";
+    fs::create_directory(members);
+    std::vector<uint8_t> wad(12 + size_t(kMembers) * kMemberSize + size_t(kMembers) * 16);
+    std::memcpy(wad.data(), "PWAD", 4);
+    put_u32le(wad.data() + 4, kMembers);
+    put_u32le(wad.data() + 8, uint32_t(12 + size_t(kMembers) * kMemberSize));
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < kMembers; ++i) {
+      size_t at = 12 + size_t(i) * kMemberSize;
+      for (size_t j = 0; j < kMemberSize; j += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(wad.data() + at + j, &x, std::min<size_t>(8, kMemberSize - j));
+      }
+      char name[16];
+      std::snprintf(name, sizeof name, "M%07d", i);
+      uint8_t* entry = wad.data() + 12 + size_t(kMembers) * kMemberSize + size_t(i) * 16;
+      put_u32le(entry, uint32_t(at));
+      put_u32le(entry + 4, uint32_t(kMemberSize));
+      std::memcpy(entry + 8, name, 8);
+      write_file_replacing(members + "/" + name, wad.data() + at, kMemberSize);
+    }
+    wad_path(wad);
+    tar = root + "/members.tar";
+    if (!run({"tar", "-cf", tar, "."}, members)) error = "tar -c failed";
+    fs::remove_all(members);
+  }
+
+  void wad_path(const std::vector<uint8_t>& bytes) {
+    wad = root + "/members.wad";
+    write_file_replacing(wad, bytes.data(), bytes.size());
+  }
+
+  ~Setup() {
+    if (!root.empty()) fs::remove_all(root);
+  }
+};
+
+double timed(const std::vector<std::string>& args, const std::string& cwd, bool& ok) {
+  fs::remove_all(cwd);
+  fs::create_directory(cwd);
+  sync();
+  auto start = std::chrono::steady_clock::now();
+  ok = run(args, cwd) && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_OstrakVsTar(benchmark::State& state) {
+  static Setup setup;
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  const std::string ostrak = std::string(KESTEL_BIN) + "/Ostrak";
+  const std::string out = setup.root + "/out";
+  bool ok = true;
+  // Once each beforehand, so that both archives are in the page cache.
+  timed({ostrak, setup.module, "x", setup.wad, "@" + setup.list}, out, ok);
+  timed({"tar", "-xf", setup.tar}, out, ok);
+  double ostrak_total = 0, tar_total = 0;
+  for (auto _ : state) {
+    double o = timed({ostrak, setup.module, "x", setup.wad, "@" + setup.list}, out, ok);
+    double t = timed({"tar", "-xf", setup.tar}, out, ok);
+    state.SetIterationTime(o);
+    ostrak_total += o;
+    tar_total += t;
+  }
+  if (!ok || fs::file_size(out + "/M0001999") != kMemberSize) state.SkipWithError("an extraction failed");
+  fs::remove_all(out);
+  state.counters["ostrak_ms"] = 1000 * ostrak_total / double(state.iterations());
+  state.counters["tar_ms"] = 1000 * tar_total / double(state.iterations());
+  state.counters["ratio"] = ostrak_total / tar_total;
+  state.SetBytesProcessed(int64_t(state.iterations()) * kMembers * int64_t(kMemberSize));
+}
+BENCHMARK(BM_OstrakVsTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
