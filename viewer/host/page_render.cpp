@@ -1,6 +1,7 @@
 #include "viewer/host/page_render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -18,8 +19,8 @@ uint16_t to_565(uint32_t colour) {
 }
 
 // Widening by repeating the high bits, so that full intensity stays full (31 -> 255).
-uint8_t widen5(uint32_t v) { return uint8_t(v << 3 | v >> 2); }
-uint8_t widen6(uint32_t v) { return uint8_t(v << 2 | v >> 4); }
+constexpr uint8_t widen5(uint32_t v) { return uint8_t(v << 3 | v >> 2); }
+constexpr uint8_t widen6(uint32_t v) { return uint8_t(v << 2 | v >> 4); }
 
 uint32_t from_565(uint16_t w) {
   return colour_of(widen5(w >> 11), widen6((w >> 5) & 0x3F), widen5(w & 0x1F));
@@ -44,6 +45,21 @@ int32_t nearest_index(const std::array<PaletteEntry, KESTEL_PALETTE_ENTRIES>& pa
   return best;
 }
 
+// Each 8-bit channel of a 5-6-5 word depends on one byte of it or is an OR of a part from each
+// byte, so two 256-entry tables give a pixel as blue | green << 8 | red << 16.
+struct Widen565 {
+  uint32_t low[256], high[256];
+  constexpr Widen565() : low(), high() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      // low byte: blue in bits 0-4, green bits 0-2 in bits 5-7
+      low[v] = widen5(v & 0x1F) | ((v >> 5) << 2) << 8;
+      // high byte: green bits 3-5 in bits 0-2, red in bits 3-7
+      high[v] = ((v & 7) << 5 | (v >> 1 & 3)) << 8 | uint32_t(widen5(v >> 3)) << 16;
+    }
+  }
+};
+constexpr Widen565 kWiden565;
+
 // Rewrites a 16-bit (5-6-5) bitmap as 24-bit blue, green, red rows.
 bool widen_to_24(PageBitmap& bitmap) {
   const int64_t stride = BitmapStride(bitmap.width, 24);
@@ -53,15 +69,25 @@ bool widen_to_24(PageBitmap& bitmap) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int32_t y = 0; y < bitmap.height; ++y) {
+  // Locals, not fields: byte stores may alias anything, which would reload them per pixel.
+  const int32_t width = bitmap.width, height = bitmap.height;
+  for (int32_t y = 0; y < height; ++y) {
     const uint8_t* src = bitmap.row(y);
     uint8_t* dst = wide.data() + size_t(y) * size_t(stride);
-    for (int32_t x = 0; x < bitmap.width; ++x, src += 2, dst += 3) {
-      const uint32_t c = from_565(uint16_t(src[0] | src[1] << 8));
-      dst[0] = blue_of(c);
-      dst[1] = green_of(c);
-      dst[2] = red_of(c);
+    // Four bytes per store, the fourth overwritten by the next pixel; the row's last pixel is
+    // stored as three, as its fourth byte may lie past the bitmap's end.
+    for (int32_t x = 0; x + 1 < width; ++x, src += 2, dst += 3) {
+      const uint32_t c = kWiden565.low[src[0]] | kWiden565.high[src[1]];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, &c, 4);
+      } else {
+        dst[0] = uint8_t(c), dst[1] = uint8_t(c >> 8), dst[2] = uint8_t(c >> 16);
+      }
     }
+    const uint32_t c = kWiden565.low[src[0]] | kWiden565.high[src[1]];
+    dst[0] = uint8_t(c);
+    dst[1] = uint8_t(c >> 8);
+    dst[2] = uint8_t(c >> 16);
   }
   bitmap.pixels.swap(wide);
   bitmap.stride = int32_t(stride);

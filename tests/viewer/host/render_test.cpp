@@ -118,6 +118,15 @@ TEST_F(RenderTest, SixteenBitPageEndsAsTwentyFourBit) {
   EXPECT_EQ(Row(b, 0, 15), (std::vector<uint8_t>{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255,
                                                  0, 0, 0}));
   EXPECT_FALSE(b.hasKey);
+
+  // A page one pixel wide, whose rows end at the bitmap's last byte but for the padding.
+  pic.pages.push_back({1, 3, 1, {0x00, 0xF8, 0x1F, 0x00, 0xE0, 0x07}});
+  Open(pic);
+  doc_.CurrentPage = 1;
+  b = Render();
+  ASSERT_EQ(b.height, 3);
+  EXPECT_EQ(b.stride, 4);
+  EXPECT_EQ(b.pixels, (std::vector<uint8_t>{0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0}));
 }
 
 TEST_F(RenderTest, SixteenBitKeyFillIsWhatTheConvertedPixelsHold) {

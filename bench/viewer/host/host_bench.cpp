@@ -1,0 +1,71 @@
+// The page renderer's own cost around a plug-in that does almost nothing: bitmap allocation,
+// key fill, one call per row, and the 16-to-24-bit conversion. BM_PluginRowsOnly is the same
+// rows written into one reused buffer, the floor any renderer pays.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/dir.h"
+#include "viewer/host/page_render.h"
+
+using namespace kestel;
+
+namespace {
+
+constexpr int32_t kWidth = 640, kHeight = 480;
+
+struct Setup {
+  PicPlugins plugins{BENCH_PLUGIN_DIR "/"};
+  TKestelPic doc;
+  PageRenderer renderer;
+
+  explicit Setup(int32_t bits, bool hasKey) {
+    uint8_t header[10] = {'B', 'N', 'C', 'H', uint8_t(bits), uint8_t(hasKey)};
+    put_u16le(header + 6, kWidth);
+    put_u16le(header + 8, kHeight);
+    AllocateFileImage(sizeof header);
+    std::copy(header, header + sizeof header, file_image().address);
+    doc.PluginIndex = plugins.Find("", file_image().address, file_image().length);
+    plugins.OpenPicture(doc.PluginIndex, file_image().address, file_image().length, &doc.pictureInfo);
+    doc.IsOpen = doc.PluginIndex >= 0;
+  }
+};
+
+void BM_Render(benchmark::State& state) {
+  Setup s(int32_t(state.range(0)), state.range(1) != 0);
+  if (!s.doc.IsOpen) {
+    state.SkipWithError("bench plug-in not found");
+    return;
+  }
+  for (auto _ : state) {
+    PageBitmap b = s.renderer.Render(s.doc, s.plugins, {});
+    benchmark::DoNotOptimize(b.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_Render)->ArgNames({"bits", "key"})
+    ->Args({8, 0})->Args({8, 1})->Args({16, 0})->Args({24, 0})->Args({24, 1});
+
+void BM_PluginRowsOnly(benchmark::State& state) {
+  const int32_t bits = int32_t(state.range(0));
+  Setup s(bits, false);
+  if (!s.doc.IsOpen) {
+    state.SkipWithError("bench plug-in not found");
+    return;
+  }
+  std::vector<uint8_t> row(size_t(kWidth) * size_t(bits / 8));
+  for (auto _ : state) {
+    PageInfo page{};
+    s.plugins.OpenPage(s.doc.PluginIndex, 0, &page);
+    for (int32_t y = 0; y < kHeight; ++y) s.plugins.GetLine(s.doc.PluginIndex, row.data(), kWidth);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_PluginRowsOnly)->ArgName("bits")->Arg(8)->Arg(16)->Arg(24);
+
+}  // namespace
+
+BENCHMARK_MAIN();
