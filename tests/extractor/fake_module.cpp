@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kHeader = 8, kRecord = 136, kName = 128;
+constexpr size_t kHeader = 8, kRecord = 136;
 
 std::vector<uint8_t> g_archive;
 uint32_t g_count = 0;
@@ -69,6 +69,7 @@ KESTEL_EXPORT int32_t KESTEL_API OpenArchive(const char*, int32_t* formatIndex) 
 
 #ifndef FAKE_NO_ITEMS
 KESTEL_EXPORT int32_t KESTEL_API GetArcItem(ArcItem* item, void*) {
+  constexpr size_t kName = 128;
   if (g_index >= g_count) return ARC_ITEM_END;
   kestel::ByteView v(g_archive.data(), g_archive.size());
   size_t at = kHeader + size_t(g_index) * kRecord;
