@@ -31,6 +31,9 @@ int32_t TKestelPic::Load(const std::string& name, LoadMode mode) {
   pictureInfo = PictureInfo{};
   CurrentPage = 0;
 
+  // A directory opens for reading here but holds no bytes to read, as it cannot be opened as a
+  // file elsewhere.
+  if (is_directory(name)) return kPicCannotOpen;
   File f = File::open_read(name);
   if (!f) return kPicCannotOpen;
   const int64_t size = f.size();

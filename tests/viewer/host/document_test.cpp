@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -89,6 +92,8 @@ TEST_F(DocumentTest, LoadFailures) {
   EXPECT_EQ(doc.Load(missing, LoadMode::Open), kPicCannotOpen);
   EXPECT_EQ(doc.FileName, missing);
   EXPECT_EQ(doc.image().address, nullptr);
+  EXPECT_EQ(doc.Load(tmp_.path(), LoadMode::Open), kPicCannotOpen);  // a directory
+  EXPECT_EQ(doc.image().address, nullptr);
 
   SetImageReallocator([](void*, size_t) -> void* { return nullptr; });
   EXPECT_EQ(doc.Load(Put("a.ktp", "abc"), LoadMode::Open), kPicNoMemory);
@@ -169,6 +174,29 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
   EXPECT_EQ(doc.SaveTo(taken), kPicWriteFailed);
   EXPECT_EQ(Text(ReadFile(taken + "/keep")), "old");
   EXPECT_TRUE(doc.Modified);
+
+  // Writing stops part-way (the file size limit stands in for a full disk): the old file keeps
+  // its bytes and no partial copy is left beside it.
+  {
+    const std::string target = Put("b.ktp", "old bytes");
+    ASSERT_TRUE(AllocateFileImage(1 << 20));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t result = doc.SaveTo(target);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, kPicWriteFailed);
+    EXPECT_EQ(Text(ReadFile(target)), "old bytes");
+    EXPECT_FALSE(file_exists(target + ".kestel-new"));
+    EXPECT_TRUE(doc.Modified);
+    doc.Modified = false;
+    ASSERT_EQ(doc.Load(Put("a.ktp", "new content"), LoadMode::Open), kPicOk);
+    doc.Modified = true;
+  }
 
   // A file in a directory that cannot be written keeps its old content, and nothing is left
   // beside it. (Root may write anywhere, so this part only runs for other users.)
