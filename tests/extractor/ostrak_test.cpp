@@ -651,4 +651,46 @@ TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
   EXPECT_EQ(s.files(), (Files{"a.wav", "title.pcx"}));
 }
 
+// A real WAD made by others, through the shipped module and its descriptions: every lump is
+// listed and written with the bytes its directory entry points at.
+TEST(OstrakCorpus, DoomWadThroughTheShippedModule) {
+  const char* corpus = std::getenv("KESTEL_CORPUS");
+  if (!corpus || !file_exists(std::string(corpus) + "/wad/dsda-doom.wad")) GTEST_SKIP() << "no corpus";
+  std::string mod = bin_dir() + "/resource.so";
+  if (!file_exists(mod)) GTEST_SKIP() << "resource module not built";
+  std::string wad = std::string(corpus) + "/wad/dsda-doom.wad";
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(read_file(wad, bytes));
+  ByteView v(bytes.data(), bytes.size());
+  int32_t count = 0, directory = 0;
+  ASSERT_TRUE(v.get_i32le(4, count) && v.get_i32le(8, directory));
+  ASSERT_TRUE(v.has(size_t(directory), size_t(count) * 16));
+
+  Scratch s;
+  Outcome l = s.ostrak({mod, "l", wad});
+  EXPECT_EQ(l.code, 0);
+  std::string listing = kBanner + kHeading;
+  std::string progress_lines;
+  for (int32_t i = 0; i < count; ++i) {
+    size_t entry = size_t(directory) + size_t(i) * 16;
+    std::string name(reinterpret_cast<const char*>(v.data() + entry + 8), 8);
+    name.resize(strnlen(name.c_str(), 8));
+    listing += listing_line(name, name.size(), std::to_string(v.u32le(entry + 4)), std::to_string(v.u32le(entry)));
+    progress_lines += progress(name);
+  }
+  EXPECT_EQ(l.out, listing + kRule);
+
+  Outcome x = s.ostrak({mod, "x", wad, s.list("")});
+  EXPECT_EQ(x.code, 0);
+  EXPECT_EQ(x.out, progress_lines);
+  EXPECT_EQ(s.files().size(), size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    size_t entry = size_t(directory) + size_t(i) * 16;
+    std::string name(reinterpret_cast<const char*>(v.data() + entry + 8), 8);
+    name.resize(strnlen(name.c_str(), 8));
+    std::string data(reinterpret_cast<const char*>(v.data() + v.u32le(entry)), v.u32le(entry + 4));
+    EXPECT_EQ(read_text(s.in_out(name)), data) << name;
+  }
+}
+
 }  // namespace
