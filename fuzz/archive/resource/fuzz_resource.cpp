@@ -1,0 +1,67 @@
+// Fuzzes a description file and an archive together, calling the entries in the order the
+// hosts call them. Input: a 16-bit little-endian length, that many bytes of description
+// file, then the archive's bytes.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "archive/format_module.h"
+#include "platform/file.h"
+
+extern "C" {
+int32_t LoadFormatModule(const char* modulePath);
+int32_t IsArchive(const char* path, const uint8_t* data, int32_t dataSize);
+int32_t OpenArchive(const char* path, int32_t* formatIndex);
+int32_t GetArcItem(ArcItem* item, void* memberInfo);
+int32_t CloseArchive(void* archiveInfo);
+int32_t GetFormatName(int32_t formatIndex, char* name, char* extension);
+int32_t GetDefaultCommands(int32_t formatIndex, int32_t command, char* dest);
+}
+
+namespace {
+
+struct Paths {
+  std::string module, ini, archive;
+};
+
+const Paths& paths() {
+  static const Paths p = [] {
+    const char* base = getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/fuzz-resource-XXXXXX";
+    if (!mkdtemp(dir.data())) abort();
+    return Paths{dir + "/resource.so", dir + "/resource.ini", dir + "/archive.bin"};
+  }();
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const Paths& p = paths();
+  size_t ini_size = std::min<size_t>(size_t(data[0] | data[1] << 8), size - 2);
+  // Replacing the files gives them new identities, so the description cache sees each input.
+  if (!kestel::write_file_replacing(p.ini, data + 2, ini_size) ||
+      !kestel::write_file_replacing(p.archive, data + 2 + ini_size, size - 2 - ini_size))
+    abort();
+  LoadFormatModule(p.module.c_str());
+
+  if (IsArchive(p.archive.c_str(), nullptr, 0) == 1) {
+    int32_t format = -1;
+    if (OpenArchive(p.archive.c_str(), &format) != 1 || format < 0) abort();
+    ArcItem item;
+    // A description may declare two billion members without a FAT: list a bounded prefix.
+    for (int n = 0; n < 4096 && GetArcItem(&item, nullptr) == ARC_ITEM_OK; ++n)
+      if (memchr(item.Name, 0, sizeof item.Name) == nullptr) abort();
+    char name[64], ext[260];
+    GetFormatName(format, name, ext);
+    if (CloseArchive(nullptr) == 0) abort();
+  }
+  char name[64], ext[260], command[300];
+  for (int32_t i = 0; i < 64 && GetFormatName(i, name, ext) == 1; ++i)
+    if (!memchr(name, 0, sizeof name) || !memchr(ext, 0, sizeof ext)) abort();
+  GetDefaultCommands(0, 0, command);
+  return 0;
+}
