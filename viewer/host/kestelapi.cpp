@@ -26,7 +26,8 @@ void* reallocate(void* block, size_t size) {
 // Offset of position within the image, computed on integers: the position may be any address
 // a plug-in hands us, not necessarily one inside the block.
 int64_t offset_in_image(const uint8_t* position) {
-  return int64_t(reinterpret_cast<uintptr_t>(position) - reinterpret_cast<uintptr_t>(g_image.address));
+  return int64_t(reinterpret_cast<uintptr_t>(position) -
+                 reinterpret_cast<uintptr_t>(g_image.address));
 }
 
 bool inside_image(const void* p) {

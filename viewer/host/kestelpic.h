@@ -40,8 +40,7 @@ class DocumentPrompts {
  public:
   virtual ~DocumentPrompts() = default;
   // A Yes/No/Cancel question with the question icon, owned by the main window.
-  virtual SaveChangesAnswer AskSaveChanges(const std::string& caption,
-                                           const std::string& text) = 0;
+  virtual SaveChangesAnswer AskSaveChanges(const std::string& caption, const std::string& text) = 0;
   // The save dialog: asks before overwriting, leaves the current directory alone. The chosen
   // path, or nothing when cancelled.
   virtual std::optional<std::string> AskSaveFileName(const SaveDialogRequest& request) = 0;

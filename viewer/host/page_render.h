@@ -19,8 +19,8 @@ namespace kestel {
 struct PageBitmap {
   int32_t width = 0;
   int32_t height = 0;
-  int32_t bits = 0;    // 8 or 24 (16-bit pages come out as 24); 0 for an unknown layout
-  int32_t stride = 0;  // bytes per row, a multiple of 4
+  int32_t bits = 0;             // 8 or 24 (16-bit pages come out as 24); 0 for an unknown layout
+  int32_t stride = 0;           // bytes per row, a multiple of 4
   std::vector<uint8_t> pixels;  // stride * height bytes
   std::array<PaletteEntry, KESTEL_PALETTE_ENTRIES> palette{};  // colour table when bits is 8
 

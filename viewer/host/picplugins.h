@@ -1,8 +1,8 @@
 // The plug-in registry: every picture plug-in of a directory, loaded once and kept to the end.
 //
 // A plug-in is known by its index in load order (from 0); -1 means none. Every forwarder takes
-// the index first and, for -1 or a plug-in without the export, calls nothing and returns the
-// "without plug-in" value noted beside it.
+// the index first and, for -1 (or any index out of range) or a plug-in without the export, calls
+// nothing and returns the value noted at it.
 #pragma once
 
 #include <cstdint>
@@ -55,16 +55,24 @@ class PicPlugins {
   // fileName is the name the file was opened under, "" when there is none.
   int32_t Find(const char* fileName, const uint8_t* data, int32_t length) const;
 
-  // Truth values are 1 when the export returned non-zero, else 0.
-  int32_t OpenPicture(int32_t plugin, uint8_t* data, int32_t length, PictureInfo* info) const;  // 0
-  void ClosePicture(int32_t plugin) const;                                                   // -
-  int32_t OpenPage(int32_t plugin, int32_t page, PageInfo* info) const;                      // -1
-  int32_t GetLine(int32_t plugin, void* line, int32_t width) const;                          // 0
-  int32_t GetPalette(int32_t plugin, PaletteEntry* palette) const;                           // 0
-  int32_t GetFormatInfo(int32_t plugin, int32_t entry, FormatInfo* info) const;              // 0
+  // Forwarders. Truth values are 1 when the export returned non-zero, else 0; "none" is what
+  // each gives without the plug-in or its export.
+  // Truth value; none: 0.
+  int32_t OpenPicture(int32_t plugin, uint8_t* data, int32_t length, PictureInfo* info) const;
+  void ClosePicture(int32_t plugin) const;
+  // The export's result (0, or -1 for a page that does not exist); none: -1.
+  int32_t OpenPage(int32_t plugin, int32_t page, PageInfo* info) const;
+  // Truth value; none: 0.
+  int32_t GetLine(int32_t plugin, void* line, int32_t width) const;
+  // Truth value; none: 0.
+  int32_t GetPalette(int32_t plugin, PaletteEntry* palette) const;
+  // Truth value; none: 0.
+  int32_t GetFormatInfo(int32_t plugin, int32_t entry, FormatInfo* info) const;
+  // Truth value; none: 0.
   int32_t CreatePage(int32_t plugin, int32_t page, const uint8_t* const* rows,
-                     PageInfo* info) const;                                                  // 0
-  int32_t DeletePage(int32_t plugin, int32_t page) const;                                    // -1
+                     PageInfo* info) const;
+  // The image's new length; none: -1.
+  int32_t DeletePage(int32_t plugin, int32_t page) const;
 
  private:
   const PluginEntry* plugin_at(int32_t plugin) const;

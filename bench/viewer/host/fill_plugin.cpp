@@ -40,6 +40,7 @@ KESTEL_EXPORT int32_t KESTEL_API GetLine(void* line, int32_t width) {
 }
 
 KESTEL_EXPORT int32_t KESTEL_API GetPalette(PaletteEntry* palette) {
-  for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i)
+    palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
   return 1;
 }

@@ -28,7 +28,8 @@ struct Setup {
     AllocateFileImage(sizeof header);
     std::copy(header, header + sizeof header, file_image().address);
     doc.PluginIndex = plugins.Find("", file_image().address, file_image().length);
-    plugins.OpenPicture(doc.PluginIndex, file_image().address, file_image().length, &doc.pictureInfo);
+    plugins.OpenPicture(doc.PluginIndex, file_image().address, file_image().length,
+                        &doc.pictureInfo);
     doc.IsOpen = doc.PluginIndex >= 0;
   }
 };
@@ -45,8 +46,13 @@ void BM_Render(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Render)->ArgNames({"bits", "key"})
-    ->Args({8, 0})->Args({8, 1})->Args({16, 0})->Args({24, 0})->Args({24, 1});
+BENCHMARK(BM_Render)
+    ->ArgNames({"bits", "key"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({16, 0})
+    ->Args({24, 0})
+    ->Args({24, 1});
 
 void BM_PluginRowsOnly(benchmark::State& state) {
   const int32_t bits = int32_t(state.range(0));

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,11 +132,13 @@ TEST_F(DocumentTest, SaveChangesPromptOnOpeningAnotherFile) {
 
     prompts.answers.push_back(c.answer);
     if (c.answer == Answer::Yes)
-      prompts.savePaths.push_back(c.dialogConfirmed ? std::optional<std::string>(saved) : std::nullopt);
+      prompts.savePaths.push_back(c.dialogConfirmed ? std::optional<std::string>(saved)
+                                                    : std::nullopt);
     EXPECT_EQ(doc.Load(second, LoadMode::Open), c.result);
 
     ASSERT_EQ(prompts.questions.size(), 1u);
-    EXPECT_EQ(prompts.questions[0], "Kestel warning|Do you want to save changes to\r\n'" + first + "' ?");
+    EXPECT_EQ(prompts.questions[0],
+              "Kestel warning|Do you want to save changes to\r\n'" + first + "' ?");
     if (c.secondOpened) {
       EXPECT_EQ(Text(ImageBytes()), "second");
       EXPECT_EQ(doc.FileName, second);

@@ -30,7 +30,8 @@ class EditingTest : public HostTest {
 
   // Inserts a width x height page of one colour in front of `page`, then re-opens.
   int32_t Insert(int32_t page, int32_t width, int32_t height, uint8_t value) {
-    std::vector<std::vector<uint8_t>> pixels(size_t(height), std::vector<uint8_t>(3 * size_t(width), value));
+    std::vector<std::vector<uint8_t>> pixels(size_t(height),
+                                             std::vector<uint8_t>(3 * size_t(width), value));
     std::vector<const uint8_t*> rows;
     for (auto& r : pixels) rows.push_back(r.data());
     doc_.pageInfo = PageInfo{};

@@ -39,8 +39,9 @@ inline std::string PluginDir(const TempDir& tmp, std::initializer_list<const cha
   const std::filesystem::path dir = std::filesystem::path(tmp.path()) / "Formats";
   std::filesystem::create_directories(dir);
   for (const char* name : names)
-    std::filesystem::copy_file(std::filesystem::path(HOST_TEST_PLUGIN_DIR) / (std::string(name) + ".so"),
-                               dir / (std::string(name) + ".so"));
+    std::filesystem::copy_file(
+        std::filesystem::path(HOST_TEST_PLUGIN_DIR) / (std::string(name) + ".so"),
+        dir / (std::string(name) + ".so"));
   return dir.string() + "/";
 }
 
@@ -80,8 +81,12 @@ struct KtpPicture {
 };
 
 inline std::vector<uint8_t> Encode(const KtpPicture& p) {
-  std::vector<uint8_t> out = {'K', 'T', 'P', '1', p.bits, uint8_t(p.hasKey), p.keyRed,
-                              p.keyGreen, p.keyBlue, uint8_t(p.palette.size()), 0, 0};
+  std::vector<uint8_t> out = {'K',       'T',
+                              'P',       '1',
+                              p.bits,    uint8_t(p.hasKey),
+                              p.keyRed,  p.keyGreen,
+                              p.keyBlue, uint8_t(p.palette.size()),
+                              0,         0};
   kestel::put_u16le(&out[10], uint16_t(p.pages.size()));
   for (const PaletteEntry& e : p.palette) out.insert(out.end(), {e.Red, e.Green, e.Blue});
   for (const KtpPage& page : p.pages) {
@@ -165,8 +170,8 @@ inline int32_t OpenPicture(kestel::TKestelPic& doc, const kestel::PicPlugins& pl
   if (result != kestel::kPicOk) return result;
   kestel::FileImage& img = doc.image();
   doc.PluginIndex = plugins.Find(name.c_str(), img.address, img.length);
-  if (doc.PluginIndex < 0 || !plugins.OpenPicture(doc.PluginIndex, img.address, img.length,
-                                                  &doc.pictureInfo))
+  if (doc.PluginIndex < 0 ||
+      !plugins.OpenPicture(doc.PluginIndex, img.address, img.length, &doc.pictureInfo))
     return kestel::kPicUnsupported;
   plugins.GetFormatInfo(doc.PluginIndex, doc.pictureInfo.FormatEntry, &doc.formatInfo);
   doc.DisplayName = name;

@@ -25,7 +25,7 @@ class HostServicesTest : public HostTest {};
 struct InsertCase {
   const char* name;
   int32_t capacity;
-  int64_t offset;  // from the image's start
+  int64_t offset;      // from the image's start
   const char* source;  // null: a gap of arbitrary bytes
   int32_t length;
   bool ok;

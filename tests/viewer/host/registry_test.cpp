@@ -53,11 +53,11 @@ TEST_F(RegistryTest, ALibraryWithoutExportsIsRegisteredButTakesNothing) {
   const PluginEntry& e = plugins.entry(0);
   EXPECT_STREQ(e.FileName, "no_exports.so");
   EXPECT_TRUE(e.Module.is_loaded());
-  for (const void* p : {(const void*)e.IsPicture, (const void*)e.OpenPicture, (const void*)e.ClosePicture,
-                        (const void*)e.OpenPage, (const void*)e.GetLine, (const void*)e.GetPalette,
-                        (const void*)e.GetFormatInfo, (const void*)e.CreatePicture,
-                        (const void*)e.CreatePage, (const void*)e.DeletePage,
-                        (const void*)e.GetPluginInfo})
+  for (const void* p :
+       {(const void*)e.IsPicture, (const void*)e.OpenPicture, (const void*)e.ClosePicture,
+        (const void*)e.OpenPage, (const void*)e.GetLine, (const void*)e.GetPalette,
+        (const void*)e.GetFormatInfo, (const void*)e.CreatePicture, (const void*)e.CreatePage,
+        (const void*)e.DeletePage, (const void*)e.GetPluginInfo})
     EXPECT_EQ(p, nullptr);
   const uint8_t data[] = {'K', 'T', 'P', '1'};
   EXPECT_EQ(plugins.Find("x.ktp", data, 4), -1);

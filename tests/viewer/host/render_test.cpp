@@ -21,7 +21,9 @@ class RenderTest : public HostTest {
     doc_.DisplayName = name;
     log_.Take();
   }
-  PageBitmap Render(RenderOptions options = {}) { return renderer_.Render(doc_, plugins_, options); }
+  PageBitmap Render(RenderOptions options = {}) {
+    return renderer_.Render(doc_, plugins_, options);
+  }
   static std::vector<uint8_t> Row(const PageBitmap& b, int32_t y, size_t n) {
     return {b.row(y), b.row(y) + n};
   }
@@ -115,8 +117,8 @@ TEST_F(RenderTest, SixteenBitPageEndsAsTwentyFourBit) {
   EXPECT_EQ(b.bits, 24);
   EXPECT_EQ(b.stride, 16);
   EXPECT_EQ(b.pixels.size(), 16u);
-  EXPECT_EQ(Row(b, 0, 15), (std::vector<uint8_t>{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255,
-                                                 0, 0, 0}));
+  EXPECT_EQ(Row(b, 0, 15),
+            (std::vector<uint8_t>{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 0}));
   EXPECT_FALSE(b.hasKey);
 
   // A page one pixel wide, whose rows end at the bitmap's last byte but for the padding.
@@ -127,6 +129,29 @@ TEST_F(RenderTest, SixteenBitPageEndsAsTwentyFourBit) {
   ASSERT_EQ(b.height, 3);
   EXPECT_EQ(b.stride, 4);
   EXPECT_EQ(b.pixels, (std::vector<uint8_t>{0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0}));
+}
+
+TEST_F(RenderTest, EverySixteenBitValueWidensByRepeatingItsHighBits) {
+  KtpPicture pic;
+  pic.bits = 16;
+  KtpPage page{256, 256, 256, {}};
+  for (uint32_t w = 0; w < 65536; ++w)
+    page.pixels.insert(page.pixels.end(), {uint8_t(w), uint8_t(w >> 8)});
+  pic.pages.push_back(page);
+  Open(pic);
+  PageBitmap b = Render();
+  ASSERT_EQ(b.height, 256);
+  int mismatches = 0;
+  for (uint32_t w = 0; w < 65536 && mismatches < 5; ++w) {
+    const uint32_t r = w >> 11, g = (w >> 5) & 63, bl = w & 31;
+    const uint8_t* px = b.row(int32_t(w / 256)) + 3 * (w % 256);
+    const std::vector<uint8_t> want = {uint8_t(bl << 3 | bl >> 2), uint8_t(g << 2 | g >> 4),
+                                       uint8_t(r << 3 | r >> 2)};
+    if (std::vector<uint8_t>(px, px + 3) != want) {
+      ADD_FAILURE() << "word 0x" << std::hex << w;
+      ++mismatches;
+    }
+  }
 }
 
 TEST_F(RenderTest, SixteenBitKeyFillIsWhatTheConvertedPixelsHold) {

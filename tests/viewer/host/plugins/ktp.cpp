@@ -134,11 +134,14 @@ KESTEL_EXPORT int32_t KESTEL_API GetFormatInfo(int32_t entry, FormatInfo* info) 
 }
 
 // Appends or inserts a 24-bit page (drawn = width) in front of `page`.
-KESTEL_EXPORT int32_t KESTEL_API CreatePage(int32_t page, const uint8_t* const* rows, PageInfo* info) {
+KESTEL_EXPORT int32_t KESTEL_API CreatePage(int32_t page, const uint8_t* const* rows,
+                                            PageInfo* info) {
   g_log += "CreatePage " + std::to_string(page) + ";";
   ByteView v = image();
   size_t offset;
-  if (!picture_open() || v.u8(4) != 24 || page < 0 || page > v.u16le(10) || !page_offset(v, page, offset)) return 0;
+  if (!picture_open() || v.u8(4) != 24 || page < 0 || page > v.u16le(10) ||
+      !page_offset(v, page, offset))
+    return 0;
   std::vector<uint8_t> encoded(6);
   kestel::put_u16le(&encoded[0], uint16_t(info->Width));
   kestel::put_u16le(&encoded[2], uint16_t(info->Height));
@@ -146,8 +149,8 @@ KESTEL_EXPORT int32_t KESTEL_API CreatePage(int32_t page, const uint8_t* const* 
   for (int32_t y = 0; y < info->Height; ++y)
     encoded.insert(encoded.end(), rows[y], rows[y] + 3 * size_t(info->Width));
   int32_t length = 0;
-  uint8_t* start = g_services->InsertBytes(g_data + offset, encoded.data(),
-                                           int32_t(encoded.size()), &length);
+  uint8_t* start =
+      g_services->InsertBytes(g_data + offset, encoded.data(), int32_t(encoded.size()), &length);
   if (!start) return 0;
   // The image may have moved: everything is taken afresh from the returned address.
   g_data = start;
