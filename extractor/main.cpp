@@ -40,7 +40,8 @@ const char kUsageText[] =
     "\xac\xae\xa4\xe3\xab\xa5\xac )\n";
 // Kept off standard output so that the usage reads as it always has.
 const char kExitCodeNote[] =
-    "Exit code 108: a member's data lies outside the archive; it was not written.\n";
+    "Exit code 108: a member's data lies outside the archive; it was not written.\n"
+    "Exit code 255: the module's Extract failed with a code that is a multiple of 256.\n";
 const char kRule[] = "-------------------------------------------------------------------------------\n";
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -149,8 +150,10 @@ int member_loop(const Module& module, Records& records, Archive& archive, Select
       if (module.extract) {
         result = module.extract(path->c_str(), oem_name.c_str());
       } else {
-        switch (write_member(archive.data, records.item.DataPosition, records.item.Length, *path,
-                             &archive.file)) {
+        // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB
+        // keep working, and anything past the end is refused all the same.
+        switch (write_member(archive.data, uint32_t(records.item.DataPosition), records.item.Length,
+                             *path, &archive.file)) {
           case WriteStatus::Written: result = kDone; break;
           case WriteStatus::CantCreate: return kCantOpen;
           case WriteStatus::OutsideArchive:
@@ -251,5 +254,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int code = run(argc, argv);
   std::fflush(stdout);
+  // An exit status keeps 8 bits: a module's failure code such as 256 must not read as success.
+  if (code != 0 && (code & 0xFF) == 0) code = 255;
   return code;
 }

@@ -40,12 +40,15 @@ KESTEL_EXPORT int32_t KESTEL_API LoadFormatModule(const char* path) {
 #ifndef FAKE_NO_IS_ARCHIVE
 KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t*, int32_t) {
   log("IsArchive");
-  std::vector<uint8_t> bytes;
-  if (!kestel::read_file(path, bytes)) return 0;
-  kestel::ByteView v(bytes.data(), bytes.size());
-  if (!v.has(0, kHeader) || std::memcmp(v.data(), "TARC", 4) != 0) return 0;
-  uint32_t count = v.u32le(4);
-  if (!v.has(kHeader, uint64_t(count) * kRecord)) return 0;
+  // Only the header and the records are read: member data stays where it is.
+  kestel::File file = kestel::File::open_read(path);
+  std::vector<uint8_t> bytes(kHeader);
+  if (!file || file.read(bytes.data(), kHeader) != int64_t(kHeader)) return 0;
+  if (std::memcmp(bytes.data(), "TARC", 4) != 0) return 0;
+  uint32_t count = kestel::ByteView(bytes.data(), kHeader).u32le(4);
+  if (uint64_t(count) * kRecord > uint64_t(file.size())) return 0;
+  bytes.resize(kHeader + size_t(count) * kRecord);
+  if (file.read(bytes.data() + kHeader, bytes.size() - kHeader) != int64_t(bytes.size() - kHeader)) return 0;
   g_archive = std::move(bytes);
   g_count = count;
   g_index = 0;

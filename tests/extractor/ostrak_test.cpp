@@ -424,6 +424,16 @@ TEST_P(OstrakModules, MemberOutsideTheArchive) {
   EXPECT_EQ(s.files(), Files{"good"});
 }
 
+TEST_P(OstrakModules, PositionsPastTwoGigabytes) {
+  const int64_t far = 0x90000000;  // negative as a signed 32-bit position
+  std::string arc = s.archive({{"far", "", far, 4}});
+  File f = File::open_read_write(arc);  // sparse: costs no disk space
+  ASSERT_TRUE(f && f.truncate(far + 4096) && f.seek(far) && f.write_all("DATA", 4) && f.close());
+  Outcome r = s.ostrak({module, "e", arc, "far"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_text(s.in_out("far")), "DATA");
+}
+
 TEST_P(OstrakModules, OemNamesNameUtf8Files) {
   struct Case {
     const char* codepage;  // OSTRAK_OEMCP, null: unset
@@ -534,7 +544,7 @@ TEST_F(OstrakFakes, GetArcItemFailureEndsLikeTheLastMember) {
 }
 
 TEST_F(OstrakFakes, ModuleExtract) {
-  std::string arc = s.archive({{"ok1", ""}, {"fail7", ""}, {"sub\\ok2", ""}, {"fail9", ""}});
+  std::string arc = s.archive({{"ok1", ""}, {"fail7", ""}, {"sub\\ok2", ""}, {"fail9", ""}, {"fail256", ""}});
   std::string mod = fake_module("fake_full");
   struct Case {
     const char* command;
@@ -542,10 +552,11 @@ TEST_F(OstrakFakes, ModuleExtract) {
     std::string out;
     int code;
   } cases[] = {
-      {"x", s.list(""), progress("ok1") + progress("sub\\ok2"), 9},  // the last member's code
+      {"x", s.list("ok1\nfail7\nsub\nfail9"), progress("ok1") + progress("sub\\ok2"), 9},  // the last member's code
       {"x", s.list("ok1\r\nfail7\r\nsub"), progress("ok1") + progress("sub\\ok2"), 0},
       {"e", s.list("ok1\r\nfail7"), progress("ok1"), 7},
       {"e", "FAIL7", "", 7},
+      {"e", "fail256", "", 255},  // not success once cut to an exit status
   };
   for (const Case& c : cases) {
     s.clear_out();
