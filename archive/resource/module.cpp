@@ -41,7 +41,6 @@ std::string description_path(const std::string& module) {
 }  // namespace
 
 KESTEL_EXPORT int32_t KESTEL_API LoadFormatModule(const char* modulePath) {
-  g_archive.close();
   g_module_path = modulePath ? modulePath : "";
   g_ini_path = description_path(g_module_path);
   g_loaded = modulePath != nullptr;

@@ -1,5 +1,6 @@
 #include "module_host.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -24,13 +25,16 @@ bool Module::bind(const std::string& path) {
 Module& Module::built() {
   static Module m;
   static bool bound = m.bind(module_path());
-  if (!bound) ADD_FAILURE() << "cannot load " << module_path();
+  if (!bound) {
+    fprintf(stderr, "cannot load the module %s\n", module_path().c_str());
+    std::exit(1);
+  }
   return m;
 }
 
 std::string bin_dir() {
   const char* bin = std::getenv("KESTEL_BIN");
-  return bin ? bin : "bin";
+  return bin && *bin ? bin : KESTEL_BIN_FALLBACK;
 }
 
 std::string module_path() { return bin_dir() + "/resource" + kestel::library_suffix(); }
