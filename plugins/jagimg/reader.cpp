@@ -10,19 +10,6 @@
 
 namespace kestel::jagimg {
 
-namespace {
-
-ByteView view(const Plugin& p) { return ByteView(p.image, p.image ? size_t(p.length) : 0); }
-
-// The page table of an 8-bit picture, when header, palette and table lie inside the image.
-bool page_table(ByteView img, int32_t& count) {
-  if (!img.has(0, kTableOffset)) return false;
-  count = img.i16le(kPageCountOffset);
-  return count >= 0 && img.has(kTableOffset, kRecordSize * size_t(count));
-}
-
-}  // namespace
-
 int32_t IsPicture(const uint8_t* data, int32_t size) {
   return data && size >= 4 && memcmp(data, kSignature, 4) == 0 ? 1 : 0;
 }
@@ -58,7 +45,7 @@ int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info) {
 }
 
 int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
-  ByteView img = view(p);
+  ByteView img = image_view(p);
   if (!info || img.size() < kHeaderSize) return -1;
   if (p.sixteen_bit) {
     info->Width = img.i16le(kWidthOffset);
@@ -73,8 +60,7 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
       page >= count)
     return -1;
   const size_t record = kTableOffset + kRecordSize * size_t(page);
-  const uint64_t start =
-      kTableOffset + kRecordSize * uint64_t(count) + uint64_t(img.u32le(record));
+  const uint64_t start = kTableOffset + kRecordSize * uint64_t(count) + uint64_t(img.u32le(record));
   if (start > img.size()) return -1;
   info->Width = img.i16le(record + 14);
   info->Height = img.i16le(record + 12);
@@ -89,7 +75,7 @@ namespace {
 
 int32_t read_words(Plugin& p, uint8_t* line, int32_t width) {
   const size_t want = size_t(width) * 2;
-  const size_t have = std::min(want, view(p).remaining(p.position));
+  const size_t have = std::min(want, image_view(p).remaining(p.position));
   if (have) p.services->MoveBytes(line, p.image + p.position, int32_t(have));
   p.position += have;
   return have == want ? 1 : 0;
@@ -142,7 +128,7 @@ int32_t GetLine(Plugin& p, void* line, int32_t width) {
 
 int32_t GetPalette(const Plugin& p, PaletteEntry* palette) {
   if (!palette || !p.image) return 0;
-  const ByteView colours = view(p).sub(kPaletteOffset, kPaletteSize);
+  const ByteView colours = image_view(p).sub(kPaletteOffset, kPaletteSize);
   const size_t entries = colours.size() / 3;
   for (size_t i = 0; i < entries; ++i) {
     palette[i].Red = colours.u8(3 * i);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "nearest.h"
+#include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"
 
 namespace kestel::jagimg {
@@ -53,6 +54,18 @@ struct Plugin {
   NearestColour nearest;
 };
 
+inline ByteView image_view(const Plugin& p) {
+  return ByteView(p.image, p.image ? size_t(p.length) : 0);
+}
+
+// The page count of an 8-bit picture whose header, palette and page table lie in the image;
+// false for any other.
+inline bool page_table(ByteView img, int32_t& count) {
+  if (!img.has(0, kTableOffset)) return false;
+  count = img.i16le(kPageCountOffset);
+  return count >= 0 && img.has(kTableOffset, kRecordSize * size_t(count));
+}
+
 // Reading side.
 int32_t IsPicture(const uint8_t* data, int32_t size);
 int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info);
@@ -67,7 +80,8 @@ int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const Pa
 int32_t DeletePage(Plugin& p, int32_t page);
 
 // Encodes one row of width pixels (blue, green, red) into out, which holds kRowBufferSize
-// bytes; width must not exceed kMaxEncodedWidth. key is 0xRRGGBB, or kNoKey. Returns the length.
+// bytes; width must not exceed kMaxEncodedWidth. key is 0xRRGGBB, or kNoKey when no pixel is
+// transparent. Returns the length.
 inline constexpr uint32_t kNoKey = 0xFFFFFFFF;
 size_t EncodeRow(const uint8_t* pixels, int32_t width, uint32_t key, NearestColour& nearest,
                  uint8_t* out);

@@ -17,8 +17,6 @@ namespace {
 inline constexpr uint8_t kSkip = 0x80;
 inline constexpr uint32_t kMaxRun = 127;
 
-ByteView view(const Plugin& p) { return ByteView(p.image, p.image ? size_t(p.length) : 0); }
-
 // Values that a signed 16-bit field stores and reads back unchanged.
 bool fits_i16(int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
@@ -41,14 +39,8 @@ void remove(Plugin& p, size_t offset, size_t length) {
   if (new_length >= 0) p.length = new_length;
 }
 
-void add_u32(uint8_t* field, uint32_t delta) { put_u32le(field, ByteView(field, 4).u32le(0) + delta); }
-
-// The 8-bit picture's page count when its header, palette and page table lie in the image.
-bool page_table(const Plugin& p, int32_t& count) {
-  ByteView img = view(p);
-  if (!img.has(0, kTableOffset)) return false;
-  count = img.i16le(kPageCountOffset);
-  return count >= 0 && img.has(kTableOffset, kRecordSize * size_t(count));
+void add_u32(uint8_t* field, uint32_t delta) {
+  put_u32le(field, ByteView(field, 4).u32le(0) + delta);
 }
 
 int32_t create_16bit_page(Plugin& p, const uint8_t* const* rows, const PageInfo& info) {
@@ -103,13 +95,13 @@ void build_palette(uint8_t* palette, const uint8_t* const* rows, int32_t width, 
 int32_t create_8bit_page(Plugin& p, int32_t page, const uint8_t* const* rows,
                          const PageInfo& info) {
   int32_t count = 0;
-  if (!page_table(p, count) || page < 0 || page > count || count == INT16_MAX) return 0;
+  if (!page_table(image_view(p), count) || page < 0 || page > count || count == INT16_MAX) return 0;
   const int32_t width = info.Width, height = info.Height;
   if (width > kMaxEncodedWidth || !fits_i16(width) || !fits_i16(height)) return 0;
   for (int32_t y = 0; y < height; ++y)
     if (!rows || (width > 0 && !rows[y])) return 0;
 
-  ByteView img = view(p);
+  ByteView img = image_view(p);
   const size_t data_start = kTableOffset + kRecordSize * size_t(count);
   uint64_t offset = 0;
   if (page == count && count > 0) {
@@ -130,8 +122,8 @@ int32_t create_8bit_page(Plugin& p, int32_t page, const uint8_t* const* rows,
   p.key_green = info.KeyGreen;
   p.key_blue = info.KeyBlue;
   const bool key_valid = uint32_t(p.key_red | p.key_green | p.key_blue) <= 255;
-  const uint32_t key = key_valid ? uint32_t(p.key_red) << 16 | p.key_green << 8 | p.key_blue
-                                 : kNoKey;
+  const uint32_t key =
+      key_valid ? uint32_t(p.key_red) << 16 | p.key_green << 8 | p.key_blue : kNoKey;
 
   uint8_t saved_palette[kPaletteSize];
   if (count == 0) {
@@ -209,7 +201,7 @@ int32_t CreatePicture(Plugin& p, int32_t entry, uint8_t* position) {
 }
 
 int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const PageInfo* info) {
-  if (!p.services || !info || view(p).size() < kHeaderSize) return 0;
+  if (!p.services || !info || image_view(p).size() < kHeaderSize) return 0;
   const uint8_t flags = p.image[kFlagsOffset];
   int32_t result = 0;
   if (flags == kFlags16Bit)
@@ -223,7 +215,7 @@ int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const Pa
 }
 
 int32_t DeletePage(Plugin& p, int32_t page) {
-  if (!p.services || view(p).size() < kHeaderSize) return p.length;
+  if (!p.services || image_view(p).size() < kHeaderSize) return p.length;
   p.reader = Reader::None;
   uint8_t* header = p.image;
   if (header[kFlagsOffset] == kFlags16Bit) {
@@ -237,8 +229,8 @@ int32_t DeletePage(Plugin& p, int32_t page) {
   }
 
   int32_t count = 0;
-  if (!page_table(p, count) || page < 0 || page >= count) return p.length;
-  ByteView img = view(p);
+  if (!page_table(image_view(p), count) || page < 0 || page >= count) return p.length;
+  ByteView img = image_view(p);
   const size_t record = kTableOffset + kRecordSize * size_t(page);
   const uint32_t offset = img.u32le(record), length = img.u32le(record + 4);
   const size_t data_start = kTableOffset + kRecordSize * size_t(count);

@@ -38,7 +38,8 @@ bool open(const Bytes& file, PictureInfo& info) {
   kestel::FileImage& f = kestel::file_image();
   memcpy(f.address, file.data(), file.size());
   info = PictureInfo{};
-  return plugin().IsPicture("", f.address, f.length) && plugin().OpenPicture(f.address, f.length, &info);
+  return plugin().IsPicture("", f.address, f.length) &&
+         plugin().OpenPicture(f.address, f.length, &info);
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -141,7 +142,8 @@ Bytes reference_encode(const Bytes& pal, const std::vector<Bytes>& rows, int wid
       size_t count_at = out.size();
       out.push_back(0);
       int l = 0;
-      while (x < width && l < 127 && rgb(&row[3 * x]) != key) out.push_back(nearest(&row[3 * x])), ++x, ++l;
+      while (x < width && l < 127 && rgb(&row[3 * x]) != key)
+        out.push_back(nearest(&row[3 * x])), ++x, ++l;
       out[count_at] = uint8_t(l);
       if (l && x >= width) out.push_back(0);
       if (x >= width) break;
@@ -159,7 +161,8 @@ void create_against_reference(benchmark::State& state, const std::vector<Bytes>&
   const Bytes file = sti8(pal, {Page{1, 1, 0, 0, {0x01, 0x05, 0x00}}});
   std::vector<const uint8_t*> pointers;
   for (const Bytes& r : rows) pointers.push_back(r.data());
-  PageInfo page{kWidth, kHeight, 0, 0, int32_t(key >> 16), int32_t(key >> 8 & 0xFF), int32_t(key & 0xFF)};
+  PageInfo page{
+      kWidth, kHeight, 0, 0, int32_t(key >> 16), int32_t(key >> 8 & 0xFF), int32_t(key & 0xFF)};
 
   Clock::duration plug{}, reference{};
   Bytes expected, produced;

@@ -40,7 +40,9 @@ bool open_image(PictureInfo& info) {
 }
 
 void show_all_pages(const PictureInfo& info) {
-  const int32_t pages = info.PageCount < 1 ? 1 : info.PageCount > kMaxPages ? kMaxPages : info.PageCount;
+  const int32_t pages = info.PageCount < 1           ? 1
+                        : info.PageCount > kMaxPages ? kMaxPages
+                                                     : info.PageCount;
   const int32_t bytes_per_pixel = info.Bits / 8;
   for (int32_t page = 0; page < pages; ++page) {
     PageInfo p{};
@@ -76,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     show_all_pages(info);
     if (edit[0] & 1) {
       int32_t length = DeletePage(int32_t(edit[1] % 4) - 1);
-      if (length >= 0 && length <= kestel::file_image().length) kestel::file_image().length = length;
+      if (length >= 0 && length <= kestel::file_image().length)
+        kestel::file_image().length = length;
       if (open_image(info)) show_all_pages(info);
     }
     if (edit[0] & 2) {

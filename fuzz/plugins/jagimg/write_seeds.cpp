@@ -10,9 +10,13 @@ using namespace jagtest;
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const Bytes pal = ramp_palette();
-  const Page sprite{6, 3, -2, 5, {0x82, 0x03, 1, 2, 3, 0x81, 0x00, 0x86, 0x00, 0x06, 9, 8, 7, 6, 5, 4, 0x00}};
+  const Page sprite{
+      6, 3, -2, 5, {0x82, 0x03, 1, 2, 3, 0x81, 0x00, 0x86, 0x00, 0x06, 9, 8, 7, 6, 5, 4, 0x00}};
   const Page overshoot{4, 2, 0, 0, {0x87, 0x05, 1, 2, 3, 4, 5, 0x02, 6, 6, 0x82}};
-  const struct { const char* name; Bytes file; } seeds[] = {
+  const struct {
+    const char* name;
+    Bytes file;
+  } seeds[] = {
       {"sixteen-empty", sti16(0, 0, {})},
       {"sixteen-2x2", sti16(2, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF})},
       {"eight-empty", sti8(pal, {})},

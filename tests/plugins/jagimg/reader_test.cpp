@@ -214,7 +214,8 @@ TEST(JagimgEightBit, PaletteIsCopiedWithoutItsFlagsAndCutToTheImage) {
   ASSERT_TRUE(open(sti16(1, 2, {0x2211, 0x4433})));
   memset(pal, 0x77, sizeof pal);
   EXPECT_EQ(plugin().GetPalette(pal), 0);
-  EXPECT_EQ((Bytes{pal[0].Red, pal[0].Green, pal[0].Blue, pal[1].Red}), (Bytes{0x11, 0x22, 0x33, 0x77}));
+  EXPECT_EQ((Bytes{pal[0].Red, pal[0].Green, pal[0].Blue, pal[1].Red}),
+            (Bytes{0x11, 0x22, 0x33, 0x77}));
 }
 
 std::filesystem::path corpus_dir() {
@@ -268,8 +269,9 @@ TEST(JagimgCorpus, PixelsReadOffTheBytesByHand) {
   EXPECT_EQ(d.info.Width, 25);
   EXPECT_EQ(d.info.Height, 15);
   constexpr uint8_t E = 0xEE;
-  // Rows 0 to 2 are 0x99 0x00: 25 transparent pixels; row 3 is
-  // 85 01 01 82 01 01 83 01 02 83 03 03 03 04 86 00, row 4 85 01 01 82 05 01 02 00 02 02 82 01 01 89 00.
+  // Rows 0 to 2 are 0x99 0x00: 25 transparent pixels. Row 3 is
+  // 85 01 01 82 01 01 83 01 02 83 03 03 03 04 86 00, row 4
+  // 85 01 01 82 05 01 02 00 02 02 82 01 01 89 00.
   EXPECT_EQ(d.rows[0], Bytes(25, E));
   Bytes row3(25, E), row4(25, E);
   row3[5] = 1, row3[8] = 1, row3[12] = 2, row3[16] = 3, row3[17] = 3, row3[18] = 4;

@@ -65,7 +65,11 @@ inline Bytes sti8(const Bytes& palette, const std::vector<Page>& pages, uint8_t 
 // A palette whose entry i is (i, 255 - i, i / 2) apart from entry 0, the key (1, 2, 3).
 inline Bytes ramp_palette() {
   Bytes pal(768);
-  for (int i = 0; i < 256; ++i) pal[3 * i] = uint8_t(i), pal[3 * i + 1] = uint8_t(255 - i), pal[3 * i + 2] = uint8_t(i / 2);
+  for (int i = 0; i < 256; ++i) {
+    pal[3 * i] = uint8_t(i);
+    pal[3 * i + 1] = uint8_t(255 - i);
+    pal[3 * i + 2] = uint8_t(i / 2);
+  }
   pal[0] = 1, pal[1] = 2, pal[2] = 3;
   return pal;
 }

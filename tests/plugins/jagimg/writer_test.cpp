@@ -60,7 +60,8 @@ TEST(JagimgNearestColour, SameAnswerAsThePlainSearch) {
     for (int i = 0; i < 4000; ++i) {
       uint32_t rgb = rng() & 0xFFFFFF;
       if (i % 3 == 0) rgb = 0x808080;
-      const uint8_t want = plain_nearest(pal, int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
+      const uint8_t want =
+          plain_nearest(pal, int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
       ASSERT_EQ(nearest.find(rgb), want) << "round " << round << " colour " << std::hex << rgb;
       ASSERT_EQ(nearest.search(rgb), want);
     }
@@ -223,7 +224,10 @@ TEST(JagimgCreatePage, RoundTripThroughTheReader) {
   Rows first(4, 2);
   const uint8_t colours[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {7, 7, 7}};
   for (int32_t y = 0; y < 2; ++y)
-    for (int32_t x = 0; x < 4; ++x) first.set(x, y, colours[(x + y) % 4][0], colours[(x + y) % 4][1], colours[(x + y) % 4][2]);
+    for (int32_t x = 0; x < 4; ++x) {
+      const uint8_t* c = colours[(x + y) % 4];
+      first.set(x, y, c[0], c[1], c[2]);
+    }
   PageInfo page = page_info(4, 2, 0, 0, 7, 7, 7);
   ASSERT_EQ(plugin().CreatePage(0, first.get(), &page), 1);
   Rows second(3, 1);
@@ -257,7 +261,8 @@ TEST(JagimgDeletePage, OtherPagesReadBackUnchanged) {
     EXPECT_EQ(plugin().DeletePage(k), int32_t(before.size() - 16 - pages[k].data.size()));
     Bytes img = image();
     ASSERT_EQ(page_count(img), 2);
-    EXPECT_EQ(kestel::ByteView(img.data(), img.size()).u32le(8), 3u + 5u + 5u - pages[k].data.size());
+    EXPECT_EQ(kestel::ByteView(img.data(), img.size()).u32le(8),
+              3u + 5u + 5u - pages[k].data.size());
     std::vector<Page> rest = pages;
     rest.erase(rest.begin() + k);
     EXPECT_EQ(img, sti8(ramp_palette(), rest)) << k;
@@ -271,6 +276,8 @@ TEST(JagimgDeletePage, OtherPagesReadBackUnchanged) {
 
 TEST(JagimgRefusals, NothingChanges) {
   Bytes bad_offset = sti8(ramp_palette(), {Page{1, 1, 0, 0, {0x01, 0x07, 0x00}}});
+  Bytes bad_count = sti8(ramp_palette(), {});
+  bad_count[28] = 3;
   kestel::put_u32le(&bad_offset[832], 1000);
   struct Case { const char* name; Bytes file; int32_t page; int32_t width; bool create, del; };
   const Case cases[] = {
@@ -279,7 +286,7 @@ TEST(JagimgRefusals, NothingChanges) {
       {"page equal to the count", one_page_picture(), 1, 1, false, true},
       {"flags 8", sti8(ramp_palette(), {}, 8), 0, 1, true, false},
       {"record pointing outside the data area", bad_offset, 0, 1, true, true},
-      {"a page count past the image", [] { Bytes f = sti8(ramp_palette(), {}); f[28] = 3; return f; }(), 0, 1, true, false},
+      {"a page count past the image", bad_count, 0, 1, true, false},
       {"a width the row buffer cannot hold", one_page_picture(), 0, 5000, true, false},
   };
   for (const Case& c : cases) {
