@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -90,10 +91,15 @@ int32_t KESTEL_HOSTCALL ShowValues(const char* caption, const char* name1, int32
                   value2, uint32_t(value2));
 
   int32_t answer = kAnswerOk;
-  if (g_show_values_hook)
-    answer = g_show_values_hook(caption, text);
-  else
+  if (g_show_values_hook) {
+    try {
+      answer = g_show_values_hook(caption, text);
+    } catch (...) {
+      answer = kAnswerOk;  // a box that failed to show counts as acknowledged, not as Cancel
+    }
+  } else {
     std::fprintf(stderr, "%s: %s\n", caption, text);
+  }
   if (answer != kAnswerCancel) return answer;
 
   for (int32_t i = 0; i < kShowValuesSuppressions; ++i)
@@ -127,7 +133,11 @@ uint8_t* KESTEL_HOSTCALL InsertBytes(uint8_t* position, const void* source, int3
     const auto* s = static_cast<const uint8_t*>(source);
     const int64_t available = g_image.length - offset_in_image(s);
     if (available < length) return nullptr;  // the source would read past the image's end
-    own_copy.assign(s, s + length);
+    try {
+      own_copy.assign(s, s + length);
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // nothing may be thrown back into a plug-in
+    }
     source = own_copy.data();
   }
 
