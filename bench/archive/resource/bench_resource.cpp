@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,23 @@ struct Module {
   }
 };
 
-const std::string& work_dir() {
-  static const std::string dir = [] {
+// Scratch folder for the archives and descriptions, removed when the run ends.
+struct Scratch {
+  std::string dir;
+  Scratch() {
     const char* base = getenv("TMPDIR");
-    std::string d = std::string(base && *base ? base : "/tmp") + "/bench-resource-XXXXXX";
-    if (!mkdtemp(d.data())) std::exit(1);
-    return d;
-  }();
-  return dir;
+    dir = std::string(base && *base ? base : "/tmp") + "/bench-resource-XXXXXX";
+    if (!mkdtemp(dir.data())) std::exit(1);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+const std::string& work_dir() {
+  static Scratch scratch;
+  return scratch.dir;
 }
 
 // A WAD-like archive: "BWAD", count, directory position; 16-byte entries D4L4N8.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "archive/format_module.h"
@@ -22,17 +23,25 @@ int32_t GetDefaultCommands(int32_t formatIndex, int32_t command, char* dest);
 
 namespace {
 
+// The two input files live in a scratch folder that is removed when the run ends.
 struct Paths {
-  std::string module, ini, archive;
+  std::string dir, module, ini, archive;
+  Paths() {
+    const char* base = getenv("TMPDIR");
+    dir = std::string(base && *base ? base : "/tmp") + "/fuzz-resource-XXXXXX";
+    if (!mkdtemp(dir.data())) abort();
+    module = dir + "/resource.so";
+    ini = dir + "/resource.ini";
+    archive = dir + "/archive.bin";
+  }
+  ~Paths() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 };
 
 const Paths& paths() {
-  static const Paths p = [] {
-    const char* base = getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/fuzz-resource-XXXXXX";
-    if (!mkdtemp(dir.data())) abort();
-    return Paths{dir + "/resource.so", dir + "/resource.ini", dir + "/archive.bin"};
-  }();
+  static const Paths p;
   return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "platform/file.h"
@@ -39,12 +40,29 @@ std::string bin_dir() {
 
 std::string module_path() { return bin_dir() + "/resource" + kestel::library_suffix(); }
 
-std::string temp_dir() {
-  static std::string root = [] {
+namespace {
+// The process's scratch folder, removed with everything in it when the process ends.
+struct Scratch {
+  std::string root;
+  Scratch() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestel-resource-XXXXXX";
-    return std::string(mkdtemp(pattern.data()) ? pattern : "/tmp");
-  }();
+    if (!mkdtemp(pattern.data())) {
+      fprintf(stderr, "cannot make a scratch folder\n");
+      std::exit(1);
+    }
+    root = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+}  // namespace
+
+std::string temp_dir() {
+  static Scratch scratch;
+  const std::string& root = scratch.root;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = root + "/" + (info ? std::string(info->test_suite_name()) + "." + info->name() : "x");
   for (char& c : dir)
