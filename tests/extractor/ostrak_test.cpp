@@ -205,6 +205,8 @@ TEST(Ostrak, UsageWhenArgumentsAreMissing) {
     EXPECT_EQ(r.out, kUsage) << args.size() << " arguments";
     EXPECT_EQ(r.code, 103);
   }
+  EXPECT_NE(read_text(s.out() + ".stderr").find("Exit code 108"), std::string::npos)
+      << "the codes beyond the usual ones are told beside the usage";
   EXPECT_EQ(s.files(), Files{});
 }
 
