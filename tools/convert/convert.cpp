@@ -1,0 +1,508 @@
+#include "tools/convert/convert.h"
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "extractor/extract.h"
+#include "platform/dir.h"
+#include "tools/convert/json.h"
+
+namespace kestel::convert {
+
+namespace {
+
+// Folders nested deeper than this are not entered, so that a link loop ends.
+constexpr int kMaxDepth = 64;
+
+// A byte that stands in for the data of an empty file, which cannot be mapped.
+uint8_t empty_image[1] = {0};
+
+std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+struct Gatherer {
+  Host& host;
+  const GatherOptions& options;
+  Inputs& inputs;
+
+  void error(const std::string& display, const std::string& message) {
+    Item item;
+    item.kind = Item::Kind::Error;
+    item.display = display;
+    item.message = message;
+    inputs.items.push_back(std::move(item));
+  }
+
+  bool takes(const std::string& name, ByteView data) {
+    const uint8_t* bytes = data.empty() ? empty_image : data.data();
+    if (data.size() > size_t(INT32_MAX)) return false;
+    return host.plugins.Find(name.c_str(), bytes, int32_t(data.size())) >= 0;
+  }
+
+  // A file given as an argument (in_folder false) or met in a folder.
+  void file(const std::string& path, const std::string& output, bool in_folder) {
+    MapError map_error = MapError::None;
+    MappedFile mapping = MappedFile::map(path, &map_error);
+    if (!mapping && map_error != MapError::Empty) {
+      error(path, "cannot be read");
+      return;
+    }
+    if (takes(path, mapping.view())) {
+      Item item;
+      item.display = path;
+      item.name = path;
+      item.output = output;
+      item.path = path;
+      inputs.items.push_back(std::move(item));
+      return;
+    }
+    std::vector<ArchiveModule::Member> members;
+    if (mapping && host.archives.loaded() && host.archives.list(path, mapping.view(), members)) {
+      inputs.archives.push_back({path, std::move(mapping)});
+      archive(int(inputs.archives.size() - 1), output, members);
+      return;
+    }
+    if (in_folder)
+      ++inputs.skipped;
+    else
+      error(path, map_error == MapError::Empty ? "empty file: no plug-in takes it"
+                                               : "no plug-in takes this file and it is no archive");
+  }
+
+  void archive(int index, const std::string& output, const std::vector<ArchiveModule::Member>& members) {
+    const ArchiveSource& source = inputs.archives[size_t(index)];
+    const ByteView view = source.mapping.view();
+    Item summary;
+    summary.kind = Item::Kind::ArchiveSummary;
+    summary.display = source.path;
+    for (const ArchiveModule::Member& m : members) {
+      if (!options.members.empty() && !extract::list_selects(options.members, m.name) &&
+          !extract::list_selects(options.members, m.utf8_name))
+        continue;
+      ++summary.members;
+      const std::string display = source.path + ":" + m.utf8_name;
+      if (!m.inside) {
+        error(display, "its data lies outside the archive");
+        continue;
+      }
+      const std::optional<std::string> safe = extract::tree_output_path(m.utf8_name);
+      const std::string name = safe && !safe->empty() ? *safe : extract::flat_output_path(m.utf8_name);
+      if (!takes(name, view.sub(size_t(m.position), m.length))) {
+        ++summary.others;
+        continue;
+      }
+      if (options.for_export && (!safe || safe->empty() || safe->back() == '/')) {
+        error(display, "the member name is not a safe path; not exported");
+        continue;
+      }
+      ++summary.pictures;
+      Item item;
+      item.display = display;
+      item.name = name;
+      item.output = join(output, safe ? *safe : name);
+      item.archive = index;
+      item.position = m.position;
+      item.length = m.length;
+      item.member = m.utf8_name;
+      inputs.items.push_back(std::move(item));
+    }
+    inputs.items.push_back(std::move(summary));
+  }
+
+  void folder(const std::string& dir, const std::string& output, int depth) {
+    std::vector<DirEntry> entries;
+    if (!list_directory(dir, entries)) {
+      error(dir, "folder cannot be read");
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    for (const DirEntry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      const std::string path = join(dir, e.name);
+      const std::string out = join(output, e.name);
+      if (e.is_directory) {
+        if (depth < kMaxDepth) folder(path, out, depth + 1);
+      } else {
+        file(path, out, true);
+      }
+    }
+  }
+};
+
+bool is_tty(int fd) { return ::isatty(fd) == 1; }
+
+}  // namespace
+
+void report_error(const std::string& what, const std::string& message) {
+  std::string line = is_tty(STDERR_FILENO) ? "\r\x1b[K" : "";
+  line += "kestel-convert: " + what + ": " + message + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+Host::Host(const std::string& formats, const std::string& module) : plugins(formats) {
+  if (module.empty()) return;
+  std::string why;
+  archives = ArchiveModule::load(module, &why);
+  if (!archives.loaded()) report_error(module, "archive module does not load: " + why);
+}
+
+Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options) {
+  Inputs inputs;
+  Gatherer g{host, options, inputs};
+  for (const std::string& arg : arguments) {
+    if (is_directory(arg))
+      g.folder(arg, "", 0);
+    else if (file_exists(arg))
+      g.file(arg, file_name_of(arg), false);
+    else
+      g.error(arg, "no such file or folder");
+  }
+  return inputs;
+}
+
+bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
+                      int32_t length, TKestelPic& doc) {
+  doc.IsOpen = false;
+  doc.PluginIndex = plugins.Find(name.c_str(), data, length);
+  if (doc.PluginIndex < 0) return false;
+  doc.pictureInfo = PictureInfo{};
+  doc.formatInfo = FormatInfo{};
+  if (!plugins.OpenPicture(doc.PluginIndex, data, length, &doc.pictureInfo)) {
+    doc.PluginIndex = -1;
+    return false;
+  }
+  plugins.GetFormatInfo(doc.PluginIndex, doc.pictureInfo.FormatEntry, &doc.formatInfo);
+  doc.IsOpen = true;
+  doc.CurrentPage = 0;
+  return true;
+}
+
+bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
+  ByteView bytes;
+  if (item.archive >= 0) {
+    bytes = inputs.archives[size_t(item.archive)].mapping.view().sub(size_t(item.position), item.length);
+  } else {
+    MapError map_error = MapError::None;
+    file_ = MappedFile::map(item.path, &map_error);
+    if (!file_ && map_error != MapError::Empty) {
+      error = "cannot be read";
+      return false;
+    }
+    bytes = file_.view();
+  }
+  if (bytes.size() > size_t(INT32_MAX)) {
+    error = "too large for the plug-ins";
+    return false;
+  }
+  // Plug-ins read the image in place and never write it while reading, so the read-only
+  // mapping serves as the file image.
+  uint8_t* data = bytes.empty() ? empty_image : const_cast<uint8_t*>(bytes.data());
+  doc_->DisplayName = item.display;
+  if (!open_in_document(host.plugins, item.name, data, int32_t(bytes.size()), *doc_)) {
+    error = doc_->PluginIndex < 0 && host.plugins.Find(item.name.c_str(), data, int32_t(bytes.size())) < 0
+                ? "no plug-in takes this file"
+                : "the plug-in cannot open this picture";
+    return false;
+  }
+  return true;
+}
+
+std::vector<PageInfo> OpenedPicture::pages(const PicPlugins& plugins) {
+  std::vector<PageInfo> out;
+  for (int32_t page = 0; page < info().PageCount; ++page) {
+    PageInfo p{};
+    if (plugins.OpenPage(plugin(), page, &p) != 0) break;
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json) {
+  const PictureInfo& info = picture.info();
+  const FormatInfo& format = picture.format();
+  const std::string plugin = picture.plugin() >= 0 ? host.plugins.entry(picture.plugin()).FileName : "";
+  const std::string format_name = text_field(format.FormatName, sizeof format.FormatName);
+  const std::string type_name = text_field(format.TypeName, sizeof format.TypeName);
+  const std::vector<PageInfo> pages = picture.pages(host.plugins);
+  const std::string key = std::to_string(uint8_t(info.KeyRed)) + "," + std::to_string(uint8_t(info.KeyGreen)) +
+                          "," + std::to_string(uint8_t(info.KeyBlue));
+  if (json) {
+    JsonObject o;
+    o.str("file", item.display);
+    if (item.archive >= 0) o.str("archive", item.display.substr(0, item.display.size() - item.member.size() - 1)).str("member", item.member);
+    o.str("plugin", plugin).str("format", format_name).str("type", type_name);
+    o.str("game", text_field(format.GameName, sizeof format.GameName));
+    o.str("mask", text_field(format.Mask, sizeof format.Mask));
+    o.num("pageCount", info.PageCount).num("bits", info.Bits);
+    o.raw("key", info.HasKey ? "[" + key + "]" : "null");
+    std::string list = "[";
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i) list += ",";
+      list += JsonObject().num("page", int64_t(i)).num("width", pages[i].Width).num("height", pages[i].Height)
+                  .num("dispX", pages[i].DispX).num("dispY", pages[i].DispY).done();
+    }
+    o.raw("pages", list + "]");
+    if (pages.size() < size_t(std::max(info.PageCount, 0))) o.str("error", "page " + std::to_string(pages.size()) + " cannot be opened");
+    return o.done() + "\n";
+  }
+  std::string out = item.display + "\n";
+  out += "  plug-in  " + plugin + "\n";
+  out += "  format   " + format_name + "\n";
+  out += "  type     " + (type_name.empty() ? std::string("-") : type_name) + "\n";
+  out += "  pages    " + std::to_string(info.PageCount) + "\n";
+  out += "  bits     " + std::to_string(info.Bits) + "\n";
+  out += "  key      " + (info.HasKey ? key : std::string("none")) + "\n";
+  for (size_t i = 0; i < pages.size(); ++i)
+    out += "  page " + std::to_string(i) + "   " + std::to_string(pages[i].Width) + "x" +
+           std::to_string(pages[i].Height) + ", displacement " + std::to_string(pages[i].DispX) + "," +
+           std::to_string(pages[i].DispY) + "\n";
+  return out;
+}
+
+std::string describe_summary(const Item& item, bool json) {
+  if (json)
+    return JsonObject().str("archive", item.display).num("members", int64_t(item.members))
+               .num("pictures", int64_t(item.pictures)).num("others", int64_t(item.others)).done() + "\n";
+  return item.display + ": archive, " + std::to_string(item.members) + " members, " +
+         std::to_string(item.pictures) + " pictures, " + std::to_string(item.others) +
+         " members no plug-in takes\n";
+}
+
+std::string describe_error(const Item& item, bool json) {
+  if (json) return JsonObject().str("file", item.display).str("error", item.message).done() + "\n";
+  return item.display + ": " + item.message + "\n";
+}
+
+QImage page_image(const PageBitmap& bitmap, bool opaque) {
+  if (bitmap.empty()) return {};
+  const bool alpha = bitmap.hasKey && !opaque;
+  if (bitmap.bits == 8) {
+    QImage image(bitmap.width, bitmap.height, QImage::Format_Indexed8);
+    if (image.isNull()) return {};
+    QList<QRgb> table(KESTEL_PALETTE_ENTRIES);
+    for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
+      const PaletteEntry& p = bitmap.palette[size_t(i)];
+      table[i] = qRgba(p.Red, p.Green, p.Blue, alpha && i == bitmap.backgroundIndex ? 0 : 255);
+    }
+    image.setColorTable(table);
+    for (int32_t y = 0; y < bitmap.height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width));
+    return image;
+  }
+  if (bitmap.bits != 24) return {};
+  if (!alpha) {
+    QImage image(bitmap.width, bitmap.height, QImage::Format_BGR888);
+    if (image.isNull()) return {};
+    for (int32_t y = 0; y < bitmap.height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width) * 3);
+    return image;
+  }
+  QImage image(bitmap.width, bitmap.height, QImage::Format_ARGB32);
+  if (image.isNull()) return {};
+  const uint32_t bg = bitmap.background;
+  for (int32_t y = 0; y < bitmap.height; ++y) {
+    const uint8_t* src = bitmap.row(y);
+    QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int32_t x = 0; x < bitmap.width; ++x, src += 3) {
+      const uint32_t colour = uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16;
+      dst[x] = qRgba(src[2], src[1], src[0], colour == bg ? 0 : 255);
+    }
+  }
+  return image;
+}
+
+bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
+                    int32_t page, PageBitmap& bitmap, std::string& error) {
+  const int32_t plugin = doc.PluginIndex;
+  PageInfo info{};
+  if (plugins.OpenPage(plugin, page, &info) != 0) {
+    error = "page " + std::to_string(page) + " cannot be opened";
+    return false;
+  }
+  // The renderer does not look at GetLine's results, so a page is read once on its own
+  // first: a row the plug-in cannot deliver (a file cut short) fails the page.
+  if (info.Width > 0 && info.Height > 0) {
+    std::vector<uint8_t> row;
+    const int64_t stride = BitmapStride(info.Width, 24);
+    if (stride * int64_t(info.Height) > kMaxBitmapBytes) {
+      error = "page " + std::to_string(page) + " is too large";
+      return false;
+    }
+    row.resize(size_t(stride));
+    for (int32_t y = 0; y < info.Height; ++y) {
+      if (!plugins.GetLine(plugin, row.data(), info.Width)) {
+        plugins.ClosePicture(plugin);
+        error = "page " + std::to_string(page) + ": row " + std::to_string(y) +
+                " cannot be read (is the file cut short?)";
+        return false;
+      }
+    }
+    plugins.ClosePicture(plugin);
+  }
+  doc.CurrentPage = page;
+  bitmap = renderer.Render(doc, plugins, RenderOptions{});
+  if (bitmap.empty()) {
+    error = "page " + std::to_string(page) + " is empty (" + std::to_string(info.Width) + "x" +
+            std::to_string(info.Height) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> encode_png(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return {};
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool write_output(const std::string& path, const std::vector<uint8_t>& data, bool force,
+                  const std::string& display) {
+  if (!force && (file_exists(path) || is_directory(path))) {
+    report_error(display, path + " exists; not overwritten (--force replaces it)");
+    return false;
+  }
+  const std::string dir = directory_of(path);
+  if (!dir.empty()) make_directories(dir);
+  switch (replace_file(path, data.data(), data.size())) {
+    case ReplaceError::None: return true;
+    case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
+    case ReplaceError::Write: report_error(display, path + " cannot be written"); return false;
+  }
+  return false;
+}
+
+namespace {
+
+std::string page_path(const ExportOptions& options, const Item& item, int32_t page) {
+  return join(options.out_dir, item.output + ".page" + std::to_string(page) + ".png");
+}
+
+// All pages side by side, top-aligned, in page order; gaps are transparent (or the key fill).
+bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
+                 const ExportOptions& options, const Item& item) {
+  int64_t width = 0, height = 0;
+  for (const PageBitmap& b : bitmaps) {
+    width += b.width;
+    height = std::max<int64_t>(height, b.height);
+  }
+  if (width <= 0 || height <= 0 || width > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
+    report_error(item.display, "no sheet: the pages are empty or too large together");
+    return false;
+  }
+  const PageBitmap& first = bitmaps.front();
+  QImage sheet;
+  const bool alpha = first.hasKey && !options.opaque;
+  if (first.bits == 8) {
+    sheet = QImage(int(width), int(height), QImage::Format_Indexed8);
+    sheet.setColorTable(page_image(first, options.opaque).colorTable());
+    sheet.fill(first.hasKey ? uint(first.backgroundIndex) : 0u);
+  } else {
+    sheet = QImage(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const uint32_t bg = first.background;
+    sheet.fill(alpha ? qRgba(0, 0, 0, 0) : qRgb(int(bg & 0xFF), int(bg >> 8 & 0xFF), int(bg >> 16 & 0xFF)));
+  }
+  if (sheet.isNull()) {
+    report_error(item.display, "no memory for the sheet");
+    return false;
+  }
+  std::string places = "# page x y width height dispX dispY\n";
+  int32_t x = 0;
+  for (size_t i = 0; i < bitmaps.size(); ++i) {
+    const PageBitmap& b = bitmaps[i];
+    if (first.bits == 8) {
+      for (int32_t y = 0; y < b.height; ++y) std::memcpy(sheet.scanLine(y) + x, b.row(y), size_t(b.width));
+    } else {
+      const QImage page = page_image(b, options.opaque).convertToFormat(sheet.format());
+      for (int32_t y = 0; y < b.height; ++y)
+        std::memcpy(sheet.scanLine(y) + size_t(x) * 4, page.constScanLine(y), size_t(b.width) * 4);
+    }
+    places += std::to_string(i) + " " + std::to_string(x) + " 0 " + std::to_string(b.width) + " " +
+              std::to_string(b.height) + " " + std::to_string(infos[i].DispX) + " " +
+              std::to_string(infos[i].DispY) + "\n";
+    x += b.width;
+  }
+  const std::string png_path = join(options.out_dir, item.output + ".sheet.png");
+  const std::string txt_path = join(options.out_dir, item.output + ".sheet.txt");
+  if (!options.force && (file_exists(png_path) || file_exists(txt_path))) {
+    report_error(item.display, (file_exists(png_path) ? png_path : txt_path) +
+                                   " exists; not overwritten (--force replaces it)");
+    return false;
+  }
+  const std::vector<uint8_t> png = encode_png(sheet);
+  if (png.empty()) {
+    report_error(item.display, "the sheet cannot be encoded as PNG");
+    return false;
+  }
+  return write_output(png_path, png, true, item.display) &&
+         write_output(txt_path, std::vector<uint8_t>(places.begin(), places.end()), true, item.display);
+}
+
+}  // namespace
+
+bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options) {
+  OpenedPicture picture;
+  std::string error;
+  if (!picture.open(host, inputs, item, error)) {
+    report_error(item.display, error);
+    return false;
+  }
+  const int32_t count = picture.info().PageCount;
+  if (count <= 0) {
+    report_error(item.display, "the picture has no pages; nothing exported");
+    return true;
+  }
+  // Refuse before writing anything, so that a picture is never half replaced.
+  if (!options.force && !options.sheet) {
+    for (int32_t page = 0; page < count; ++page) {
+      const std::string path = page_path(options, item, page);
+      if (file_exists(path)) {
+        report_error(item.display, path + " exists; not overwritten (--force replaces it)");
+        return false;
+      }
+    }
+  }
+  bool ok = true;
+  PageRenderer renderer;
+  std::vector<PageBitmap> bitmaps;
+  std::vector<PageInfo> infos;
+  for (int32_t page = 0; page < count; ++page) {
+    PageBitmap bitmap;
+    if (!render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error)) {
+      report_error(item.display, error);
+      ok = false;
+      // A page that does not exist means the rest do not either.
+      if (error.find("cannot be opened") != std::string::npos) break;
+      continue;
+    }
+    if (options.sheet) {
+      infos.push_back(picture.doc().pageInfo);
+      bitmaps.push_back(std::move(bitmap));
+      continue;
+    }
+    const std::vector<uint8_t> png = encode_png(page_image(bitmap, options.opaque));
+    if (png.empty()) {
+      report_error(item.display, "page " + std::to_string(page) + " cannot be encoded as PNG");
+      ok = false;
+      continue;
+    }
+    ok = write_output(page_path(options, item, page), png, true, item.display) && ok;
+  }
+  if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, options, item) && ok;
+  return ok;
+}
+
+}  // namespace kestel::convert

@@ -1,0 +1,135 @@
+// The converter's work on pictures: finding them among files, folders and archive members,
+// describing them, and turning their pages into PNG images. Every format question goes to the
+// picture plug-ins through the host library, every archive question to the archive module.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "tools/convert/archive_input.h"
+#include "viewer/host/kestelpic.h"
+#include "viewer/host/page_render.h"
+#include "viewer/host/picplugins.h"
+
+namespace kestel::convert {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,  // some input, page or output failed; the others were handled
+  kExitUsage = 2,   // the command line was not understood; nothing was done
+};
+
+// "kestel-convert: <what>: <message>" on standard error, in one write so that lines of
+// worker processes do not mix.
+void report_error(const std::string& what, const std::string& message);
+
+struct Host {
+  // formats: the plug-in directory (ending in '/'); module: the archive module's path, "" for
+  // none. A module that does not load is reported once and archives are then not looked into.
+  Host(const std::string& formats, const std::string& module);
+  PicPlugins plugins;
+  ArchiveModule archives;
+};
+
+// One thing found among the inputs, in input order.
+struct Item {
+  enum class Kind { Picture, Error, ArchiveSummary };
+  Kind kind = Kind::Picture;
+  std::string display;  // the file's path, or "<archive path>:<member name>"
+
+  // Picture: where its bytes are and where its pages go.
+  std::string name;     // handed to the plug-ins as the file name
+  std::string output;   // relative output stem, '/'-separated
+  std::string path;     // a loose file; empty for an archive member
+  int archive = -1;     // index into Inputs::archives for a member
+  int64_t position = 0;
+  uint32_t length = 0;
+  std::string member;   // member name (UTF-8) for a member
+
+  std::string message;  // Error
+
+  size_t members = 0, pictures = 0, others = 0;  // ArchiveSummary
+};
+
+struct ArchiveSource {
+  std::string path;
+  MappedFile mapping;
+};
+
+struct GatherOptions {
+  bool for_export = false;  // refuse member names that are not safe output paths
+  std::string members;      // --members pattern; empty selects every member
+};
+
+struct Inputs {
+  std::vector<Item> items;
+  std::deque<ArchiveSource> archives;  // mappings the members point into, open for the run
+  size_t skipped = 0;                  // files met in folders that nothing takes
+};
+
+// Walks the arguments: a file is a picture when a plug-in takes it, else an archive when the
+// module recognises it, else an error; folders are walked recursively (files in them that
+// nothing takes are only counted). Members whose data leaves the archive are errors.
+Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options);
+
+// A picture opened through the first plug-in that takes its bytes. The bytes (a mapping of
+// the file, or of the archive) stay valid for as long as the object lives.
+class OpenedPicture {
+ public:
+  // False with error set when the bytes cannot be had or no plug-in opens them.
+  bool open(const Host& host, const Inputs& inputs, const Item& item, std::string& error);
+
+  TKestelPic& doc() { return *doc_; }
+  const PictureInfo& info() const { return doc_->pictureInfo; }
+  const FormatInfo& format() const { return doc_->formatInfo; }
+  int32_t plugin() const { return doc_->PluginIndex; }
+  std::vector<PageInfo> pages(const PicPlugins& plugins);
+
+ private:
+  MappedFile file_;
+  std::unique_ptr<TKestelPic> doc_ = std::make_unique<TKestelPic>();
+};
+
+// Opens bytes through the registry into doc: Find, OpenPicture, then the format entry.
+bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
+                      int32_t length, TKestelPic& doc);
+
+// info: a block of text lines, or one JSON object, for a picture or an archive summary.
+std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json);
+std::string describe_summary(const Item& item, bool json);
+std::string describe_error(const Item& item, bool json);
+
+struct ExportOptions {
+  std::string out_dir;
+  bool opaque = false;  // transparent pixels keep the key colour instead of alpha 0
+  bool sheet = false;   // all pages side by side in one image, with a text file of places
+  bool force = false;   // replace existing outputs
+};
+
+// The page as an image: 8-bit pages indexed with their palette, others 24-bit; pixels left in
+// the key fill become alpha 0 unless opaque.
+QImage page_image(const PageBitmap& bitmap, bool opaque);
+
+// Renders a page after checking that the plug-in can deliver every row of it; false with
+// error set when it cannot (a refused page, a row cut short).
+bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
+                    int32_t page, PageBitmap& bitmap, std::string& error);
+
+// Writes every page of the picture (or its sheet); errors are reported. True when all went.
+bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
+                    const ExportOptions& options);
+
+// PNG bytes of an image; empty when encoding failed.
+std::vector<uint8_t> encode_png(const QImage& image);
+// Writes data to path through a new file renamed into place; refuses an existing path unless
+// force. Parent directories are made. Errors are reported under display.
+bool write_output(const std::string& path, const std::vector<uint8_t>& data, bool force,
+                  const std::string& display);
+
+}  // namespace kestel::convert

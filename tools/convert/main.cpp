@@ -1,0 +1,306 @@
+// kestel-convert: pictures of every format the plug-ins read, to PNG and back, from the
+// command line; archives the archive module recognises are looked into as folders.
+#include <QCoreApplication>
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/library.h"
+#include "tools/convert/convert.h"
+#include "tools/convert/edit.h"
+#include "tools/convert/workers.h"
+
+namespace {
+
+using namespace kestel;
+using namespace kestel::convert;
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kestel-convert info [--json] FILE|DIR...\n"
+    "  kestel-convert export FILE|DIR... -o OUTDIR [--opaque] [--sheet] [--force] [-j N]\n"
+    "  kestel-convert import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]\n"
+    "  kestel-convert delete PICTURE --page N -o OUT [--force]\n"
+    "  kestel-convert new sti8|sti16 -o OUT [--force]\n"
+    "Options for info and export:\n"
+    "  --module PATH      archive module (default: resource beside the program)\n"
+    "  --members PATTERN  archive members whose names begin with PATTERN (up to a '*')\n"
+    "  --formats DIR      picture plug-ins (default: Formats beside the program)\n"
+    "Exit codes: 0 all done, 1 something failed (the rest was done), 2 bad command line.\n";
+
+int usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "kestel-convert: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+struct Args {
+  std::string command;
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // options with a value
+  std::map<std::string, bool> flags;
+};
+
+bool parse_args(int argc, char** argv, Args& args, std::string& problem) {
+  static const char* const kValued[] = {"-o", "-j", "--at", "--key", "--disp", "--page",
+                                        "--module", "--members", "--formats"};
+  static const char* const kFlags[] = {"--json", "--opaque", "--sheet", "--force"};
+  if (argc < 2) {
+    problem = "no command given";
+    return false;
+  }
+  args.command = argv[1];
+  bool options_done = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_done || a.empty() || a[0] != '-' || a == "-") {
+      args.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    bool known = false;
+    for (const char* v : kValued) {
+      if (a != v) continue;
+      if (i + 1 >= argc) {
+        problem = a + " needs a value";
+        return false;
+      }
+      args.values[a] = argv[++i];
+      known = true;
+    }
+    for (const char* f : kFlags)
+      if (a == f) args.flags[a] = known = true;
+    if (!known) {
+      problem = "unknown option " + a;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parse_int(const std::string& text, int32_t& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+// "R,G,B" or "X,Y".
+bool parse_list(const std::string& text, int32_t* out, size_t n) {
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t comma = i + 1 < n ? text.find(',', start) : text.size();
+    if (comma == std::string::npos || !parse_int(text.substr(start, comma - start), out[i])) return false;
+    start = comma + 1;
+  }
+  return true;
+}
+
+std::string formats_dir(const Args& args) {
+  auto it = args.values.find("--formats");
+  if (it == args.values.end()) return executable_directory() + "Formats/";
+  std::string dir = it->second;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string module_path(const Args& args) {
+  auto it = args.values.find("--module");
+  if (it != args.values.end()) return it->second;
+  const std::string beside = executable_directory() + "resource" + library_suffix();
+  return file_exists(beside) ? beside : std::string();
+}
+
+std::string value(const Args& args, const char* name) {
+  auto it = args.values.find(name);
+  return it == args.values.end() ? std::string() : it->second;
+}
+
+bool flag(const Args& args, const char* name) { return args.flags.count(name) != 0; }
+
+int run_info(const Args& args) {
+  if (args.positional.empty()) return usage("info needs a file or folder");
+  Host host(formats_dir(args), module_path(args));
+  const bool json = flag(args, "--json");
+  Inputs inputs = gather(host, args.positional, {false, value(args, "--members")});
+  int code = kExitOk;
+  for (const Item& item : inputs.items) {
+    std::string text;
+    switch (item.kind) {
+      case Item::Kind::Error:
+        text = describe_error(item, json);
+        code = kExitFailed;
+        if (!json) {
+          report_error(item.display, item.message);
+          continue;
+        }
+        break;
+      case Item::Kind::ArchiveSummary: text = describe_summary(item, json); break;
+      case Item::Kind::Picture: {
+        OpenedPicture picture;
+        std::string error;
+        if (!picture.open(host, inputs, item, error)) {
+          Item failed = item;
+          failed.message = error;
+          code = kExitFailed;
+          if (!json) {
+            report_error(item.display, error);
+            continue;
+          }
+          text = describe_error(failed, json);
+        } else {
+          text = describe(host, picture, item, json);
+          if (text.find("cannot be opened") != std::string::npos) code = kExitFailed;
+        }
+        break;
+      }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  return code;
+}
+
+int run_export(const Args& args) {
+  if (args.positional.empty()) return usage("export needs a file or folder");
+  ExportOptions options;
+  options.out_dir = value(args, "-o");
+  if (options.out_dir.empty()) return usage("export needs -o OUTDIR");
+  options.opaque = flag(args, "--opaque");
+  options.sheet = flag(args, "--sheet");
+  options.force = flag(args, "--force");
+  int32_t jobs = 1;
+  if (!value(args, "-j").empty() && (!parse_int(value(args, "-j"), jobs) || jobs < 1 || jobs > 256))
+    return usage("-j needs a number of workers from 1 to 256");
+
+  Host host(formats_dir(args), module_path(args));
+  Inputs inputs = gather(host, args.positional, {true, value(args, "--members")});
+  int code = kExitOk;
+  std::vector<const Item*> pictures;
+  for (const Item& item : inputs.items) {
+    if (item.kind == Item::Kind::Picture) pictures.push_back(&item);
+    if (item.kind == Item::Kind::Error) {
+      report_error(item.display, item.message);
+      code = kExitFailed;
+    }
+  }
+  if (!pictures.empty() && !make_directories(options.out_dir)) {
+    report_error(options.out_dir, "the output folder cannot be made");
+    return kExitFailed;
+  }
+  ProgressBar bar(pictures.size());
+  const RunResult result = run_tasks(
+      pictures.size(), jobs,
+      [&](size_t i) { return export_picture(host, inputs, *pictures[i], options); },
+      [&](size_t i) { return pictures[i]->display; }, [&](size_t done) { bar.update(done); });
+  bar.finish();
+  const size_t failed = result.failed + result.crashed;
+  if (failed) code = kExitFailed;
+  std::printf("Exported %zu of %zu pictures to %s\n", pictures.size() - failed, pictures.size(),
+              options.out_dir.c_str());
+  if (inputs.skipped)
+    std::printf("Skipped %zu files in folders that no plug-in takes\n", inputs.skipped);
+  return code;
+}
+
+int run_edit(const Args& args) {
+  const std::string out = value(args, "-o");
+  if (out.empty()) return usage(args.command + " needs -o OUT");
+  const bool force = flag(args, "--force");
+  PicPlugins plugins(formats_dir(args));
+  TKestelPic doc;
+  std::string error;
+  std::string subject;
+
+  if (args.command == "new") {
+    if (args.positional.size() != 1) return usage("new needs one kind: sti8 or sti16");
+    subject = args.positional[0];
+    int32_t entry = subject == "sti16" ? 0 : subject == "sti8" ? 1 : -1;
+    if (entry < 0) return usage("new makes sti8 or sti16 pictures, not " + subject);
+    if (!new_picture(plugins, "*.sti", entry, out, doc, error)) {
+      report_error(out, error);
+      return kExitFailed;
+    }
+  } else {
+    if (args.positional.empty()) return usage(args.command + " needs a picture");
+    subject = args.positional[0];
+    if (args.command == "delete" && args.positional.size() != 1) return usage("delete takes one picture");
+    if (args.command == "import" && args.positional.size() < 2) return usage("import needs an image");
+    int32_t page = 0;
+    if (args.command == "delete" && !parse_int(value(args, "--page"), page))
+      return usage("delete needs --page N");
+    PageSpec spec;
+    if (args.command == "import") {
+      if (!value(args, "--at").empty() && (!parse_int(value(args, "--at"), spec.at) || spec.at < 0))
+        return usage("--at needs a page number");
+      if (!value(args, "--key").empty()) {
+        spec.has_key = parse_list(value(args, "--key"), spec.key, 3);
+        for (int32_t c : spec.key)
+          if (c < 0 || c > 255) spec.has_key = false;
+        if (!spec.has_key) return usage("--key needs R,G,B from 0 to 255");
+      }
+      int32_t disp[2] = {0, 0};
+      if (!value(args, "--disp").empty() && !parse_list(value(args, "--disp"), disp, 2))
+        return usage("--disp needs X,Y");
+      spec.disp_x = disp[0];
+      spec.disp_y = disp[1];
+    }
+    if (!force && file_exists(out)) {
+      report_error(out, "exists; not overwritten (--force replaces it)");
+      return kExitFailed;
+    }
+    if (!load_picture(plugins, subject, doc, error)) {
+      report_error(subject, error);
+      return kExitFailed;
+    }
+    if (args.command == "delete") {
+      if (!delete_page(plugins, doc, page, error)) {
+        report_error(subject, error);
+        return kExitFailed;
+      }
+    } else {
+      for (size_t i = 1; i < args.positional.size(); ++i) {
+        const QImage image(QString::fromStdString(args.positional[i]));
+        if (image.isNull()) {
+          report_error(args.positional[i], "cannot be read as an image");
+          return kExitFailed;
+        }
+        if (!insert_page(plugins, doc, image, spec, error)) {
+          report_error(subject, args.positional[i] + ": " + error);
+          return kExitFailed;
+        }
+        if (spec.at >= 0) ++spec.at;
+      }
+    }
+  }
+  if (!save_picture(doc, out, force, error)) {
+    report_error(subject, error);
+    return kExitFailed;
+  }
+  doc.Modified = false;
+  std::printf("Wrote %s (%d pages)\n", out.c_str(), doc.pictureInfo.PageCount);
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  Args args;
+  std::string problem;
+  if (!parse_args(argc, argv, args, problem)) return usage(problem);
+  if (args.command == "info") return run_info(args);
+  if (args.command == "export") return run_export(args);
+  if (args.command == "import" || args.command == "delete" || args.command == "new") return run_edit(args);
+  if (args.command == "help" || args.command == "--help" || args.command == "-h") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  return usage("unknown command " + args.command);
+}

@@ -1,0 +1,153 @@
+#include "tools/convert/workers.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <cstdio>
+#include <set>
+
+#include "tools/convert/convert.h"
+
+namespace kestel::convert {
+
+namespace {
+
+enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3 };
+
+// Shared between this process and its workers: the next task to take, and each task's state
+// and the worker that took it (so that the task of a worker that died can be named).
+struct Board {
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+};
+
+struct Shared {
+  Board* board = nullptr;
+  std::atomic<uint8_t>* state = nullptr;
+  std::atomic<int32_t>* owner = nullptr;
+};
+
+void run_one(const Shared& s, size_t i, const std::function<bool(size_t)>& task) {
+  s.owner[i].store(int32_t(::getpid()));
+  s.state[i].store(kRunning);
+  const bool ok = task(i);
+  s.state[i].store(ok ? kDone : kFailed);
+  s.board->finished.fetch_add(1);
+}
+
+void work(const Shared& s, size_t count, const std::function<bool(size_t)>& task) {
+  for (size_t i = s.board->next.fetch_add(1); i < count; i = s.board->next.fetch_add(1))
+    run_one(s, i, task);
+}
+
+void nap() {
+  timespec t{0, 20 * 1000 * 1000};
+  ::nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>& task,
+                    const std::function<std::string(size_t)>& name,
+                    const std::function<void(size_t done)>& progress) {
+  RunResult result;
+  if (count == 0) return result;
+  const size_t owner_offset = (sizeof(Board) + count + 7) / 8 * 8;
+  const size_t bytes = owner_offset + count * sizeof(int32_t);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    // No shared memory: do the work here, one task after another.
+    for (size_t i = 0; i < count; ++i) {
+      if (!task(i)) ++result.failed;
+      if (progress) progress(i + 1);
+    }
+    return result;
+  }
+  uint8_t* base = static_cast<uint8_t*>(memory);
+  Shared s;
+  s.board = new (base) Board{};
+  s.state = reinterpret_cast<std::atomic<uint8_t>*>(base + sizeof(Board));
+  s.owner = reinterpret_cast<std::atomic<int32_t>*>(base + owner_offset);
+  for (size_t i = 0; i < count; ++i) {
+    new (&s.state[i]) std::atomic<uint8_t>(kPending);
+    new (&s.owner[i]) std::atomic<int32_t>(0);
+  }
+
+  std::set<pid_t> alive;
+  auto spawn = [&]() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      work(s, count, task);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      // Leave without the exit handlers: they belong to the parent (Qt, sanitizer reports).
+      ::_exit(0);
+    }
+    if (pid > 0) alive.insert(pid);
+    return pid > 0;
+  };
+  for (int w = 0; w < std::max(workers, 1) && size_t(w) < count; ++w)
+    if (!spawn()) break;
+
+  while (!alive.empty()) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid == 0) {
+      if (progress) progress(s.board->finished.load());
+      nap();
+      continue;
+    }
+    if (pid < 0) break;
+    if (!alive.erase(pid) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) continue;
+    // The worker died on the task it was running: name it, count it, and replace the worker.
+    for (size_t i = 0; i < count; ++i) {
+      if (s.state[i].load() != kRunning || s.owner[i].load() != int32_t(pid)) continue;
+      s.state[i].store(kFailed);
+      s.board->finished.fetch_add(1);
+      ++result.crashed;
+      report_error(name(i), "the plug-in crashed on this picture");
+    }
+    if (s.board->next.load() < count) spawn();
+  }
+  // Whatever no worker could take (fork refused) is done here.
+  work(s, count, task);
+
+  for (size_t i = 0; i < count; ++i)
+    if (s.state[i].load() == kFailed) ++result.failed;
+  result.failed -= result.crashed;
+  if (progress) progress(count);
+  ::munmap(memory, bytes);
+  return result;
+}
+
+ProgressBar::ProgressBar(size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1 && total > 0) {}
+
+void ProgressBar::update(size_t done) {
+  if (!shown_ || done == last_) return;
+  last_ = done;
+  constexpr int kWidth = 40;
+  const int filled = int(total_ ? done * kWidth / total_ : kWidth);
+  std::string line = "\r[";
+  line.append(size_t(filled), '#');
+  line.append(size_t(kWidth - filled), '.');
+  line += "] " + std::to_string(done) + "/" + std::to_string(total_);
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+void ProgressBar::finish() {
+  if (!shown_) return;
+  ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+}
+
+}  // namespace kestel::convert

@@ -1,0 +1,37 @@
+// Running one task per picture in worker processes. The plug-ins keep one picture per
+// process, so parallel work needs processes; a worker that dies (a plug-in crashing on a
+// hostile file) costs only the task it was on, which is reported, and is replaced.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace kestel::convert {
+
+struct RunResult {
+  size_t failed = 0;   // tasks that returned false
+  size_t crashed = 0;  // tasks whose worker died
+};
+
+// Runs task(i) for every i below count in up to workers processes (forked from this one, so
+// they share its mappings). progress, when set, is called in this process with the number
+// done so far; name(i) names a task in the report of a crash.
+RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>& task,
+                    const std::function<std::string(size_t)>& name,
+                    const std::function<void(size_t done)>& progress);
+
+// A one-line progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(size_t total);
+  void update(size_t done);
+  void finish();
+
+ private:
+  size_t total_;
+  bool shown_;
+  size_t last_ = size_t(-1);
+};
+
+}  // namespace kestel::convert
