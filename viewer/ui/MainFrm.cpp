@@ -145,9 +145,10 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   connect(panel_, &TCorvelPanel::openFileRequested, this,
           [this](const std::string& name) { OpenFile(name, LoadMode::Open, true); });
 
-  setGeometry(settings_.readInt("Left", 0), settings_.readInt("Top", 0),
-              std::max(minimumWidth(), int(settings_.readInt("Width", 0))),
-              std::max(minimumHeight(), int(settings_.readInt("Height", 0))));
+  // Left and Top place the frame, Width and Height size the window, as the window system does.
+  move(settings_.readInt("Left", 0), settings_.readInt("Top", 0));
+  resize(std::max(minimumWidth(), int(settings_.readInt("Width", 0))),
+         std::max(minimumHeight(), int(settings_.readInt("Height", 0))));
   switch (settings_.readInt("WindowState", 0)) {
     case 1: setWindowState(Qt::WindowMinimized); break;
     case 2: setWindowState(Qt::WindowMaximized); break;
@@ -223,10 +224,12 @@ void TMainForm::FormClose() {
   destroyPageView();
   const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   settings_.writeInt("WindowState", state);
+  // The normal place: the frame's corner and the window's size before it was maximised.
+  const QPoint border = geometry().topLeft() - frameGeometry().topLeft();
   const QRect normal = state != 0 ? normalGeometry() : geometry();
   setWindowState(Qt::WindowNoState);
-  settings_.writeInt("Left", normal.x());
-  settings_.writeInt("Top", normal.y());
+  settings_.writeInt("Left", normal.x() - border.x());
+  settings_.writeInt("Top", normal.y() - border.y());
   settings_.writeInt("Width", normal.width());
   settings_.writeInt("Height", normal.height());
   if (!options_) return;
@@ -466,7 +469,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       const bool climbing = event == lastKey_.event && key->key() == lastKey_.key &&
                             key->modifiers() == lastKey_.modifiers &&
                             key->timestamp() == lastKey_.timestamp && lastKey_.receiver &&
-                            widget->isAncestorOf(lastKey_.receiver);
+                            widget != lastKey_.receiver && widget->isAncestorOf(lastKey_.receiver);
       lastKey_ = {event, widget, key->key(), key->modifiers(), key->timestamp()};
       if (!climbing) FormKeyDown(key->key(), key->modifiers());
     }

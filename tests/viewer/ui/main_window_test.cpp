@@ -1,0 +1,336 @@
+// The main window with the real plug-ins and a settings file of each test's own.
+#include <QAction>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSplitter>
+
+#include "CorvelPanel.h"
+#include "InfoForm.h"
+#include "OptionsFrm.h"
+#include "PageView.h"
+#include "SysColors.h"
+#include "platform/ini.h"
+#include "ui_InfoForm.h"
+#include "ui_MainFrm.h"
+#include "ui_OptionsFrm.h"
+#include "ui_fixtures.h"
+
+using namespace kestel;
+using namespace kestel::test;
+
+namespace {
+
+int iniInt(const WindowRun& run, const char* key) { return ini::get_int(run.ini(), "Main", key, -99); }
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    if (!havePlugin("jagimg")) QSKIP("the STI plug-in is not built");
+  }
+
+  void firstRunDefaults() {
+    WindowRun run;
+    set_current_directory(run.work());
+    run.start();
+    ui::TMainForm& w = *run.window;
+    QCOMPARE(w.pos(), QPoint(0, 0));
+    QCOMPARE(w.size(), QSize(450, 276));
+    QCOMPARE(w.panel().width(), 135);
+    QCOMPARE(QString::fromStdString(current_directory().value()), QString::fromStdString(run.work()));
+    ui::TOptionsForm& o = w.options();
+    QVERIFY(!o.transparent() && !o.replaceTranspColor() && !o.delKey() && !o.startPixIndex());
+    QCOMPARE(uint32_t(o.colorValue()), 0x8000000Cu);
+    QCOMPARE(w.windowTitle(), QString("Kestelia"));
+    for (QAction* a : {w.ui().SaveBtn, w.ui().DelBtn, w.ui().CopyBtn, w.ui().PastBtn, w.ui().InfoBtn,
+                       w.ui().ToolButton3, w.ui().ToolButton4, w.ui().PrevPageBtn, w.ui().NextPageBtn})
+      QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    QCOMPARE(w.scrollBoxColor(), ui::toQColor(ui::kAppWorkspaceColor));
+  }
+
+  void settingsWrittenAtClose() {
+    WindowRun run;
+    set_current_directory(run.work());
+    run.start();
+    ui::TMainForm& w = *run.window;
+    w.setGeometry(20, 30, 500, 300);
+    QTest::qWait(20);
+    w.showMaximized();
+    QTest::qWait(20);
+    onNextModal([](QWidget* dialog) {
+      auto* chooser = qobject_cast<QColorDialog*>(dialog);
+      QVERIFY(chooser);
+      chooser->setCurrentColor(QColor(255, 0, 0));
+      chooser->accept();
+    });
+    w.options().CangeColorBtnClick();
+    w.options().ui().DelKey->setChecked(true);
+    w.ui().Splitter1->setSizes({177, 300});
+    w.close();
+    QCOMPARE(iniInt(run, "WindowState"), 2);
+    QCOMPARE(iniInt(run, "Width"), 500);
+    QCOMPARE(iniInt(run, "Height"), 300);
+    QCOMPARE(iniInt(run, "TransparentColor"), 255);
+    QCOMPARE(iniInt(run, "DelKey"), 1);
+    QCOMPARE(iniInt(run, "Transparent"), 0);
+    const std::string elsewhere = run.file("");
+    set_current_directory("/");
+    run.stop();
+    QCOMPARE(iniInt(run, "CorvelWidth"), 177);
+    QCOMPARE(ini::get_string(run.ini(), "Main", "Path"), std::string("/"));
+
+    // The next run starts from what was stored.
+    set_current_directory(run.work());
+    run.start();
+    QVERIFY(run.window->isMaximized());
+    QCOMPARE(QString::fromStdString(current_directory().value()), QString("/"));
+    QCOMPARE(run.window->options().colorValue(), 255);
+    QVERIFY(run.window->options().delKey());
+  }
+
+  void escapeClosesAndStores() {
+    WindowRun run;
+    run.start();
+    run.window->options().ui().StartPixIndex->setChecked(true);
+    run.window->panel().setFocus();
+    QTest::keyClick(&run.window->panel(), Qt::Key_Escape);
+    QVERIFY(!run.window->isVisible());
+    QCOMPARE(iniInt(run, "StartPixIndex"), 1);
+    QCOMPARE(iniInt(run, "WindowState"), 0);
+  }
+
+  void openFilter() {
+    QTemporaryDir empty;
+    WindowRun bare(empty.path().toStdString() + "/");
+    bare.start();
+    QCOMPARE(QString::fromStdString(bare.window->openFilter()),
+             QString("All supported files||All files (*.*)|*.*"));
+    bare.stop();
+
+    WindowRun run;
+    run.start();
+    const QString filter = QString::fromStdString(run.window->openFilter());
+    QVERIFY2(filter.contains("*.sti;*.sti;") && filter.contains("|STI (*.sti)|*.sti|STI (*.sti)|*.sti|"),
+             qPrintable(filter));
+    QVERIFY(filter.startsWith("All supported files|") && filter.endsWith("||All files (*.*)|*.*") == false);
+    QVERIFY(filter.endsWith("|All files (*.*)|*.*"));
+    // Every plug-in entry adds one pattern ending in ';' to the first entry.
+    const QString first = filter.section('|', 1, 1);
+    QCOMPARE(first.count(';'), first.count("*."));
+  }
+
+  void openDialogFollowsDirectory() {
+    WindowRun run;
+    run.start();
+    QDir().mkpath(QString::fromStdString(run.file("sub")));
+    const std::string path = run.file("sub/three.sti");
+    writeFile(path, stiFile({{4, 3}, {5, 2}, {6, 1}}));
+    writeFile(run.file("sub/plain.txt"), "not a picture");
+    onNextModal([path](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      if (!files) {
+        dialog->close();
+        return;
+      }
+      // What a user types into the name field: the field keeps its text while it has focus.
+      auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->setText(QString::fromStdString(path));
+      static_cast<QDialog*>(files)->accept();
+    });
+    run.window->OpenBtnClick();
+    QCOMPARE(QString::fromStdString(current_directory().value()), QString::fromStdString(run.file("sub")));
+    ui::TCorvelPanel& panel = run.window->panel();
+    QStringList listed;
+    for (int i = 0; i < panel.count(); ++i) listed << panel.itemText(i);
+    QCOMPARE(listed, QStringList({"..", "plain.txt", "three.sti"}));
+    QCOMPARE(run.window->windowTitle(), QString::fromStdString("Kestel - " + path + " (4x3x8bit)"));
+    QCOMPARE(run.window->progressPanel().text(), QString("3/0"));
+  }
+
+  void unsupportedMessages() {
+    WindowRun run;
+    run.start();
+    const std::string path = run.file("junk.bin");
+    writeFile(path, "nothing anyone reads");
+    QString seen;
+    answerMessage(&seen);
+    run.window->OpenFile(path, LoadMode::Open, false);
+    QCOMPARE(seen, QString::fromStdString("Kestel error|'" + path + "'\r\nUnsupported picture type."));
+    QCOMPARE(run.window->windowTitle(), QString("Kestelia"));
+
+    // Browsing the file list passes over it without a word.
+    set_current_directory(run.work());
+    run.window->panel().Directory(run.work());
+    const int row = indexOf(run.window->panel(), "junk.bin");
+    run.window->panel().setItemIndex(row);
+    seen.clear();
+    answerMessage(&seen, QMessageBox::NoButton, 100);
+    run.window->panel().CorvelPanelDblClick();
+    QTest::qWait(200);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
+    QApplication::processEvents();
+
+    // A missing file is reported with the Cyrillic first letter.
+    const std::string gone = run.file("gone.sti");
+    seen.clear();
+    answerMessage(&seen);
+    run.window->OpenFile(gone, LoadMode::Open, true);
+    QCOMPARE(seen, QString::fromUtf8("Kestel error|Сan't open file\r\n'") + QString::fromStdString(gone) + "'");
+    QVERIFY(seen.toUtf8().contains("\xD0\xA1" "an't"));
+  }
+
+  void pageButtonsAndPaging() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("three.sti"), stiFile({{4, 3}, {5, 2}, {6, 1}}));
+    writeFile(run.file("one.sti"), stiFile({{7, 2}}));
+    w.panel().Directory(run.work());
+    w.panel().setItemIndex(indexOf(w.panel(), "three.sti"));
+    w.panel().setFocus();
+    QTest::keyClick(&w.panel(), Qt::Key_Return);  // opened from the list: a bare name
+    QVERIFY(w.ui().PrevPageBtn->isEnabled() && w.ui().NextPageBtn->isEnabled());
+    QVERIFY(w.ui().InfoBtn->isEnabled() && w.ui().SaveBtn->isEnabled() && w.ui().CopyBtn->isEnabled());
+    QCOMPARE(w.windowTitle(), QString("Kestel - three.sti (4x3x8bit)"));
+
+    const int before = w.panel().itemIndex();
+    QTest::keyClick(&w.panel(), Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(w.progressPanel().text(), QString("3/1"));
+    QCOMPARE(w.windowTitle(), QString("Kestel - three.sti (5x2x8bit)"));
+    QCOMPARE(w.panel().itemIndex(), before);  // Ctrl leaves the list alone
+    QTest::keyClick(&w.panel(), Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClick(&w.panel(), Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(w.progressPanel().text(), QString("3/2"));  // wrapped around
+    QCOMPARE(w.pageView()->size(), QSize(6, 1));
+    QCOMPARE(w.panel().itemIndex(), before);
+
+    w.OpenFile("one.sti", LoadMode::Open, true);
+    QVERIFY(!w.ui().PrevPageBtn->isEnabled() && !w.ui().NextPageBtn->isEnabled());
+    QCOMPARE(w.progressPanel().text(), QString());
+    QCOMPARE(w.windowTitle(), QString("Kestel - one.sti (7x2x8bit)"));
+    QTest::keyClick(&w.panel(), Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(w.document().CurrentPage, 0);
+  }
+
+  void keysIandP() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    w.panel().setFocus();
+    bool infoShown = false;
+    onNextModal([&](QWidget* d) { infoShown = true; d->close(); }, 100);
+    QTest::keyClick(&w.panel(), Qt::Key_I);  // no picture: nothing to show
+    QTest::qWait(200);
+    QVERIFY(!infoShown);
+    QApplication::processEvents();
+
+    writeFile(run.file("one.sti"), stiFile({{7, 2, -3, 9}}));
+    w.OpenFile(run.file("one.sti"), LoadMode::Open, false);
+    QString width;
+    onNextModal([&](QWidget* d) {
+      infoShown = d == &w.infoForm();
+      width = w.infoForm().ui().Width->text() + "," + w.infoForm().ui().DispX->text();
+      QTest::keyClick(w.infoForm().ui().FileName, Qt::Key_Escape);
+    });
+    QTest::keyClick(&w.panel(), Qt::Key_I);
+    QVERIFY(infoShown);
+    QCOMPARE(width, QString("7,-3"));
+
+    bool optionsShown = false;
+    onNextModal([&](QWidget* d) {
+      optionsShown = d == &w.options();
+      w.options().ui().OKBtn->click();
+    });
+    QTest::keyClick(&w.panel(), Qt::Key_P);
+    QVERIFY(optionsShown);
+  }
+
+  void imagePropertiesWithoutPages() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("empty.sti"), emptySti16());
+    w.OpenFile(run.file("empty.sti"), LoadMode::Open, false);
+    QCOMPARE(w.windowTitle(), QString::fromStdString("Kestel - " + run.file("empty.sti")));
+    Ui::TInfoFrm& f = w.infoForm().ui();
+    QStringList seen;
+    onNextModal([&](QWidget* d) {
+      for (QLineEdit* e : {f.FileName, f.ResName, f.FileSize, f.FormatName, f.TypeName, f.Width, f.Height,
+                           f.Pages, f.Page, f.DispX, f.DispY, f.Depth, f.UniqueColorCount})
+        seen << e->text();
+      d->close();
+    });
+    w.InfoBtnClick();
+    QCOMPARE(seen, QStringList({QString::fromStdString(run.file("empty.sti")), "", "64", "STI", "Single", "",
+                                "", "0", "", "0", "0", "16", ""}));
+    for (QLineEdit* e : {f.FileName, f.Width, f.DispY}) QVERIFY(e->isReadOnly());
+  }
+
+  void propertiesCancelRestoresThree() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    Ui::TOptionsForm& o = w.options().ui();
+    onNextModal([&](QWidget*) {
+      o.Transparent->setChecked(true);
+      o.ReplaceTranspColor->setChecked(true);
+      o.DelKey->setChecked(true);
+      o.StartPixIndex->setChecked(true);
+      w.options().setColorValue(0x00FF00);
+      o.CancelBtn->click();
+    });
+    w.PropertiesClick();
+    QVERIFY(!o.Transparent->isChecked() && !o.ReplaceTranspColor->isChecked());
+    QCOMPARE(uint32_t(w.options().colorValue()), 0x8000000Cu);
+    QVERIFY(o.DelKey->isChecked() && o.StartPixIndex->isChecked());
+
+    // The title bar's close keeps every change, as OK does.
+    onNextModal([&](QWidget* d) {
+      o.Transparent->setChecked(true);
+      d->close();
+    });
+    w.PropertiesClick();
+    QVERIFY(o.Transparent->isChecked());
+    QVERIFY(!o.ApplyBtn->isEnabled() && !o.CheckBox1->isEnabled() && !o.GamePath->isEnabled());
+  }
+
+  void transparencyShowsScrollBox() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("key.sti"), stiFile({{8, 4, 0, 0, 3, 200}}, 0x00FF00));  // key pure green
+    for (bool transparent : {false, true}) {
+      w.options().ui().Transparent->setChecked(transparent);
+      w.OpenFile(run.file("key.sti"), LoadMode::Open, false);
+      QVERIFY(w.options().ui().Transparent->isEnabled());
+      QImage shot = w.ui().ScrollBox->viewport()->grab().toImage();
+      const QPoint at = w.pageView()->mapTo(w.ui().ScrollBox->viewport(), QPoint(1, 2));
+      const QPoint solid = w.pageView()->mapTo(w.ui().ScrollBox->viewport(), QPoint(5, 2));
+      QCOMPARE(shot.pixel(at), transparent ? w.scrollBoxColor().rgb() : qRgb(0, 255, 0));
+      QCOMPARE(shot.pixel(solid), qRgb(200, 200, 200));
+    }
+    // A picture without a key colour disables the check box but keeps its state.
+    writeFile(run.file("empty.sti"), emptySti16());
+    w.OpenFile(run.file("empty.sti"), LoadMode::Open, false);
+    QVERIFY(!w.options().ui().Transparent->isEnabled());
+    QVERIFY(w.options().ui().Transparent->isChecked());
+  }
+
+ private:
+  static int indexOf(const ui::TCorvelPanel& panel, const QString& text) {
+    for (int i = 0; i < panel.count(); ++i)
+      if (panel.itemText(i) == text) return i;
+    return -1;
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,165 @@
+// Small helpers shared by the viewer's Qt tests: picture files laid out byte by byte, a window
+// started with its own settings file, and answers to modal dialogs given from a timer.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainFrm.h"
+#include "platform/dir.h"
+
+namespace kestel::test {
+
+inline void put16(std::string& s, size_t at, int v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char((v >> 8) & 0xFF);
+}
+inline void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+struct StiPage {
+  int width, height, dispX = 0, dispY = 0;
+  int clearLeft = 0;  // transparent pixels at the start of every row, then literal indices
+  uint8_t index = 1;  // palette index of the literal pixels
+};
+
+// An 8-bit STI: header, 256-colour palette (entry 0 the key colour), page table, encoded pages.
+inline std::string stiFile(const std::vector<StiPage>& pages, uint32_t key = 0xFF00FF) {
+  std::string data;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (const StiPage& p : pages) {
+    const auto start = uint32_t(data.size());
+    for (int y = 0; y < p.height; ++y) {
+      if (p.clearLeft > 0) data += char(0x80 + p.clearLeft);
+      int left = p.width - p.clearLeft;
+      while (left > 0) {
+        int n = left > 127 ? 127 : left;
+        data += char(n);
+        data.append(size_t(n), char(p.index));
+        left -= n;
+      }
+      data += '\0';
+    }
+    spans.push_back({start, uint32_t(data.size()) - start});
+  }
+  std::string f(64 + 768 + 16 * pages.size(), '\0');
+  f.replace(0, 4, "STCI");
+  f[16] = 40;
+  put32(f, 24, 256);
+  put16(f, 28, int(pages.size()));
+  f[64] = char(key & 0xFF);
+  f[65] = char((key >> 8) & 0xFF);
+  f[66] = char((key >> 16) & 0xFF);
+  for (int i = 1; i < 256; ++i) {  // a grey ramp, so each index has its own colour
+    f[size_t(64 + 3 * i)] = char(i);
+    f[size_t(64 + 3 * i + 1)] = char(i);
+    f[size_t(64 + 3 * i + 2)] = char(i);
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const size_t r = 832 + 16 * i;
+    put32(f, r, spans[i].first);
+    put32(f, r + 4, spans[i].second);
+    put16(f, r + 8, pages[i].dispX);
+    put16(f, r + 10, pages[i].dispY);
+    put16(f, r + 12, pages[i].height);
+    put16(f, r + 14, pages[i].width);
+  }
+  return f + data;
+}
+
+// A 16-bit STI holding only its header: a picture without pages.
+inline std::string emptySti16() {
+  std::string f(64, '\0');
+  f.replace(0, 4, "STCI");
+  f[16] = 4;
+  return f;
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string binDir() {
+  const char* bin = std::getenv("KESTEL_BIN");
+  return bin ? std::string(bin) + "/" : std::string();
+}
+inline std::string formatsDir() { return binDir() + "Formats/"; }
+inline bool havePlugin(const char* name) {
+  return std::ifstream(formatsDir() + name + ".so").good();
+}
+
+// Runs act on the next modal dialog once it is up (the caller then starts what opens it).
+inline void onNextModal(std::function<void(QWidget*)> act, int waitMs = 5000) {
+  auto* timer = new QTimer;
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, waitMs, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && clock->elapsed() < waitMs) return;
+    timer->stop();
+    timer->deleteLater();
+    if (modal) act(modal);
+  });
+  timer->start(10);
+}
+
+// Records the text of the next message box and presses its default (or the given) button.
+inline void answerMessage(QString* text, QMessageBox::StandardButton button = QMessageBox::NoButton,
+                          int waitMs = 5000) {
+  onNextModal([text, button](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) {
+      w->close();
+      return;
+    }
+    if (text) *text = box->windowTitle() + "|" + box->text();
+    if (button != QMessageBox::NoButton) box->button(button)->click();
+    else box->accept();
+  }, waitMs);
+}
+
+// One window with its own folder and settings file; the current directory is restored after.
+class WindowRun {
+ public:
+  explicit WindowRun(std::string formats = formatsDir()) : formats_(std::move(formats)) {
+    cwd_ = current_directory().value_or("/");
+    ini_ = dir_.filePath("Kestel.ini").toStdString();
+    work_ = dir_.filePath("work").toStdString();
+    QDir().mkpath(QString::fromStdString(work_));
+  }
+  ~WindowRun() {
+    window.reset();
+    set_current_directory(cwd_);
+  }
+
+  void start() {
+    window = ui::CreateForms({ini_, formats_});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void stop() { window.reset(); }
+
+  std::string file(const std::string& name) const { return work_ + "/" + name; }
+  const std::string& work() const { return work_; }
+  const std::string& ini() const { return ini_; }
+
+  std::unique_ptr<ui::TMainForm> window;
+
+ private:
+  QTemporaryDir dir_;
+  std::string formats_, ini_, work_, cwd_;
+};
+
+}  // namespace kestel::test
