@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -26,7 +27,8 @@ bool is_ascii(std::string_view text) {
 
 bool same_file(const std::string& path, const File* other) {
   if (!other || !other->is_open()) return false;
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   return ::stat(path.c_str(), &a) == 0 && ::fstat(other->fd(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
@@ -121,6 +123,8 @@ Selection::Status Selection::load() {
       list_.assign(text, strnlen(text, bytes.size()));
     }
   } catch (const std::bad_alloc&) {
+    return *(status_ = Status::NoMemory);
+  } catch (const std::length_error&) {
     return *(status_ = Status::NoMemory);
   }
   return *(status_ = Status::Ready);

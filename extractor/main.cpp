@@ -120,14 +120,17 @@ struct Archive {
   int64_t keep_length = 0;  // the module's Delete may shorten the file to this
 };
 
-int member_loop(const Module& module, Records& records, Archive& archive, Selection& selection,
-                Mode mode, const std::string& codepage) {
+int member_loop(const Module& module, Records& records, Archive& archive, Selection& selection, Mode mode,
+                const std::string& codepage) {
   int result = kDone;
   while (module.get_arc_item(&records.item, records.info) == ARC_ITEM_OK) {
     switch (selection.load()) {
-      case Selection::Status::Ready: break;
-      case Selection::Status::CantOpen: return kCantOpenList;
-      case Selection::Status::NoMemory: return kListNoMemory;
+      case Selection::Status::Ready:
+        break;
+      case Selection::Status::CantOpen:
+        return kCantOpenList;
+      case Selection::Status::NoMemory:
+        return kListNoMemory;
     }
     const std::string oem_name(member_name(records.item));
     const std::string name = oem_to_utf8(oem_name, codepage);
@@ -137,8 +140,7 @@ int member_loop(const Module& module, Records& records, Archive& archive, Select
       archive.keep_length = module.remove(oem_name.c_str());
       result = kDone;
     } else {
-      std::optional<std::string> path =
-          mode == Mode::Flat ? flat_output_path(name) : tree_output_path(name);
+      std::optional<std::string> path = mode == Mode::Flat ? flat_output_path(name) : tree_output_path(name);
       if (!path) {
         if (selection.single()) break;
         continue;
@@ -152,10 +154,13 @@ int member_loop(const Module& module, Records& records, Archive& archive, Select
       } else {
         // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB
         // keep working, and anything past the end is refused all the same.
-        switch (write_member(archive.data, uint32_t(records.item.DataPosition), records.item.Length,
-                             *path, &archive.file)) {
-          case WriteStatus::Written: result = kDone; break;
-          case WriteStatus::CantCreate: return kCantOpen;
+        switch (write_member(archive.data, uint32_t(records.item.DataPosition), records.item.Length, *path,
+                             &archive.file)) {
+          case WriteStatus::Written:
+            result = kDone;
+            break;
+          case WriteStatus::CantCreate:
+            return kCantOpen;
           case WriteStatus::OutsideArchive:
             print("Can't extract " + name + ": its data lies outside the archive\n");
             return kMemberOutsideArchive;
@@ -238,7 +243,9 @@ int run(int argc, char** argv) {
           print("No DELETE function in " + module_path);
         else
           result = member_loop(module, records, archive, selection,
-                               command == 'e' ? Mode::Flat : command == 'x' ? Mode::Tree : Mode::Delete,
+                               command == 'e'   ? Mode::Flat
+                               : command == 'x' ? Mode::Tree
+                                                : Mode::Delete,
                                codepage);
       }
       if (module.close_archive) module.close_archive(records.info);

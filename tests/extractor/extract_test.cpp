@@ -30,24 +30,19 @@ TEST(ListSelects, LinesBreaksAndPatterns) {
     const char* name;
     bool selected;
   } cases[] = {
-      {"abc", "abc", true},
-      {"abc", "abcdef", true},         // a line selects every name that begins with it
-      {"abc", "ab", false},            // the name ending first is a disagreement
-      {"abc", "ABC", false},           // case counts
-      {"a*b", "axyz", true},           // '*' ends the pattern
-      {"data\\", "data/a.pcx", true},  // slash and backslash agree
-      {"data/", "data\\b.pcx", true},
-      {"", "anything", true},          // empty list
-      {"x\r\ny", "y", true},
-      {"x\n\ry", "y", true},
-      {"x\r\ry", "y", true},
-      {"x\n\ny", "y", true},           // LF LF is one break
-      {"x\n\n\ny", "other", true},     // a third break character starts an empty line
-      {"x\r\n\r\n", "other", true},    // an empty last line
-      {"x\r\n", "other", false},       // a final break does not start another line
-      {"x\n", "other", false},
-      {"x\ny\n", "y1", true},
-      {"zz\nyy", "y", false},
+      {"abc", "abc", true},           {"abc", "abcdef", true},  // a line selects every name that begins with
+                                                                // it
+      {"abc", "ab", false},                                     // the name ending first is a disagreement
+      {"abc", "ABC", false},                                    // case counts
+      {"a*b", "axyz", true},                                    // '*' ends the pattern
+      {"data\\", "data/a.pcx", true},                           // slash and backslash agree
+      {"data/", "data\\b.pcx", true}, {"", "anything", true},   // empty list
+      {"x\r\ny", "y", true},          {"x\n\ry", "y", true},   {"x\r\ry", "y", true},
+      {"x\n\ny", "y", true},         // LF LF is one break
+      {"x\n\n\ny", "other", true},   // a third break character starts an empty line
+      {"x\r\n\r\n", "other", true},  // an empty last line
+      {"x\r\n", "other", false},     // a final break does not start another line
+      {"x\n", "other", false},        {"x\ny\n", "y1", true},  {"zz\nyy", "y", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(list_selects(c.list, c.name), c.selected) << '"' << c.list << "\" / " << c.name;
@@ -140,7 +135,7 @@ TEST(SelectionTest, ListIsReadOnceAndMatchesEitherEncoding) {
   EXPECT_EQ(sel.load(), Selection::Status::Ready);
   EXPECT_TRUE(sel.selects("test/a", "test/a") == false);  // case counts in a list
   EXPECT_TRUE(sel.selects("TEST/a", "TEST/a"));
-  EXPECT_TRUE(sel.selects("\x92\x88x", "ТИx"));  // OEM bytes in the list
+  EXPECT_TRUE(sel.selects("\x92\x88x", "ТИx"));     // OEM bytes in the list
   EXPECT_FALSE(sel.selects("ignored", "ignored"));  // text ends at the zero byte
 
   Selection utf8("ти.txt");

@@ -46,7 +46,7 @@ std::string fake_module(const std::string& name) { return std::string(FAKE_MODUL
 // Runs program in cwd with stdout captured; stderr goes to a file beside cwd. OSTRAK_OEMCP is
 // unset unless env sets it.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                const Env& env = {}) {
+                    const Env& env = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -143,17 +143,18 @@ const char kDescription[] =
 
 const std::string kBanner = "\nTarnwick v0.3\n";
 const std::string kUsage = kBanner +
-    "Usage: Ostrak FmtPlugin Command ResFile < File | @FileList > [ResPath]\n"
-    "Command: l List\n"
-    "         e Extract\n"
-    "         x Extract with path\n"
-    "         d Delete ( если поддерживается fmt-модулем )\n";
+                           "Usage: Ostrak FmtPlugin Command ResFile < File | @FileList > [ResPath]\n"
+                           "Command: l List\n"
+                           "         e Extract\n"
+                           "         x Extract with path\n"
+                           "         d Delete ( если поддерживается fmt-модулем )\n";
 const std::string kRule = std::string(79, '-') + "\n";
 const std::string kHeading = "\n Name" + std::string(54, ' ') + "Size      Disp      \n" + kRule;
 
-std::string listing_line(const std::string& name, size_t chars, const std::string& size, const std::string& disp) {
-  return " " + name + std::string(chars < 58 ? 58 - chars : 0, ' ') + size + std::string(10 - size.size(), ' ') +
-         disp + std::string(10 - disp.size(), ' ') + "\n";
+std::string listing_line(const std::string& name, size_t chars, const std::string& size,
+                         const std::string& disp) {
+  return " " + name + std::string(chars < 58 ? 58 - chars : 0, ' ') + size +
+         std::string(10 - size.size(), ' ') + disp + std::string(10 - disp.size(), ' ') + "\n";
 }
 
 std::string progress(const std::string& name, const char* verb = "Extracting", size_t chars = 0) {
@@ -277,7 +278,8 @@ TEST_P(OstrakModules, ListingLayoutAndCommandSpellings) {
                                {"\x92\x88\x92\x93\x8b.PCX", "xy"},  // CP866
                                {"far", "z", 4000000000}});
   size_t records = 8 + 4 * kRecord;
-  std::string expected = kBanner + kHeading + listing_line("gfx/title.pcx", 13, "5", std::to_string(records)) +
+  std::string expected = kBanner + kHeading +
+                         listing_line("gfx/title.pcx", 13, "5", std::to_string(records)) +
                          listing_line(long_name, 70, "0", std::to_string(records + 5)) +
                          listing_line("ТИТУЛ.PCX", 9, "2", std::to_string(records + 5)) +
                          listing_line("far", 3, "1", "4000000000") + kRule;
@@ -509,12 +511,9 @@ TEST_F(OstrakFakes, MissingOrFailingEntries) {
     std::string out;
     int code;
   } cases[] = {
-      {"fake_no_is_archive", "l", "", 105},
-      {"fake_no_open_archive", "l", "", 104},
-      {"fake_open_fails", "x", "", 104},
-      {"fake_no_items", "e", "", 0},
-      {"fake_no_items", "d", "", 0},
-      {"fake_no_items", "l", kBanner + kHeading + kRule, 0},
+      {"fake_no_is_archive", "l", "", 105}, {"fake_no_open_archive", "l", "", 104},
+      {"fake_open_fails", "x", "", 104},    {"fake_no_items", "e", "", 0},
+      {"fake_no_items", "d", "", 0},        {"fake_no_items", "l", kBanner + kHeading + kRule, 0},
   };
   for (const Case& c : cases) {
     Outcome r = s.ostrak({fake_module(c.module), c.command, arc, "a"});
@@ -528,7 +527,8 @@ TEST_F(OstrakFakes, EntriesAreCalledInOrder) {
   std::string arc = s.archive({{"a", "1"}});
   std::string mod = fake_module("fake_plain");
   ASSERT_EQ(s.ostrak({mod, "l", arc}, logging()).code, 0);
-  EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive", "CloseArchive"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive",
+                                             "CloseArchive"}));
   remove_file(s.path("calls.log"));
   ASSERT_EQ(s.ostrak({mod, "l", s.path("missing.tarc")}, logging()).code, 102);
   EXPECT_EQ(log(), std::vector<std::string>{"LoadFormatModule " + mod});
@@ -554,7 +554,8 @@ TEST_F(OstrakFakes, ModuleExtract) {
     std::string out;
     int code;
   } cases[] = {
-      {"x", s.list("ok1\nfail7\nsub\nfail9"), progress("ok1") + progress("sub\\ok2"), 9},  // the last member's code
+      {"x", s.list("ok1\nfail7\nsub\nfail9"), progress("ok1") + progress("sub\\ok2"),
+       9},  // the last member's code
       {"x", s.list("ok1\r\nfail7\r\nsub"), progress("ok1") + progress("sub\\ok2"), 0},
       {"e", s.list("ok1\r\nfail7"), progress("ok1"), 7},
       {"e", "FAIL7", "", 7},
@@ -605,7 +606,8 @@ TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
   std::string mod = s.path("mod/resource.so");
   ASSERT_EQ(symlink(real.c_str(), mod.c_str()), 0);
   ASSERT_TRUE(write_text(s.path("mod/resource.ini"), kDescription));
-  std::string arc = s.archive({{"gfx\\title.pcx", "title"}, {"gfx\\menu.pcx", "menu"}, {"snd\\a.wav", "wav"}});
+  std::string arc =
+      s.archive({{"gfx\\title.pcx", "title"}, {"gfx\\menu.pcx", "menu"}, {"snd\\a.wav", "wav"}});
 
   std::string commands[2];
   {
@@ -688,7 +690,8 @@ TEST(OstrakCorpus, DoomWadThroughTheShippedModule) {
     size_t entry = size_t(directory) + size_t(i) * 16;
     std::string name(reinterpret_cast<const char*>(v.data() + entry + 8), 8);
     name.resize(strnlen(name.c_str(), 8));
-    listing += listing_line(name, name.size(), std::to_string(v.u32le(entry + 4)), std::to_string(v.u32le(entry)));
+    listing +=
+        listing_line(name, name.size(), std::to_string(v.u32le(entry + 4)), std::to_string(v.u32le(entry)));
     progress_lines += progress(name);
   }
   EXPECT_EQ(l.out, listing + kRule);
