@@ -27,6 +27,9 @@ function(kestel_gtest name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Discovery splits list-valued properties apart, so each variable rides in a property of its
+  # own. Qt programs under test get QT_QPA_PLATFORM from scripts/test or set it themselves.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTEL_BIN=${KESTEL_BIN_DIR};KESTEL_CORPUS=${KESTEL_CORPUS_DIR};QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "KESTEL_BIN=${KESTEL_BIN_DIR}"
+    ENVIRONMENT_MODIFICATION "KESTEL_CORPUS=set:${KESTEL_CORPUS_DIR}")
 endfunction()
