@@ -217,7 +217,12 @@ bool write_string(const std::string& path, std::string_view section, std::string
     } else {
       if (!out.empty() && out.size() >= eol.size() && out.compare(out.size() - eol.size(), eol.size(), eol) != 0)
         out += eol;
-      out += "[" + std::string(trim(section)) + "]" + eol + entry + eol;
+      out += '[';
+      out += trim(section);
+      out += ']';
+      out += eol;
+      out += entry;
+      out += eol;
     }
   }
   if (!write_file_replacing(path, out.data(), out.size())) return false;
