@@ -33,3 +33,18 @@ function(kestel_gtest name)
     PROPERTIES ENVIRONMENT "KESTEL_BIN=${KESTEL_BIN_DIR}"
     ENVIRONMENT_MODIFICATION "KESTEL_CORPUS=set:${KESTEL_CORPUS_DIR}")
 endfunction()
+
+# Adds the folders of tests/, bench/ or fuzz/ that mirror a component, each once it has a
+# CMakeLists.txt; those of Qt components only when Qt was found.
+function(kestel_add_mirror_dirs)
+  foreach(dir platform plugin_api plugins/jagimg plugins/falimg plugins/swimg plugins/gangimg
+              viewer/host viewer/ui archive/resource extractor tools/convert)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      continue()
+    endif()
+    if(dir MATCHES "^(viewer/ui|tools/)" AND NOT KESTEL_VIEWER)
+      continue()
+    endif()
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
