@@ -24,10 +24,11 @@ QVariant CorvelModel::data(const QModelIndex& index, int role) const {
 }
 
 void CorvelModel::replace(std::vector<Item> items) {
-  // One sort of the whole listing instead of a sorted insert per entry; ties between names that
-  // differ only in case fall back to the bytes so the order is stable across runs.
+  // One sort of the whole listing instead of a sorted insert per entry, on keys folded once;
+  // names that differ only in case fall back to the bytes so the order is stable across runs.
+  for (Item& item : items) item.key = item.text.toCaseFolded();
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    int c = a.text.compare(b.text, Qt::CaseInsensitive);
+    int c = QString::compare(a.key, b.key, Qt::CaseSensitive);
     return c != 0 ? c < 0 : a.name < b.name;
   });
   beginResetModel();
@@ -107,7 +108,7 @@ void TCorvelPanel::ReadFileNames() {
                       : e.is_directory    ? ItemKind::Folder
                                           : ItemKind::File;
       QString text = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
-      items.push_back({std::move(text), std::move(e.name), kind});
+      items.push_back({std::move(text), QString(), std::move(e.name), kind});
     }
   }
   model_.replace(std::move(items));

@@ -20,6 +20,7 @@ class CorvelModel : public QAbstractListModel {
  public:
   struct Item {
     QString text;
+    QString key;       // case-folded text, the sort key
     std::string name;  // the bytes the system returned, used for opening and entering
     ItemKind kind;
   };

@@ -156,6 +156,7 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   }
 
   document_ = std::make_unique<TKestelPic>(this);
+  sight_ = sightCursor();
 
   openDialog_ = new QFileDialog(this);
   openDialog_->setObjectName("OpenDialog");
@@ -328,7 +329,7 @@ void TMainForm::ShowPage() {
     bitmap_ = renderer_.Render(*document_, *plugins_, render);
 
     pageView_ = new TPageView;
-    pageView_->setCursor(sightCursor());
+    pageView_->setCursor(sight_);
     const bool hasKey = document_->pictureInfo.HasKey != 0;
     bool transparent = false;
     if (options_) {

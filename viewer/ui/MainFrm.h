@@ -2,6 +2,7 @@
 // It owns the picture document and the plug-in registry, and answers the document's prompts.
 #pragma once
 
+#include <QCursor>
 #include <QMainWindow>
 
 #include <memory>
@@ -113,6 +114,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   std::unique_ptr<PicPlugins> plugins_;
   PageRenderer renderer_;
   PageBitmap bitmap_;
+  QCursor sight_;
   std::string openFilter_;
   bool shown_ = false;
   struct SeenKey {

@@ -6,8 +6,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <sys/stat.h>
-
 #include "AboutForm.h"
 #include "CorvelPanel.h"
 #include "NewFrm.h"
@@ -209,10 +207,8 @@ class PartsTest : public QObject {
     QCOMPARE(ui::defaultSettingsPath(writable + "Kestel"), writable + "Kestel.ini");
     QCOMPARE(ui::defaultSettingsPath(writable + "Kestel.exe"), writable + "Kestel.ini");
 
-    const std::string locked = home.path().toStdString() + "/ro/";
-    QDir().mkpath(QString::fromStdString(locked));
-    ::chmod(locked.c_str(), 0555);
-    if (::access(locked.c_str(), W_OK) == 0) QSKIP("running with rights that write anywhere");
+    // A folder that cannot take the file (here: one that is not there, which holds for root too).
+    const std::string locked = home.path().toStdString() + "/missing/";
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
     const std::string config = home.path().toStdString() + "/config";
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));

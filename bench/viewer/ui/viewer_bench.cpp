@@ -1,0 +1,167 @@
+// OpenFile + ShowPage of a 640x480 8-bit STI page against the plug-in's decode alone, and
+// reading a folder of 10,000 files into the file list panel against a bare directory listing.
+// Run with QT_QPA_PLATFORM=offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CorvelPanel.h"
+#include "MainFrm.h"
+#include "PageView.h"
+#include "platform/dir.h"
+#include "platform/library.h"
+#include "viewer/host/kestelapi.h"
+
+namespace {
+
+void put16(std::string& s, size_t at, int v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char((v >> 8) & 0xFF);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+// One 640x480 page: each row a transparent run, then literal runs of varied indices.
+std::string bigSti() {
+  const int w = 640, h = 480;
+  std::string data;
+  for (int y = 0; y < h; ++y) {
+    data += char(0x80 + 16);
+    for (int x = 16; x < w;) {
+      const int n = std::min(100, w - x);
+      data += char(n);
+      for (int i = 0; i < n; ++i) data += char((x + i + y) & 0xFF);
+      x += n;
+    }
+    data += '\0';
+  }
+  std::string f(64 + 768 + 16, '\0');
+  f.replace(0, 4, "STCI");
+  f[16] = 40;
+  put16(f, 28, 1);
+  for (int i = 0; i < 768; ++i) f[size_t(64 + i)] = char(i / 3);
+  put32(f, 832, 0);
+  put32(f, 836, uint32_t(data.size()));
+  put16(f, 844, h);
+  put16(f, 846, w);
+  return f + data;
+}
+
+struct App {
+  App() {
+    static int argc = 1;
+    static char name[] = "bench_viewer";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+  }
+  std::unique_ptr<QApplication> app;
+};
+App& app() {
+  static App a;
+  return a;
+}
+
+struct Picture {
+  Picture() {
+    path = dir.filePath("big.sti").toStdString();
+    bytes = bigSti();
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  QTemporaryDir dir;
+  std::string path, bytes;
+};
+Picture& picture() {
+  static Picture p;
+  return p;
+}
+
+const std::string kFormats = std::string(KESTEL_BIN) + "/Formats/";
+
+void BM_PluginDecode(benchmark::State& state) {
+  kestel::Library lib = kestel::Library::load(kFormats + "jagimg.so");
+  if (!lib) {
+    state.SkipWithError("jagimg not built");
+    return;
+  }
+  auto info = lib.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
+  auto open = lib.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
+  auto page = lib.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
+  auto line = lib.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
+  auto pal = lib.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
+  info(0, kestel::host_services());
+  std::vector<uint8_t> image(picture().bytes.begin(), picture().bytes.end());
+  std::vector<uint8_t> rows(640 * 480);
+  PaletteEntry palette[256];
+  for (auto _ : state) {
+    PictureInfo pi{};
+    PageInfo pg{};
+    open(image.data(), int32_t(image.size()), &pi);
+    page(0, &pg);
+    pal(palette);
+    for (int y = 0; y < pg.Height; ++y) line(rows.data() + size_t(y) * 640, pg.Width);
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_PluginDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenFileShowPage(benchmark::State& state) {
+  app();
+  QTemporaryDir settings;
+  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats});
+  window->show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window->OpenFile(picture().path, kestel::LoadMode::Open, false);
+    benchmark::DoNotOptimize(window->pageView());
+  }
+  if (!window->pageView() || window->pageView()->width() != 640) state.SkipWithError("page not shown");
+}
+BENCHMARK(BM_OpenFileShowPage)->Unit(benchmark::kMicrosecond);
+
+struct Folder {
+  Folder() {
+    for (int i = 0; i < 10000; ++i)
+      std::ofstream(dir.filePath(QString("file%1.sti").arg(i * 7919 % 10007)).toStdString());
+  }
+  QTemporaryDir dir;
+};
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
+void BM_BareListing(benchmark::State& state) {
+  const std::string path = folder().dir.path().toStdString();
+  std::vector<kestel::DirEntry> entries;
+  for (auto _ : state) {
+    kestel::list_directory(path, entries);
+    benchmark::DoNotOptimize(entries.data());
+  }
+}
+BENCHMARK(BM_BareListing)->Unit(benchmark::kMillisecond);
+
+void BM_FileListPanel(benchmark::State& state) {
+  app();
+  const std::string cwd = kestel::current_directory().value_or("/");
+  kestel::set_current_directory(folder().dir.path().toStdString());
+  kestel::ui::TCorvelPanel panel;
+  for (auto _ : state) {
+    panel.ReadFileNames();
+    benchmark::DoNotOptimize(panel.count());
+  }
+  kestel::set_current_directory(cwd);
+  if (panel.count() != 10001) state.SkipWithError("wrong count");
+}
+BENCHMARK(BM_FileListPanel)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
