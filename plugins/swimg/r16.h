@@ -29,6 +29,12 @@ class Reader {
   bool page_open_ = false;
 };
 
+// Converts n whole pixel words at src to blue, green, red at out: each component's five bits
+// shifted left by 3. Pixels whose bits 0-14 equal key are left as they are.
+void convert_pixels(const uint8_t* src, size_t n, uint8_t* out, uint16_t key);
+// The same without vector instructions; convert_pixels uses it where they are missing.
+void convert_pixels_portable(const uint8_t* src, size_t n, uint8_t* out, uint16_t key);
+
 // GetFormatInfo: entry 0 only.
 bool format_info(int32_t entry, FormatInfo& info);
 

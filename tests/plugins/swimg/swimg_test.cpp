@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "../support/picture_plugin.h"
+#include "r16.h"
 #include "r16_fixture.h"
 
 namespace kestel::test {
@@ -99,6 +102,29 @@ TEST_F(Swimg, PixelDataCutAtTheEndOfTheImage) {
   const uint8_t A = 0xAA;
   EXPECT_EQ(page.rows[0], (Bytes{8, 0, 0, 8, 0, 0, A, A, A}));
   EXPECT_EQ(page.rows[1], Bytes(9, A));
+}
+
+// The vector path must give what the one-pixel-at-a-time path gives, whatever mix of key and
+// opaque pixels a step of 16 meets, and write nothing past n pixels.
+TEST(R16Convert, VectorPathMatchesPortable) {
+  const uint16_t key = 0x1234;
+  std::mt19937 rng(42);
+  for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 100, 640}) {
+    for (int mix = 0; mix < 4; ++mix) {
+      Bytes src(2 * n);
+      for (size_t i = 0; i < n; ++i) {
+        bool is_key = mix == 1 ? i % 16 < 8 : mix == 2 ? rng() % 7 == 0 : mix == 3;
+        uint16_t w = is_key ? uint16_t(key | (rng() & 0x8000)) : uint16_t(rng());
+        if (!is_key && (w & 0x7FFF) == key) w ^= 1;
+        put_u16le(&src[2 * i], w);
+      }
+      Bytes fast(3 * n + 8, 0xAA), portable(3 * n + 8, 0xAA);
+      r16::convert_pixels(src.data(), n, fast.data(), key);
+      r16::convert_pixels_portable(src.data(), n, portable.data(), key);
+      ASSERT_EQ(fast, portable) << n << " pixels, mix " << mix;
+      ASSERT_EQ(Bytes(fast.end() - 8, fast.end()), Bytes(8, 0xAA));
+    }
+  }
 }
 
 TEST_F(Swimg, FormatInfoHasOneEntry) {

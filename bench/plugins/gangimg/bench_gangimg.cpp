@@ -1,0 +1,14 @@
+#include "../support/page_bench.h"
+#include "sprite_fixture.h"
+
+namespace {
+
+void Gangsters(benchmark::State& state) {
+  kestel::bench::page_vs_memcpy(state, "gangimg", "page.spr",
+                                kestel::test::sprite_sequence({{640, 480}}), 1);
+}
+
+}  // namespace
+
+BENCHMARK(Gangsters)->UseManualTime();
+BENCHMARK_MAIN();
