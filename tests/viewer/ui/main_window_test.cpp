@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QSplitter>
 
@@ -185,6 +186,27 @@ class MainWindowTest : public QObject {
     run.window->OpenFile(gone, LoadMode::Open, true);
     QCOMPARE(seen, QString::fromUtf8("Kestel error|Сan't open file\r\n'") + QString::fromStdString(gone) + "'");
     QVERIFY(seen.toUtf8().contains("\xD0\xA1" "an't"));
+  }
+
+  void dropOpensTheFirstOnly() {
+    WindowRun run;
+    run.start();
+    std::vector<std::string> names = {run.file("first.sti"), run.file("second.sti"), run.file("third.sti")};
+    writeFile(names[0], stiFile({{3, 3}}));
+    writeFile(names[1], stiFile({{4, 4}}));
+    writeFile(names[2], "not a picture");
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& n : names) urls << QUrl::fromLocalFile(QString::fromStdString(n));
+    mime.setUrls(urls);
+    const std::string before = current_directory().value();
+    QDragEnterEvent enter(QPoint(200, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(run.window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(200, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(run.window.get(), &drop);
+    QCOMPARE(run.window->windowTitle(), QString::fromStdString("Kestel - " + names[0] + " (3x3x8bit)"));
+    QCOMPARE(current_directory().value(), before);  // the list stays where it was
   }
 
   void pageButtonsAndPaging() {
