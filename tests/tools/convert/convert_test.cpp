@@ -1,0 +1,474 @@
+// kestel-convert run as a program on pictures written by the byte writers (and STI pictures
+// made through the tool's own new and import), checked pixel by pixel against the drawings.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+
+#include <filesystem>
+#include <functional>
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tools/samples/drawing.h"
+#include "tool_runner.h"
+
+namespace {
+
+using namespace kestel::samples;
+namespace fs = std::filesystem;
+
+using InkColour = std::map<Ink, QRgb>;
+
+IndexedFrame indexed(int w, int h, int frame, const std::map<Ink, uint8_t>& index) {
+  IndexedFrame f{uint16_t(w), uint16_t(h), {}};
+  for (Ink ink : draw(w, h, frame)) f.pixels.push_back(index.at(ink));
+  return f;
+}
+
+// R16 words: bits 0-4 come out as blue, 10-14 as red; the key is magenta.
+const std::map<Ink, uint16_t> kR16Words = {{Ink::Red, 31 << 10}, {Ink::Green, 31 << 5}, {Ink::Blue, 31},
+                                           {Ink::White, 0x7FFF}, {Ink::Mark, 0x0842}, {Ink::Hole, 31 | 31 << 10}};
+const InkColour kR16Colours = {{Ink::Red, qRgb(248, 0, 0)}, {Ink::Green, qRgb(0, 248, 0)},
+                               {Ink::Blue, qRgb(0, 0, 248)}, {Ink::White, qRgb(248, 248, 248)},
+                               {Ink::Mark, qRgb(16, 16, 16)}, {Ink::Hole, qRgba(0, 0, 0, 0)}};
+
+Bytes r16_picture(int w, int h) {
+  std::vector<uint16_t> words;
+  for (Ink ink : draw(w, h, 0)) words.push_back(kR16Words.at(ink));
+  return r16(uint16_t(w), uint16_t(h), words, {31, 0, 31});
+}
+
+const std::map<Ink, uint8_t> kGreyIndex = {{Ink::Red, 200}, {Ink::Green, 150}, {Ink::Blue, 100},
+                                           {Ink::White, 255}, {Ink::Mark, 0}, {Ink::Hole, 50}};
+
+// Six-bit palette: entry 0 the FRM key (63), then red, green, blue, white, dark.
+Palette64 demo_palette() {
+  Palette64 p{};
+  const uint8_t c[][3] = {{63, 63, 63}, {63, 0, 0}, {0, 63, 0}, {0, 0, 63}, {60, 60, 60}, {4, 4, 4}};
+  for (size_t i = 0; i < std::size(c); ++i)
+    for (size_t k = 0; k < 3; ++k) p[i * 3 + k] = c[i][k];
+  return p;
+}
+const std::map<Ink, uint8_t> kDemoIndex = {{Ink::Red, 1}, {Ink::Green, 2}, {Ink::Blue, 3},
+                                           {Ink::White, 4}, {Ink::Mark, 5}, {Ink::Hole, 0}};
+
+// The tool's source images for STI: alpha 0 in the hole, no pure black elsewhere (black is
+// the new 8-bit picture's key colour).
+const InkColour kSourceColours = {{Ink::Red, qRgb(255, 0, 0)}, {Ink::Green, qRgb(0, 255, 0)},
+                                  {Ink::Blue, qRgb(0, 0, 255)}, {Ink::White, qRgb(255, 255, 255)},
+                                  {Ink::Mark, qRgb(24, 24, 24)}, {Ink::Hole, qRgba(0, 0, 0, 0)}};
+
+QImage drawn(int w, int h, int frame, const InkColour& colours) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  const std::vector<Ink> inks = draw(w, h, frame);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, colours.at(inks[size_t(y * w + x)]));
+  return image;
+}
+
+void save_png(const QImage& image, const std::string& path) { ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG")); }
+
+// How an 8-bit page comes out: with its palette, or as grey levels when the palette is exactly
+// the grey ramp (the PNG writer's choice; the values then equal the indices).
+enum class Png { Direct, Indexed, Grey };
+
+// Every pixel of the exported page against the drawing; fully transparent pixels compare by
+// alpha only.
+void expect_page(const std::string& path, int w, int h, int frame, const std::function<QRgb(Ink)>& colour,
+                 Png kind) {
+  const QImage image = png(path);
+  ASSERT_FALSE(image.isNull()) << path;
+  ASSERT_EQ(image.width(), w) << path;
+  ASSERT_EQ(image.height(), h) << path;
+  const QImage::Format format = kind == Png::Indexed ? QImage::Format_Indexed8 : QImage::Format_Grayscale8;
+  if (kind == Png::Direct)
+    EXPECT_TRUE(image.format() != QImage::Format_Indexed8 && image.format() != QImage::Format_Grayscale8) << path;
+  else
+    EXPECT_EQ(image.format(), format) << path;
+  const std::vector<Ink> inks = draw(w, h, frame);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const QRgb want = colour(inks[size_t(y * w + x)]), got = image.pixel(x, y);
+      const bool same = qAlpha(want) == 0 ? qAlpha(got) == 0 : got == want;
+      if (!same && wrong++ < 3)
+        ADD_FAILURE() << path << " at " << x << "," << y << ": got " << std::hex << got << " want " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << path;
+}
+
+QRgb six_bit(const Palette64& p, uint8_t i, int scale) {
+  auto c = [&](int k) { return scale == 4 ? (p[i * 3 + k] * 4) & 0xFF : p[i * 3 + k] * 255 / 63; };
+  return qRgb(c(0), c(1), c(2));
+}
+
+struct Convert : ::testing::Test {
+  TempDir dir;
+
+  std::string make_sti8(const std::string& name, int pages, int w = 24, int h = 20) {
+    const std::string path = dir.file(name);
+    EXPECT_EQ(convert(dir, {"new", "sti8", "-o", path}).code, 0);
+    std::vector<std::string> args = {"import", path};
+    for (int k = 0; k < pages; ++k) {
+      std::string flat = name;
+      std::replace(flat.begin(), flat.end(), '/', '-');
+      const std::string image = dir.file("source-" + flat + std::to_string(k) + ".png");
+      save_png(drawn(w, h, k, kSourceColours), image);
+      args.push_back(image);
+    }
+    args.insert(args.end(), {"--disp", "-3,7", "-o", path, "--force"});
+    EXPECT_EQ(convert(dir, args).code, 0);
+    return path;
+  }
+};
+
+TEST_F(Convert, InfoTextAndJsonForEachFormat) {
+  put(dir.file("ship.r16"), r16_picture(16, 12));
+  put(dir.file("walk.spr"), gangsters_sprite({indexed(10, 8, 0, kGreyIndex), indexed(12, 6, 1, kGreyIndex)}));
+  put(dir.file("title.rix"), rix(indexed(9, 7, 0, kDemoIndex), demo_palette()));
+  put(dir.file("hero.frm"), frm({indexed(8, 6, 0, kDemoIndex), indexed(8, 6, 1, kDemoIndex), indexed(5, 4, 2, kDemoIndex)}));
+  make_sti8("anim.sti", 2);
+  EXPECT_EQ(convert(dir, {"new", "sti16", "-o", dir.file("tile.sti")}).code, 0);
+
+  struct Case {
+    const char* file;
+    const char* plugin;
+    const char* format;
+    const char* type;
+    int pages, bits;
+    const char* key;  // "none" or "r,g,b"
+    const char* first_page;
+  };
+  const Case cases[] = {
+      {"ship.r16", "swimg.so", "Shadow Watch", "", 1, 24, "248,0,248", "16x12, displacement 0,0"},
+      {"walk.spr", "gangimg.so", "Gangsters sprite", "", 2, 8, "none", "10x8, displacement 0,0"},
+      {"title.rix", "falimg.so", "Fallout RIX", "RIX", 1, 8, "none", "9x7, displacement 0,0"},
+      {"hero.frm", "falimg.so", "Fallout FMT", "FMT", 3, 8, "252,252,252", "8x6, displacement 0,0"},
+      {"anim.sti", "jagimg.so", "STI", "MultiPage", 2, 8, "0,0,0", "24x20, displacement -3,7"},
+      {"tile.sti", "jagimg.so", "STI", "Single", 0, 16, "none", nullptr},
+  };
+  std::vector<std::string> args = {"info"};
+  for (const Case& c : cases) args.push_back(dir.file(c.file));
+  const Outcome text = convert(dir, args);
+  EXPECT_EQ(text.code, 0) << text.err;
+  args.insert(args.begin() + 1, "--json");
+  const Outcome json = convert(dir, args);
+  EXPECT_EQ(json.code, 0) << json.err;
+  const std::vector<std::string> objects = lines(json.out);
+  ASSERT_EQ(objects.size(), std::size(cases)) << json.out;
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const size_t start = text.out.find(dir.file(c.file) + "\n");
+    ASSERT_NE(start, std::string::npos) << text.out;
+    const std::string block = text.out.substr(start, text.out.find("\n/", start + 1) - start);
+    EXPECT_NE(block.find("  plug-in  " + std::string(c.plugin) + "\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("  format   " + std::string(c.format) + "\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("  pages    " + std::to_string(c.pages) + "\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("  bits     " + std::to_string(c.bits) + "\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("  key      " + std::string(c.key) + "\n"), std::string::npos) << block;
+    if (c.first_page) {
+      EXPECT_NE(block.find("  page 0   " + std::string(c.first_page)), std::string::npos) << block;
+    }
+
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(objects[i])).object();
+    EXPECT_EQ(o["file"].toString().toStdString(), dir.file(c.file));
+    EXPECT_EQ(o["plugin"].toString().toStdString(), c.plugin);
+    EXPECT_EQ(o["format"].toString().toStdString(), c.format);
+    EXPECT_EQ(o["type"].toString().toStdString(), c.type);
+    EXPECT_EQ(o["pageCount"].toInt(), c.pages);
+    EXPECT_EQ(o["bits"].toInt(), c.bits);
+    EXPECT_EQ(o["key"].isNull(), std::string(c.key) == "none");
+    const QJsonArray pages = o["pages"].toArray();
+    EXPECT_EQ(pages.size(), c.pages);
+  }
+  const QJsonObject frm_info = QJsonDocument::fromJson(QByteArray::fromStdString(objects[3])).object();
+  const QJsonObject last = frm_info["pages"].toArray()[2].toObject();
+  EXPECT_EQ(last["width"].toInt(), 5);
+  EXPECT_EQ(last["height"].toInt(), 4);
+  const QJsonObject sti_page = QJsonDocument::fromJson(QByteArray::fromStdString(objects[4])).object()["pages"].toArray()[1].toObject();
+  EXPECT_EQ(sti_page["dispX"].toInt(), -3);
+  EXPECT_EQ(sti_page["dispY"].toInt(), 7);
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(objects[0])).object()["key"].toArray()[0].toInt(), 248);
+}
+
+TEST_F(Convert, ExportedPixelsAndAlphaEqualTheDrawing) {
+  const Palette64 palette = demo_palette();
+  fs::create_directories(dir.file("in"));
+  put(dir.file("in/ship.r16"), r16_picture(20, 14));
+  put(dir.file("in/walk.spr"), gangsters_sprite({indexed(10, 8, 0, kGreyIndex), indexed(12, 6, 1, kGreyIndex)}));
+  put(dir.file("in/title.rix"), rix(indexed(9, 7, 0, kDemoIndex), palette));
+  put(dir.file("in/hero.frm"), frm({indexed(8, 6, 0, kDemoIndex), indexed(8, 6, 1, kDemoIndex)}));
+  put(dir.file("in/hero.pal"), frm_palette(palette));
+  // Without a palette file the built-in one serves: entry 0 is its key, 220 white, 228 black.
+  const std::map<Ink, uint8_t> builtin = {{Ink::Red, 1}, {Ink::Green, 5}, {Ink::Blue, 228},
+                                          {Ink::White, 220}, {Ink::Mark, 228}, {Ink::Hole, 0}};
+  put(dir.file("in/plain.frm"), frm({indexed(8, 6, 0, builtin)}));
+  make_sti8("in/anim.sti", 3);
+
+  const Outcome run = convert(dir, {"export", dir.file("in"), "-o", dir.file("out")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "nothing on standard error: no progress bar off a terminal";
+
+  auto out = [&](const std::string& name) { return dir.file("out/" + name); };
+  expect_page(out("ship.r16.page0.png"), 20, 14, 0, [](Ink i) { return kR16Colours.at(i); }, Png::Direct);
+  for (int k = 0; k < 2; ++k) {
+    const int w = k ? 12 : 10, h = k ? 6 : 8;
+    expect_page(out("walk.spr.page" + std::to_string(k) + ".png"), w, h, k,
+                [](Ink i) { const int g = kGreyIndex.at(i); return qRgb(g, g, g); }, Png::Grey);
+  }
+  expect_page(out("title.rix.page0.png"), 9, 7, 0, [&](Ink i) { return six_bit(palette, kDemoIndex.at(i), 63); }, Png::Indexed);
+  for (int k = 0; k < 2; ++k)
+    expect_page(out("hero.frm.page" + std::to_string(k) + ".png"), 8, 6, k, [&](Ink i) {
+      return i == Ink::Hole ? qRgba(0, 0, 0, 0) : six_bit(palette, kDemoIndex.at(i), 4);
+    }, Png::Indexed);
+  const std::map<Ink, QRgb> builtin_colours = {{Ink::Red, qRgb(236, 236, 236)}, {Ink::Green, qRgb(176, 176, 176)},
+                                               {Ink::Blue, qRgb(0, 0, 0)}, {Ink::White, qRgb(252, 252, 252)},
+                                               {Ink::Mark, qRgb(0, 0, 0)}, {Ink::Hole, qRgba(0, 0, 0, 0)}};
+  expect_page(out("plain.frm.page0.png"), 8, 6, 0, [&](Ink i) { return builtin_colours.at(i); }, Png::Indexed);
+  for (int k = 0; k < 3; ++k)
+    expect_page(out("anim.sti.page" + std::to_string(k) + ".png"), 24, 20, k,
+                [](Ink i) { return kSourceColours.at(i); }, Png::Indexed);
+
+  // --opaque keeps the key colour in the transparent pixels, as the viewer fills them.
+  const Outcome opaque = convert(dir, {"export", dir.file("in/ship.r16"), dir.file("in/hero.frm"), "-o", dir.file("opaque"), "--opaque"});
+  ASSERT_EQ(opaque.code, 0) << opaque.err;
+  expect_page(dir.file("opaque/ship.r16.page0.png"), 20, 14, 0, [](Ink i) {
+    return i == Ink::Hole ? qRgb(248, 0, 248) : kR16Colours.at(i);
+  }, Png::Direct);
+  expect_page(dir.file("opaque/hero.frm.page0.png"), 8, 6, 0, [&](Ink i) { return six_bit(palette, kDemoIndex.at(i), 4); }, Png::Indexed);
+}
+
+TEST_F(Convert, SixteenBitStiComesBackCloseToItsSource) {
+  const std::string path = dir.file("tile.sti");
+  ASSERT_EQ(convert(dir, {"new", "sti16", "-o", path}).code, 0);
+  const InkColour colours = {{Ink::Red, qRgb(255, 0, 0)}, {Ink::Green, qRgb(0, 255, 0)}, {Ink::Blue, qRgb(0, 0, 255)},
+                             {Ink::White, qRgb(255, 255, 255)}, {Ink::Mark, qRgb(64, 64, 64)}, {Ink::Hole, qRgb(255, 255, 0)}};
+  save_png(drawn(18, 10, 0, colours), dir.file("tile.png"));
+  ASSERT_EQ(convert(dir, {"import", path, dir.file("tile.png"), "-o", path, "--force"}).code, 0);
+  ASSERT_EQ(convert(dir, {"export", path, "-o", dir.file("out")}).code, 0);
+  const QImage image = png(dir.file("out/tile.sti.page0.png"));
+  ASSERT_EQ(image.size(), QSize(18, 10));
+  const std::vector<Ink> inks = draw(18, 10, 0);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 18; ++x) {
+      const QRgb want = colours.at(inks[size_t(y * 18 + x)]), got = image.pixel(x, y);
+      ASSERT_LE(std::abs(qRed(got) - qRed(want)) + std::abs(qGreen(got) - qGreen(want)) + std::abs(qBlue(got) - qBlue(want)), 24)
+          << x << "," << y;
+    }
+}
+
+TEST_F(Convert, ImportIntoANewEightBitStiThenInfoAndExportGiveTheImportedPictures) {
+  const std::string path = dir.file("new.sti");
+  const Outcome made = convert(dir, {"new", "sti8", "-o", path});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(convert(dir, {"info", path}).out.find("  pages    0\n"), std::string::npos);
+
+  save_png(drawn(16, 12, 0, kSourceColours), dir.file("a.png"));
+  save_png(drawn(20, 10, 1, kSourceColours), dir.file("b.png"));
+  ASSERT_EQ(convert(dir, {"import", path, dir.file("a.png"), "--disp", "4,-5", "-o", dir.file("one.sti")}).code, 0);
+  // --at 0 puts the second image in front of the first.
+  const Outcome two = convert(dir, {"import", dir.file("one.sti"), dir.file("b.png"), "--at", "0", "-o", dir.file("two.sti")});
+  ASSERT_EQ(two.code, 0) << two.err;
+
+  const Outcome info = convert(dir, {"info", dir.file("two.sti")});
+  EXPECT_NE(info.out.find("  pages    2\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  page 0   20x10, displacement 0,0\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  page 1   16x12, displacement 4,-5\n"), std::string::npos) << info.out;
+
+  ASSERT_EQ(convert(dir, {"export", dir.file("two.sti"), "-o", dir.file("out")}).code, 0);
+  expect_page(dir.file("out/two.sti.page0.png"), 20, 10, 1, [](Ink i) { return kSourceColours.at(i); }, Png::Indexed);
+  expect_page(dir.file("out/two.sti.page1.png"), 16, 12, 0, [](Ink i) { return kSourceColours.at(i); }, Png::Indexed);
+}
+
+TEST_F(Convert, DeleteRemovesOnePageAndKeepsTheOthers) {
+  const std::string path = make_sti8("three.sti", 3);
+  const Outcome run = convert(dir, {"delete", path, "--page", "1", "-o", dir.file("two.sti")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(convert(dir, {"info", dir.file("two.sti")}).out.find("  pages    2\n"), std::string::npos);
+  ASSERT_EQ(convert(dir, {"export", dir.file("two.sti"), "-o", dir.file("out")}).code, 0);
+  expect_page(dir.file("out/two.sti.page0.png"), 24, 20, 0, [](Ink i) { return kSourceColours.at(i); }, Png::Indexed);
+  expect_page(dir.file("out/two.sti.page1.png"), 24, 20, 2, [](Ink i) { return kSourceColours.at(i); }, Png::Indexed);
+  EXPECT_FALSE(fs::exists(dir.file("out/two.sti.page2.png")));
+}
+
+TEST_F(Convert, EditsThatCannotBeDoneGiveClearErrors) {
+  put(dir.file("ship.r16"), r16_picture(8, 8));
+  save_png(drawn(8, 8, 0, kSourceColours), dir.file("a.png"));
+  const std::string sti = make_sti8("one.sti", 1);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{"import", dir.file("ship.r16"), dir.file("a.png"), "-o", dir.file("x")}, 1, "swimg.so cannot write pages"},
+      {{"delete", dir.file("ship.r16"), "--page", "0", "-o", dir.file("x")}, 1, "swimg.so cannot delete pages"},
+      {{"delete", sti, "--page", "1", "-o", dir.file("x")}, 1, "there is no page 1"},
+      {{"import", sti, dir.file("a.png"), "--at", "5", "-o", dir.file("x")}, 1, "page 5 is past the end"},
+      {{"import", sti, dir.file("ship.r16"), "-o", dir.file("x")}, 1, "cannot be read as an image"},
+      {{"import", dir.file("a.png"), dir.file("a.png"), "-o", dir.file("x")}, 1, "no plug-in takes this file"},
+      {{"import", sti, dir.file("a.png"), "--key", "1,2", "-o", dir.file("x")}, 2, "--key needs R,G,B"},
+      {{"new", "gif", "-o", dir.file("x")}, 2, "new makes sti8 or sti16"},
+      {{"delete", sti, "--page", "0"}, 2, "delete needs -o OUT"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = convert(dir, c.args);
+    EXPECT_EQ(run.code, c.code) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("x"))) << c.message;
+  }
+}
+
+TEST_F(Convert, OutputsAreNeverOverwrittenWithoutForce) {
+  put(dir.file("ship.r16"), r16_picture(8, 8));
+  ASSERT_EQ(convert(dir, {"export", dir.file("ship.r16"), "-o", dir.file("out")}).code, 0);
+  const std::string page = dir.file("out/ship.r16.page0.png");
+  put(page, {'m', 'i', 'n', 'e'});
+  const Outcome again = convert(dir, {"export", dir.file("ship.r16"), "-o", dir.file("out")});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find(page + " exists"), std::string::npos) << again.err;
+  EXPECT_EQ(slurp(page), "mine");
+  const Outcome sheet = convert(dir, {"export", dir.file("ship.r16"), "-o", dir.file("out"), "--sheet"});
+  EXPECT_EQ(sheet.code, 0) << "a sheet is another file";
+  EXPECT_EQ(convert(dir, {"export", dir.file("ship.r16"), "-o", dir.file("out"), "--sheet"}).code, 1);
+
+  EXPECT_EQ(convert(dir, {"export", dir.file("ship.r16"), "-o", dir.file("out"), "--force"}).code, 0);
+  EXPECT_FALSE(png(page).isNull());
+
+  const std::string sti = make_sti8("one.sti", 1);
+  const std::string before = slurp(sti);
+  const Outcome edit = convert(dir, {"delete", sti, "--page", "0", "-o", sti});
+  EXPECT_EQ(edit.code, 1);
+  EXPECT_EQ(slurp(sti), before);
+  EXPECT_EQ(convert(dir, {"delete", sti, "--page", "0", "-o", sti, "--force"}).code, 0);
+  EXPECT_NE(slurp(sti), before);
+}
+
+TEST_F(Convert, ACutFileGivesAnErrorLineWhileTheOtherFilesAreExported) {
+  fs::create_directories(dir.file("in"));
+  put(dir.file("in/a.r16"), r16_picture(8, 8));
+  const std::string sti = make_sti8("in/b.sti", 2);
+  Bytes whole = bytes_of(sti);
+  whole.resize(whole.size() - 40);
+  put(dir.file("in/c.sti"), whole);
+  put(dir.file("in/d.r16"), r16_picture(6, 6));
+  put(dir.file("in/notes.txt"), {'h', 'i'});
+
+  const Outcome run = convert(dir, {"export", dir.file("in"), "-o", dir.file("out"), "-j", "2"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("kestel-convert: " + dir.file("in/c.sti") + ": page 1"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("b.sti"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("notes.txt"), std::string::npos) << "files in folders that nothing takes are only counted";
+  for (const char* name : {"a.r16.page0.png", "b.sti.page0.png", "b.sti.page1.png", "c.sti.page0.png", "d.r16.page0.png"})
+    EXPECT_TRUE(fs::exists(dir.file(std::string("out/") + name))) << name;
+  EXPECT_NE(run.out.find("Skipped 1 files"), std::string::npos) << run.out;
+}
+
+TEST_F(Convert, FoldersKeepTheirLayoutAndWorkersWriteTheSameFiles) {
+  fs::create_directories(dir.file("in/sub/deeper"));
+  for (int i = 0; i < 6; ++i) put(dir.file("in/p" + std::to_string(i) + ".r16"), r16_picture(6 + i, 5));
+  put(dir.file("in/sub/walk.spr"), gangsters_sprite({indexed(10, 8, 0, kGreyIndex)}));
+  put(dir.file("in/sub/deeper/t.rix"), rix(indexed(9, 7, 0, kDemoIndex), demo_palette()));
+  ASSERT_EQ(convert(dir, {"export", dir.file("in"), "-o", dir.file("one"), "-j", "1"}).code, 0);
+  const Outcome many = convert(dir, {"export", dir.file("in"), "-o", dir.file("many"), "-j", "4"});
+  ASSERT_EQ(many.code, 0) << many.err;
+  EXPECT_NE(many.out.find("Exported 8 of 8 pictures"), std::string::npos) << many.out;
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("one"))) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string rel = fs::relative(e.path(), dir.file("one")).string();
+    EXPECT_EQ(slurp(e.path().string()), slurp(dir.file("many/" + rel))) << rel;
+  }
+  EXPECT_EQ(files, 8u);
+  EXPECT_TRUE(fs::exists(dir.file("one/sub/deeper/t.rix.page0.png")));
+  EXPECT_TRUE(fs::exists(dir.file("one/sub/walk.spr.page0.png")));
+}
+
+TEST_F(Convert, SheetPutsThePagesSideBySideWithTheirPlaces) {
+  std::vector<IndexedFrame> frames = {indexed(10, 8, 0, kGreyIndex), indexed(20, 12, 1, kGreyIndex), indexed(6, 4, 2, kGreyIndex)};
+  put(dir.file("walk.spr"), gangsters_sprite(frames));
+  const std::string sti = make_sti8("anim.sti", 2, 12, 9);
+  const Outcome run = convert(dir, {"export", dir.file("walk.spr"), sti, "-o", dir.file("out"), "--sheet"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir.file("out/walk.spr.page0.png")));
+
+  const QImage sheet = png(dir.file("out/walk.spr.sheet.png"));
+  ASSERT_EQ(sheet.size(), QSize(36, 12));
+  int x0 = 0;
+  for (const IndexedFrame& f : frames) {
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const int g = f.pixels[size_t(y * f.width + x)];
+        ASSERT_EQ(sheet.pixel(x0 + x, y), qRgb(g, g, g)) << x0 + x << "," << y;
+      }
+    x0 += f.width;
+  }
+  EXPECT_EQ(slurp(dir.file("out/walk.spr.sheet.txt")),
+            "# page x y width height dispX dispY\n0 0 0 10 8 0 0\n1 10 0 20 12 0 0\n2 30 0 6 4 0 0\n");
+  EXPECT_EQ(lines(slurp(dir.file("out/anim.sti.sheet.txt")))[2], "1 12 0 12 9 -3 7");
+  const QImage keyed = png(dir.file("out/anim.sti.sheet.png"));
+  ASSERT_EQ(keyed.size(), QSize(24, 9));
+  EXPECT_EQ(qAlpha(keyed.pixel(12 + 6, 4)), 0) << "the hole of page 1 stays transparent";
+  EXPECT_EQ(keyed.pixel(12 + 11, 8), qRgb(255, 255, 255));
+}
+
+TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {
+  put(dir.file("ship.r16"), r16_picture(8, 8));
+  put(dir.file("junk.bin"), {1, 2, 3, 4, 5});
+  put(dir.file("empty.sti"), {});
+  const Outcome run = convert(dir, {"info", dir.file("junk.bin"), dir.file("ship.r16"), dir.file("missing.sti"), dir.file("empty.sti")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("  plug-in  swimg.so"), std::string::npos) << run.out;
+  for (const char* name : {"junk.bin: no plug-in takes", "missing.sti: no such file", "empty.sti: empty file"})
+    EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+
+  const Outcome json = convert(dir, {"info", "--json", dir.file("junk.bin"), dir.file("ship.r16")});
+  EXPECT_EQ(json.code, 1);
+  ASSERT_EQ(lines(json.out).size(), 2u);
+  EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(lines(json.out)[0])).object().contains("error"));
+
+  const Outcome exported = convert(dir, {"export", dir.file("junk.bin"), dir.file("ship.r16"), "-o", dir.file("out")});
+  EXPECT_EQ(exported.code, 1);
+  EXPECT_TRUE(fs::exists(dir.file("out/ship.r16.page0.png")));
+
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {}, {"paint"}, {"info"}, {"export", dir.file("ship.r16")}, {"export", dir.file("ship.r16"), "-o", dir.file("o"), "-j", "0"},
+      {"info", "--colour", dir.file("ship.r16")}, {"export", "-o"}};
+  for (const auto& args : usage_errors) {
+    const Outcome u = convert(dir, args);
+    EXPECT_EQ(u.code, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(u.err.find("Usage:"), std::string::npos);
+  }
+  EXPECT_EQ(convert(dir, {"help"}).code, 0);
+}
+
+TEST_F(Convert, SampleGeneratorWritesEveryFormatAndArchives) {
+  const Outcome made = run_program(dir, "kestel-samples", {dir.file("demo")});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const Outcome info = convert(dir, {"info", "--json", dir.file("demo")});
+  ASSERT_EQ(info.code, 0) << info.err;
+  std::set<std::string> formats, archives;
+  for (const std::string& line : lines(info.out)) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    if (o.contains("format")) formats.insert(o["format"].toString().toStdString() + "/" + std::to_string(o["bits"].toInt()));
+    if (o.contains("members")) {
+      archives.insert(fs::path(o["archive"].toString().toStdString()).filename().string());
+      EXPECT_GE(o["pictures"].toInt(), 2);
+      EXPECT_EQ(o["others"].toInt(), 1);
+    }
+  }
+  EXPECT_EQ(formats, (std::set<std::string>{"Shadow Watch/24", "Gangsters sprite/8", "Fallout RIX/8", "Fallout FMT/8",
+                                            "STI/8", "STI/16"}));
+  EXPECT_EQ(archives, (std::set<std::string>{"demo.wad", "demo.pak", "demo.slf"}));
+  const Outcome exported = convert(dir, {"export", dir.file("demo"), "-o", dir.file("png"), "-j", "3"});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_TRUE(fs::exists(dir.file("png/demo.slf/ANIMS/ANIM.STI.page3.png")));
+}
+
+}  // namespace
