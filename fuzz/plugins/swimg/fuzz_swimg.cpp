@@ -1,5 +1,6 @@
 // Drives the R16 reader as the viewer does: IsPicture, OpenPicture, then each page's OpenPage
-// and GetLine per row into a guarded line. The input is the file.
+// and GetLine per row into a guarded line; first it checks the vector pixel path against the
+// portable one on the same bytes. The input is the file.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::memcpy(image.get(), data, size);
   static kestel::r16::Reader reader;
   int32_t n = int32_t(size);
+  // The vector and the portable pixel paths agree on any words and key.
+  if (size >= 2) {
+    size_t words = (size - 2) / 2;
+    uint16_t key = uint16_t((data[0] | data[1] << 8) & 0x7FFF);
+    kestel::fuzz::Guarded fast(words * 3), portable(words * 3);
+    kestel::r16::convert_pixels(image.get() + 2, words, fast.data(), key);
+    kestel::r16::convert_pixels_portable(image.get() + 2, words, portable.data(), key);
+    fast.check();
+    portable.check();
+    if (words && std::memcmp(fast.data(), portable.data(), words * 3) != 0) std::abort();
+  }
   if (!reader.is_picture(image.get(), n)) return 0;
   PictureInfo info{};
   if (!reader.open_picture(image.get(), n, info)) return 0;

@@ -214,12 +214,18 @@ TEST_F(Falimg, FrmPaletteFileBesideThePicture) {
   EXPECT_TRUE(same(p[99], (297 % 64) * 4, (298 % 64) * 4, (299 % 64) * 4, 0x5A));
   for (int i = 100; i < 256; ++i) ASSERT_TRUE(same(p[i], 1, 2, 3, 0x5A)) << i;
 
-  // Read afresh on every call: a changed file shows at once; a removed or empty one gives
-  // the built-in palette.
+  // Read afresh on every call: a changed file shows at once; a removed or empty one (which
+  // cannot be mapped) gives the built-in palette.
   write("HERO.pal", Bytes(6, 2));
   p = palette();
   EXPECT_TRUE(same(p[1], 8, 8, 8, 0x5A));
   EXPECT_TRUE(same(p[2], 1, 2, 3, 0x5A));
+  write("HERO.pal", Bytes(800, 5));  // more than 256 entries: only 256 are read
+  p = palette();
+  EXPECT_TRUE(same(p[0], 20, 20, 20, 0x5A));
+  EXPECT_TRUE(same(p[255], 20, 20, 20, 0x5A));
+  write("HERO.pal", Bytes(2, 9));  // not one whole entry: nothing is read, nothing replaced
+  EXPECT_TRUE(same(palette()[0], 1, 2, 3, 0x5A));
   write("HERO.pal", Bytes());
   EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
   fs::remove(path("HERO.pal"));
