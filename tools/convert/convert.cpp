@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "extractor/extract.h"
@@ -369,15 +370,37 @@ std::vector<uint8_t> encode_png(const QImage& image) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+// Exported images can be made again, so unlike saved pictures they are not synced to disk one
+// by one (which costs more than encoding them); a new file renamed into place still means a
+// reader never sees half an image, and a failure leaves an existing file as it was.
+ReplaceError write_new_then_rename(const std::string& path, const std::vector<uint8_t>& data) {
+  std::string temp = path + ".kestel-new";
+  for (int i = 0; file_exists(temp); ++i) temp = path + ".kestel-new" + std::to_string(i);
+  File f = File::create(temp);
+  if (!f) return ReplaceError::Create;
+  bool ok = f.write_all(data.data(), data.size());
+  ok = f.close() && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return ReplaceError::None;
+  remove_file(temp);
+  return ReplaceError::Write;
+}
+
+}  // namespace
+
 bool write_output(const std::string& path, const std::vector<uint8_t>& data, bool force,
                   const std::string& display) {
   if (!force && (file_exists(path) || is_directory(path))) {
     report_error(display, path + " exists; not overwritten (--force replaces it)");
     return false;
   }
+  // Pages of one picture share a folder; making it once spares a lookup of every parent folder
+  // per page, which workers writing side by side would otherwise queue for.
+  static std::string made;
   const std::string dir = directory_of(path);
-  if (!dir.empty()) make_directories(dir);
-  switch (replace_file(path, data.data(), data.size())) {
+  if (!dir.empty() && dir != made && make_directories(dir)) made = dir;
+  switch (write_new_then_rename(path, data)) {
     case ReplaceError::None: return true;
     case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
     case ReplaceError::Write: report_error(display, path + " cannot be written"); return false;

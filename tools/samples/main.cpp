@@ -153,8 +153,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestel-samples: %s cannot be made\n", dir.c_str());
     return 1;
   }
-  std::string formats = argc == 4 ? std::string(argv[3]) : executable_directory() + "Formats/";
-  if (formats.back() != '/') formats += '/';
+  std::string formats = executable_directory() + "Formats/";
+  if (argc == 4) {
+    formats = argv[3];
+    if (formats.empty() || formats.back() != '/') formats += '/';
+  }
   const PicPlugins plugins(formats);
 
   const Bytes ship = ship_r16(), walker = walker_spr(), hero = hero_frm(), title = title_rix();
@@ -170,12 +173,15 @@ int main(int argc, char** argv) {
   ok = write_sti(plugins, dir, "anim.sti", true, anim) && ok;
 
   const Bytes readme = {'d', 'e', 'm', 'o', '\n'};
-  ok = save(dir, "demo.wad", wad({{"SHIP.R16", ship}, {"WALK.SPR", walker}, {"ANIM.STI", anim},
-                                  {"HERO.FRM", hero}, {"README", readme}})) && ok;
-  ok = save(dir, "demo.pak", pak({{"pics/ship.r16", ship}, {"pics/anim.sti", anim},
-                                  {"pics/title.rix", title}, {"readme.txt", readme}})) && ok;
-  ok = save(dir, "demo.slf", slf({{"ANIMS\\ANIM.STI", anim}, {"TILES\\TILES16.STI", tiles},
-                                  {"readme.txt", readme}})) && ok;
+  const std::vector<Member> in_wad = {{"SHIP.R16", ship}, {"WALK.SPR", walker}, {"ANIM.STI", anim},
+                                      {"HERO.FRM", hero}, {"README", readme}};
+  const std::vector<Member> in_pak = {{"pics/ship.r16", ship}, {"pics/anim.sti", anim},
+                                      {"pics/title.rix", title}, {"readme.txt", readme}};
+  const std::vector<Member> in_slf = {{"ANIMS\\ANIM.STI", anim}, {"TILES\\TILES16.STI", tiles},
+                                      {"readme.txt", readme}};
+  ok = save(dir, "demo.wad", wad(in_wad)) && ok;
+  ok = save(dir, "demo.pak", pak(in_pak)) && ok;
+  ok = save(dir, "demo.slf", slf(in_slf)) && ok;
   if (ok) std::printf("Samples written to %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

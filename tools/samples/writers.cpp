@@ -11,13 +11,11 @@ namespace {
 
 void u16le(Bytes& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void u32le(Bytes& b, uint32_t v) {
-  b.resize(b.size() + 4);
-  put_u32le(b.data() + b.size() - 4, v);
+  for (int shift = 0; shift < 32; shift += 8) b.push_back(uint8_t(v >> shift));
 }
 void u16be(Bytes& b, uint16_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); }
 void u32be(Bytes& b, uint32_t v) {
-  b.resize(b.size() + 4);
-  put_u32be(b.data() + b.size() - 4, v);
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
 }
 void raw(Bytes& b, const Bytes& data) { b.insert(b.end(), data.begin(), data.end()); }
 // A name in a fixed field, cut to fit and padded with zeros.
@@ -68,9 +66,8 @@ Bytes rix(const IndexedFrame& frame, const Palette64& palette) {
 }
 
 Bytes frm(const std::vector<IndexedFrame>& frames) {
-  Bytes b;
-  u32be(b, 4);
-  b.resize(62, 0);
+  Bytes b(62, 0);
+  put_u32be(b.data(), 4);
   for (const IndexedFrame& f : frames) {
     u16be(b, f.width);
     u16be(b, f.height);

@@ -1,0 +1,226 @@
+// kestel-convert's costs:
+// - BM_ExportWorkers: 2,000 sample pictures exported with -j 1 and -j 4 in the same run;
+//   the counter speedup is the -j 1 time over the -j 4 time.
+// - BM_PageCost: per page, the whole export path (open, row check, render, PNG encoding,
+//   writing) against the plug-in's decode alone (OpenPage and GetLine of every row).
+// - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
+//   of the archive followed by an export of the extracted folder; ratio = one step / two steps.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "tools/convert/convert.h"
+#include "tools/convert/edit.h"
+#include "tools/samples/drawing.h"
+#include "tools/samples/writers.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kestel;
+using namespace kestel::samples;
+namespace fs = std::filesystem;
+
+const std::string kBin = KESTEL_BIN;
+
+double seconds_of(const std::vector<std::string>& args, const std::string& cwd = "") {
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 ? s : -1;
+}
+
+QImage drawn(int w, int h, int frame) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  const std::vector<Ink> inks = draw(w, h, frame);
+  const QRgb colours[] = {qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(24, 24, 24)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, colours[int(inks[size_t(y * w + x)])]);
+  return image;
+}
+
+Bytes make_sti(const PicPlugins& plugins, const std::vector<QImage>& pages) {
+  TKestelPic doc;
+  std::string error;
+  if (!convert::new_picture(plugins, "*.sti", 1, "bench.sti", doc, error)) return {};
+  for (const QImage& page : pages)
+    if (!convert::insert_page(plugins, doc, page, {}, error)) return {};
+  doc.Modified = false;
+  return Bytes(file_image().address, file_image().address + file_image().length);
+}
+
+struct Workspace {
+  fs::path root = fs::temp_directory_path() / ("kestel-bench-convert-" + std::to_string(::getpid()));
+  PicPlugins plugins{kBin + "/Formats/"};
+  Workspace() { fs::create_directories(root); }
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // 2,000 pictures: multi-page STI, R16, Gangsters, FRM and RIX in turn.
+  fs::path folder() {
+    const fs::path dir = root / "pictures";
+    if (fs::exists(dir)) return dir;
+    fs::create_directories(dir);
+    const Bytes sti = make_sti(plugins, {drawn(64, 48, 0), drawn(64, 48, 1), drawn(64, 48, 2), drawn(64, 48, 3)});
+    std::vector<uint16_t> words;
+    for (Ink ink : draw(64, 48, 0)) words.push_back(ink == Ink::Hole ? uint16_t(31 | 31 << 10) : uint16_t(int(ink) * 0x1234 & 0x7FFF));
+    const Bytes r = r16(64, 48, words, {31, 0, 31});
+    std::vector<IndexedFrame> frames;
+    for (int k = 0; k < 4; ++k) {
+      IndexedFrame f{48, 40, {}};
+      for (Ink ink : draw(48, 40, k)) f.pixels.push_back(uint8_t(int(ink) * 40));
+      frames.push_back(f);
+    }
+    const Bytes spr = gangsters_sprite(frames), fr = frm(frames);
+    Palette64 palette{};
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7 % 64);
+    const Bytes rx = rix(frames[0], palette);
+    const std::pair<const char*, const Bytes*> kinds[] = {{".sti", &sti}, {".r16", &r}, {".spr", &spr}, {".frm", &fr}, {".rix", &rx}};
+    for (int i = 0; i < 2000; ++i) {
+      const auto& [ext, bytes] = kinds[i % 5];
+      char name[32];
+      std::snprintf(name, sizeof name, "p%d%s", i, ext);
+      write_file_replacing((dir / name).string(), bytes->data(), bytes->size());
+    }
+    return dir;
+  }
+};
+
+Workspace& workspace() {
+  static Workspace w;
+  return w;
+}
+
+void BM_ExportWorkers(benchmark::State& state) {
+  const fs::path dir = workspace().folder();
+  const std::string tool = kBin + "/kestel-convert";
+  double one = 0, four = 0;
+  for (auto _ : state) {
+    one = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out1").string(), "--force", "-j", "1"});
+    four = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out4").string(), "--force", "-j", "4"});
+    if (one < 0 || four < 0) state.SkipWithError("kestel-convert export failed");
+    state.SetIterationTime(one + four);
+  }
+  state.counters["j1_s"] = one;
+  state.counters["j4_s"] = four;
+  state.counters["speedup"] = four > 0 ? one / four : 0;
+  state.counters["pictures"] = 2000;
+}
+BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_PageCost(benchmark::State& state) {
+  Workspace& w = workspace();
+  const fs::path dir = w.folder();
+  convert::Host host(kBin + "/Formats/", "");
+  convert::Inputs inputs = convert::gather(host, {dir.string()}, {});
+  convert::ExportOptions options;
+  options.out_dir = (w.root / "page-cost").string();
+  options.force = true;
+  std::vector<uint8_t> row(64 * 3 + 16);
+  double decode = 0, full = 0;
+  size_t pages = 0;
+  for (auto _ : state) {
+    pages = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const convert::Item& item : inputs.items) {
+      convert::OpenedPicture picture;
+      std::string error;
+      if (item.kind != convert::Item::Kind::Picture || !picture.open(host, inputs, item, error)) continue;
+      for (int32_t page = 0; page < picture.info().PageCount; ++page, ++pages) {
+        PageInfo info{};
+        host.plugins.OpenPage(picture.plugin(), page, &info);
+        if (row.size() < size_t(info.Width) * 3) row.resize(size_t(info.Width) * 3);
+        for (int32_t y = 0; y < info.Height; ++y) host.plugins.GetLine(picture.plugin(), row.data(), info.Width);
+      }
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (const convert::Item& item : inputs.items)
+      if (item.kind == convert::Item::Kind::Picture) convert::export_picture(host, inputs, item, options);
+    auto t2 = std::chrono::steady_clock::now();
+    decode = std::chrono::duration<double>(t1 - t0).count();
+    full = std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(decode + full);
+  }
+  state.counters["pages"] = double(pages);
+  state.counters["decode_us_per_page"] = pages ? decode * 1e6 / double(pages) : 0;
+  state.counters["export_us_per_page"] = pages ? full * 1e6 / double(pages) : 0;
+  state.counters["ratio"] = decode > 0 ? full / decode : 0;
+}
+BENCHMARK(BM_PageCost)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_ArchiveOneStep(benchmark::State& state) {
+  Workspace& w = workspace();
+  const fs::path wad_path = w.root / "big.wad";
+  if (!fs::exists(wad_path)) {
+    // One noisy 224x224 page encodes to about 50 KB, so 2,000 members make about 100 MB.
+    std::mt19937 random(7);
+    QImage noise(224, 224, QImage::Format_ARGB32);
+    for (int y = 0; y < 224; ++y)
+      for (int x = 0; x < 224; ++x) {
+        const int c = int(random() % 200) + 20;
+        noise.setPixel(x, y, qRgb(c, 255 - c, (c * 3) & 0xFF));
+      }
+    const Bytes sti = make_sti(w.plugins, {noise});
+    std::vector<Member> members;
+    for (int i = 0; i < 2000; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "M%04d.STI", i);
+      members.push_back({name, sti});
+    }
+    const Bytes archive = wad(members);
+    write_file_replacing(wad_path.string(), archive.data(), archive.size());
+    write_file_replacing((w.root / "all.lst").string(), "M\n", 2);
+    state.counters["archive_mb"] = double(archive.size()) / 1e6;
+  }
+  const std::string tool = kBin + "/kestel-convert";
+  const std::string jobs = std::to_string(state.range(0));
+  double one = 0, two = 0;
+  for (auto _ : state) {
+    fs::remove_all(w.root / "one");
+    fs::remove_all(w.root / "extracted");
+    fs::remove_all(w.root / "two");
+    fs::create_directories(w.root / "extracted");
+    one = seconds_of({tool, "export", wad_path.string(), "-o", (w.root / "one").string(), "-j", jobs});
+    const double x = seconds_of({kBin + "/Ostrak", kBin + "/resource.so", "x", wad_path.string(), "@" + (w.root / "all.lst").string()},
+                                (w.root / "extracted").string());
+    const double e = seconds_of({tool, "export", (w.root / "extracted").string(), "-o", (w.root / "two").string(), "-j", jobs});
+    if (one < 0 || x < 0 || e < 0) state.SkipWithError("a run failed");
+    two = x + e;
+    state.SetIterationTime(one + two);
+  }
+  state.counters["one_step_s"] = one;
+  state.counters["two_steps_s"] = two;
+  state.counters["ratio"] = two > 0 ? one / two : 0;
+}
+BENCHMARK(BM_ArchiveOneStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
