@@ -230,13 +230,14 @@ std::vector<PageInfo> OpenedPicture::pages(const PicPlugins& plugins) {
   return out;
 }
 
-std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json) {
+std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json, bool& complete) {
   const PictureInfo& info = picture.info();
   const FormatInfo& format = picture.format();
   const std::string plugin = picture.plugin() >= 0 ? host.plugins.entry(picture.plugin()).FileName : "";
   const std::string format_name = text_field(format.FormatName, sizeof format.FormatName);
   const std::string type_name = text_field(format.TypeName, sizeof format.TypeName);
   const std::vector<PageInfo> pages = picture.pages(host.plugins);
+  complete = pages.size() == size_t(std::max(info.PageCount, 0));
   const std::string key = std::to_string(uint8_t(info.KeyRed)) + "," + std::to_string(uint8_t(info.KeyGreen)) +
                           "," + std::to_string(uint8_t(info.KeyBlue));
   if (json) {
@@ -255,7 +256,7 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
                   .num("dispX", pages[i].DispX).num("dispY", pages[i].DispY).done();
     }
     o.raw("pages", list + "]");
-    if (pages.size() < size_t(std::max(info.PageCount, 0))) o.str("error", "page " + std::to_string(pages.size()) + " cannot be opened");
+    if (!complete) o.str("error", "page " + std::to_string(pages.size()) + " cannot be opened");
     return o.done() + "\n";
   }
   std::string out = item.display + "\n";
@@ -269,6 +270,7 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
     out += "  page " + std::to_string(i) + "   " + std::to_string(pages[i].Width) + "x" +
            std::to_string(pages[i].Height) + ", displacement " + std::to_string(pages[i].DispX) + "," +
            std::to_string(pages[i].DispY) + "\n";
+  if (!complete) out += "  error    page " + std::to_string(pages.size()) + " cannot be opened\n";
   return out;
 }
 

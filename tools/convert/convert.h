@@ -101,7 +101,8 @@ bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_
                       int32_t length, TKestelPic& doc);
 
 // info: a block of text lines, or one JSON object, for a picture or an archive summary.
-std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json);
+// complete is false when a page the picture counts cannot be opened.
+std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json, bool& complete);
 std::string describe_summary(const Item& item, bool json);
 std::string describe_error(const Item& item, bool json);
 

@@ -156,8 +156,9 @@ int run_info(const Args& args) {
           }
           text = describe_error(failed, json);
         } else {
-          text = describe(host, picture, item, json);
-          if (text.find("cannot be opened") != std::string::npos) code = kExitFailed;
+          bool complete = true;
+          text = describe(host, picture, item, json, complete);
+          if (!complete) code = kExitFailed;
         }
         break;
       }

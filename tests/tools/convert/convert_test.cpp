@@ -448,6 +448,33 @@ TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {
   EXPECT_EQ(convert(dir, {"help"}).code, 0);
 }
 
+TEST_F(Convert, AWorkerThatDiesCostsOnlyItsPicture) {
+  for (const char* name : {"a", "b", "crash", "d", "e"})
+    put(dir.file(std::string(name) + ".odd"), {'O', 'D', 'D', '!', uint8_t(name[0] == 'c' ? 'C' : 'G')});
+  const Outcome run = convert(dir, {"export", dir.file("a.odd"), dir.file("b.odd"), dir.file("crash.odd"), dir.file("d.odd"),
+                                    dir.file("e.odd"), "--formats", ODD_FORMATS, "-o", dir.file("out"), "-j", "2"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find(dir.file("crash.odd") + ": the plug-in crashed on this picture"), std::string::npos) << run.err;
+  for (const char* name : {"a", "b", "d", "e"})
+    EXPECT_EQ(png(dir.file(std::string("out/") + name + ".odd.page0.png")).pixel(1, 1), qRgb(0x80, 0x80, 0x80)) << name;
+  EXPECT_NE(run.out.find("Exported 4 of 5 pictures"), std::string::npos) << run.out;
+}
+
+TEST_F(Convert, APageThePluginCannotOpenIsReported) {
+  put(dir.file("short.odd"), {'O', 'D', 'D', '!', 'P'});
+  const Outcome info = convert(dir, {"info", dir.file("short.odd"), "--formats", ODD_FORMATS});
+  EXPECT_EQ(info.code, 1);
+  EXPECT_NE(info.out.find("  pages    3\n  bits     24\n  key      none\n  page 0   2x2, displacement 0,0\n"
+                          "  error    page 1 cannot be opened\n"), std::string::npos) << info.out;
+  const Outcome json = convert(dir, {"info", "--json", dir.file("short.odd"), "--formats", ODD_FORMATS});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_NE(json.out.find("\"error\":\"page 1 cannot be opened\""), std::string::npos) << json.out;
+  const Outcome exported = convert(dir, {"export", dir.file("short.odd"), "--formats", ODD_FORMATS, "-o", dir.file("out")});
+  EXPECT_EQ(exported.code, 1);
+  EXPECT_NE(exported.err.find("page 1 cannot be opened"), std::string::npos) << exported.err;
+  EXPECT_TRUE(fs::exists(dir.file("out/short.odd.page0.png")));
+}
+
 TEST_F(Convert, SampleGeneratorWritesEveryFormatAndArchives) {
   const Outcome made = run_program(dir, "kestel-samples", {dir.file("demo")});
   ASSERT_EQ(made.code, 0) << made.err;

@@ -1,0 +1,39 @@
+// A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
+// are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
+// 'P' counts three pages but opens only the first, anything else is a plain 2x2 picture.
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin_api/kestel_plugin.h"
+
+namespace {
+char mode = 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API IsPicture(const char*, const uint8_t* data, int32_t size) {
+  return size >= 5 && std::memcmp(data, "ODD!", 4) == 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API OpenPicture(uint8_t* data, int32_t, PictureInfo* info) {
+  mode = char(data[4]);
+  *info = PictureInfo{0, mode == 'P' ? 3 : 1, 24, 0, 0, 0, 0};
+  return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API OpenPage(int32_t page, PageInfo* info) {
+  if (page > 0 && mode == 'P') return -1;
+  info->Width = info->Height = 2;
+  return 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetLine(void* line, int32_t width) {
+  if (mode == 'C') std::abort();
+  std::memset(line, 0x80, size_t(width) * 3);
+  return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetFormatInfo(int32_t entry, FormatInfo* info) {
+  if (entry != 0) return 0;
+  std::strcpy(info->FormatName, "Odd");
+  return 1;
+}
