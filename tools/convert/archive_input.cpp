@@ -37,8 +37,9 @@ bool ArchiveModule::list(const std::string& path, ByteView mapping,
       m.name = std::string(extract::member_name(item));
       m.utf8_name = extract::oem_to_utf8(m.name, codepage);
       m.length = item.Length;
-      m.position = item.DataPosition;
-      m.inside = m.position >= 0 && mapping.has(size_t(m.position), m.length);
+      // Read as unsigned, as the extractor lists and extracts them.
+      m.position = int64_t(uint32_t(item.DataPosition));
+      m.inside = mapping.has(size_t(m.position), m.length);
       members.push_back(std::move(m));
       item = ArcItem{};
     }
