@@ -183,8 +183,9 @@ void TCorvelPanel::keyPressEvent(QKeyEvent* event) {
   CorvelPanelKeyDown(key, event->modifiers());
   // The browsing keys travel on to the owner (which also sees them first); the list's own
   // handling of them would type-ahead on the blank or fire activation.
+  // The list's copy key would put the item's name over the page that Ctrl+Insert just copied.
   if (key == Qt::Key_Backspace || key == Qt::Key_Space || key == Qt::Key_Return ||
-      key == Qt::Key_Enter) {
+      key == Qt::Key_Enter || event->matches(QKeySequence::Copy)) {
     event->ignore();
     return;
   }

@@ -1,7 +1,10 @@
 #include "MainFrm.h"
 
 #include <QAction>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QClipboard>
+#include <QColorDialog>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -22,12 +25,14 @@
 #include "AboutForm.h"
 #include "CorvelPanel.h"
 #include "InfoForm.h"
+#include "InsForm.h"
 #include "NewFrm.h"
 #include "OptionsFrm.h"
 #include "PageView.h"
 #include "SightCursor.h"
 #include "SysColors.h"
 #include "platform/dir.h"
+#include "ui_InsForm.h"
 #include "ui_MainFrm.h"
 #include "ui_OptionsFrm.h"
 
@@ -164,6 +169,10 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   openDialog_->setFileMode(QFileDialog::ExistingFile);
   openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
 
+  colorDialog_ = new QColorDialog(Qt::black, this);
+  colorDialog_->setObjectName("ColorDialog");
+  colorDialog_->setOption(QColorDialog::DontUseNativeDialog);
+
   qApp->installEventFilter(this);
 }
 
@@ -179,7 +188,8 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* about,
-                              TNewForm* create) {
+                              TNewForm* create, TInsertForm* insert) {
+  insert_ = insert;
   options_ = options;
   info_ = info;
   about_ = about;
@@ -204,7 +214,21 @@ void TMainForm::FormShow() {
   BuildOpenFilter();
   UpdateCaption();
   loadOptions();
+  // The clipboard is asked once per change rather than at every idle moment.
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  auto look = [this, clipboard] { clipboardHasImage_ = clipboard->mimeData() && clipboard->mimeData()->hasImage(); };
+  look();
+  connect(clipboard, &QClipboard::dataChanged, this, look);
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+          &TMainForm::AppIdle);
 }
+
+void TMainForm::AppIdle() {
+  ui_->PastBtn->setEnabled(clipboardHasImage_ && document_->PluginIndex != -1 && plugins_ &&
+                           plugins_->HasCreatePage(document_->PluginIndex));
+}
+
+bool TMainForm::insertFormVisible() const { return insert_ && insert_->isVisible(); }
 
 void TMainForm::loadOptions() {
   if (!options_) return;
@@ -330,6 +354,9 @@ void TMainForm::ShowPage() {
 
     pageView_ = new TPageView;
     pageView_->setCursor(sight_);
+    connect(pageView_, &TPageView::mouseDown, this, &TMainForm::ImageMouseDown);
+    connect(pageView_, &TPageView::mouseMove, this, &TMainForm::ImageMouseMove);
+    connect(pageView_, &TPageView::mouseUp, this, &TMainForm::ImageMouseUp);
     const bool hasKey = document_->pictureInfo.HasKey != 0;
     bool transparent = false;
     if (options_) {
@@ -352,7 +379,12 @@ void TMainForm::ShowPage() {
 }
 
 void TMainForm::UpdateCaption() {
-  setWindowTitle(toQString(CaptionText(*document_)));
+  if (document_->IsOpen && insertFormVisible() && pageView_) {
+    const QImage& pasted = pageView_->image();
+    setWindowTitle(toQString(ClipboardCaptionText(pasted.width(), pasted.height(), imageDepth(pasted))));
+  } else {
+    setWindowTitle(toQString(CaptionText(*document_)));
+  }
   progressPanel_->setText(toQString(PagePanelText(*document_)));
 }
 
@@ -412,9 +444,116 @@ void TMainForm::AboutClick() {
   if (about_) about_->exec();
 }
 
-void TMainForm::CopyBtnClick() {}
-void TMainForm::PasteBtnClick() {}
-void TMainForm::DelBtnClick() {}
+void TMainForm::CopyBtnClick() {
+  if (!pageView_ || pageView_->image().isNull()) return;
+  // A deep copy: the shown image lies over the renderer's bitmap, which the next page replaces.
+  QGuiApplication::clipboard()->setImage(pageView_->image().copy());
+}
+
+void TMainForm::PasteBtnClick() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data || !data->hasImage() || !pageView_) return;
+  const QImage pasted = qvariant_cast<QImage>(data->imageData());
+  if (pasted.isNull()) return;
+  document_->pageInfo = PageInfo{};
+  pageView_->setImage(pasted, false, 0);
+  UpdateCaption();
+  insert_->show();
+  insert_->raise();
+  UpdateCaption();
+}
+
+void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t blue, int32_t dispX,
+                           int32_t dispY) {
+  if (!pageView_ || !plugins_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Rows of blue, green, red bytes, whatever the clipboard's bitmap held.
+  QImage rows24 = pageView_->image().convertToFormat(QImage::Format_BGR888);
+  pageView_->setImage(rows24, false, 0);
+  PageInfo& info = document_->pageInfo;
+  info = PageInfo{};
+  info.Width = rows24.width();
+  info.Height = rows24.height();
+  info.DispX = dispX;
+  info.DispY = dispY;
+  info.KeyRed = red;
+  info.KeyGreen = green;
+  info.KeyBlue = blue;
+  std::vector<const uint8_t*> rows;
+  try {
+    rows.resize(size_t(std::max(0, info.Height)));
+  } catch (const std::bad_alloc&) {
+    QApplication::restoreOverrideCursor();
+    return;
+  }
+  for (int y = 0; y < info.Height; ++y) rows[size_t(y)] = rows24.constScanLine(y);
+  plugins_->CreatePage(document_->PluginIndex, index, rows.data(), &info);
+  rows.clear();
+  document_->Modified = true;
+  document_->pictureInfo.PageCount += 1;
+  OpenFile(document_->FileName, LoadMode::Reopen, true);
+  ShowPage();
+  QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::DelBtnClick() {
+  if (document_->pictureInfo.PageCount <= 0 || !plugins_) return;
+  const int32_t length = plugins_->DeletePage(document_->PluginIndex, document_->CurrentPage);
+  if (length < 0) return;
+  document_->image().length = length;
+  document_->Modified = true;
+  document_->pictureInfo.PageCount -= 1;
+  if (document_->CurrentPage >= document_->pictureInfo.PageCount) document_->CurrentPage = 0;
+  OpenFile(document_->FileName, LoadMode::Reopen, true);
+  ShowPage();
+}
+
+void TMainForm::ImageMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x,
+                               int y) {
+  if (button == Qt::LeftButton) {
+    ImageMouseMove(QApplication::mouseButtons() | Qt::LeftButton, modifiers, x, y);
+  } else if (button == Qt::RightButton) {
+    DragAnchorX = x;
+    DragAnchorY = y;
+    Dragging = true;
+    QApplication::setOverrideCursor(Qt::SizeAllCursor);
+  }
+}
+
+void TMainForm::ImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
+  if ((buttons & Qt::LeftButton) && pageView_ && x >= 0 && x < pageView_->width() && y >= 0 &&
+      y < pageView_->height() && !pageView_->image().isNull()) {
+    const uint32_t value = pageView_->pixelValue(x, y);
+    const int red = int(value & 0xFF), green = int((value >> 8) & 0xFF), blue = int((value >> 16) & 0xFF);
+    const int offset = options_ && options_->startPixIndex() ? 1 : 0;
+    auto hex = [](int v) { return QString::number(v, 16).rightJustified(2, '0').toUpper(); };
+    setWindowTitle(QString("XY:(%1,%2) - RGB(%3,%4,%5) - RGBHEX(%6,%7,%8)")
+                       .arg(x + offset)
+                       .arg(y + offset)
+                       .arg(red)
+                       .arg(green)
+                       .arg(blue)
+                       .arg(hex(red), hex(green), hex(blue)));
+    if (insertFormVisible()) insert_->setColor(red, green, blue);
+  } else if (buttons & Qt::RightButton) {
+    if (Dragging) {
+      QScrollBar* h = ui_->ScrollBox->horizontalScrollBar();
+      QScrollBar* v = ui_->ScrollBox->verticalScrollBar();
+      h->setValue(DragAnchorX + h->value() - x);  // the bars keep to their range
+      v->setValue(DragAnchorY + v->value() - y);
+    }
+  } else {
+    if (Dragging) QApplication::restoreOverrideCursor();
+    Dragging = false;
+    UpdateCaption();
+  }
+}
+
+void TMainForm::ImageMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+  if (!Dragging) return;
+  Dragging = false;
+  QApplication::restoreOverrideCursor();
+}
 
 void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
   const bool ctrl = shift & Qt::ControlModifier;
@@ -495,7 +634,8 @@ std::unique_ptr<TMainForm> CreateForms(MainFormConfig config) {
   auto* info = new TInfoFrm(main.get());
   auto* about = new TAboutFrm(main.get());
   auto* create = new TNewForm(main.get());
-  main->attachDialogs(options, info, about, create);
+  auto* insert = new TInsertForm(main.get());
+  main->attachDialogs(options, info, about, create, insert);
   return main;
 }
 

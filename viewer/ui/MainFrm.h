@@ -15,6 +15,7 @@
 
 #include "Settings.h"
 
+class QColorDialog;
 class QFileDialog;
 class QLabel;
 
@@ -30,6 +31,7 @@ class TOptionsForm;
 class TInfoFrm;
 class TAboutFrm;
 class TNewForm;
+class TInsertForm;
 
 struct MainFormConfig {
   std::string settingsPath;  // empty: beside the executable or in the user's config folder
@@ -50,7 +52,8 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   ~TMainForm() override;                                                      // FormDestroy
 
   // The dialogs, made by the program entry after this window and kept for the whole run.
-  void attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* about, TNewForm* create);
+  void attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* about, TNewForm* create,
+                     TInsertForm* insert);
 
   void OpenFile(const std::string& name, LoadMode mode, bool quiet);
   void BuildOpenFilter();
@@ -70,6 +73,12 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void CopyBtnClick();
   void PasteBtnClick();
   void DelBtnClick();
+  void InsertPage(int32_t index, int32_t red, int32_t green, int32_t blue, int32_t dispX,
+                  int32_t dispY);
+  void AppIdle();
+  void ImageMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+  void ImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  void ImageMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
   void FormKeyDown(int key, Qt::KeyboardModifiers shift);
 
   // DocumentPrompts.
@@ -84,6 +93,9 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   QLabel& progressPanel() { return *progressPanel_; }
   TOptionsForm& options() { return *options_; }
   TInfoFrm& infoForm() { return *info_; }
+  TInsertForm& insertForm() { return *insert_; }
+  QColorDialog& colorDialog() { return *colorDialog_; }
+  bool dragging() const { return Dragging; }
   QFileDialog& openDialog() { return *openDialog_; }
   const std::string& openFilter() const { return openFilter_; }
   const Settings& settings() const { return settings_; }
@@ -102,6 +114,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void FormClose();
   void destroyPageView();
   void loadOptions();
+  bool insertFormVisible() const;
 
   MainFormConfig config_;
   Settings settings_;
@@ -109,6 +122,11 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   TCorvelPanel* panel_ = nullptr;
   QLabel* progressPanel_ = nullptr;
   QFileDialog* openDialog_ = nullptr;
+  QColorDialog* colorDialog_ = nullptr;
+  bool clipboardHasImage_ = false;
+  bool Dragging = false;
+  int32_t DragAnchorX = 0;
+  int32_t DragAnchorY = 0;
   TPageView* pageView_ = nullptr;
   std::unique_ptr<TKestelPic> document_;
   std::unique_ptr<PicPlugins> plugins_;
@@ -128,10 +146,11 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   TInfoFrm* info_ = nullptr;
   TAboutFrm* about_ = nullptr;
   TNewForm* new_ = nullptr;
+  TInsertForm* insert_ = nullptr;
 };
 
 // The program's windows in their order: the main window, then Properties, Image properties,
-// About and New picture, each a child of the main window and kept until it ends.
+// About, New picture and Insert page, each a child of the main window and kept until it ends.
 std::unique_ptr<TMainForm> CreateForms(MainFormConfig config = {});
 
 }  // namespace kestel::ui

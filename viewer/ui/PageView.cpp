@@ -1,5 +1,6 @@
 #include "PageView.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "viewer/host/page_render.h"
@@ -44,9 +45,31 @@ int imageDepth(const QImage& image) {
 TPageView::TPageView(QWidget* parent) : QWidget(parent) {
   setObjectName("PageView");
   setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setMouseTracking(true);  // a move without buttons ends an inspection
+}
+
+uint32_t TPageView::pixelValue(int x, int y) const {
+  const QRgb c = source_.pixel(x, y);
+  return uint32_t(qRed(c)) | uint32_t(qGreen(c)) << 8 | uint32_t(qBlue(c)) << 16;
+}
+
+void TPageView::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  emit mouseDown(event->button(), event->modifiers(), p.x(), p.y());
+}
+
+void TPageView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  emit mouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
+}
+
+void TPageView::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  emit mouseUp(event->button(), event->modifiers(), p.x(), p.y());
 }
 
 void TPageView::setImage(QImage image, bool transparent, uint32_t background) {
+  source_ = image;
   transparent_ = transparent && !image.isNull();
   if (transparent_) {
     const QRgb key = rgbOf(background);

@@ -27,14 +27,27 @@ class TPageView : public QWidget {
   // Shows image; with transparent set, pixels of background colour (0x00BBGGRR) let the
   // parent's colour through.
   void setImage(QImage image, bool transparent, uint32_t background);
-  const QImage& image() const { return image_; }
+  // The picture as rendered, transparent pixels in the background fill (what is copied and
+  // what the inspector reads).
+  const QImage& image() const { return source_; }
   bool isTransparent() const { return transparent_; }
+  // The colour of a pixel as 0x00BBGGRR; the point must lie inside the image.
+  uint32_t pixelValue(int x, int y) const;
+
+ signals:
+  void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+  void mouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  void mouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  QImage image_;
+  QImage source_;
+  QImage image_;  // what is painted: source_, or a copy with clear background pixels
   bool transparent_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,6 +129,13 @@ inline void answerMessage(QString* text, QMessageBox::StandardButton button = QM
     if (button != QMessageBox::NoButton) box->button(button)->click();
     else box->accept();
   }, waitMs);
+}
+
+// Lets the event loop block for a moment, so that idle work runs as it does in the program.
+inline void idle(int ms = 30) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // One window with its own folder and settings file; the current directory is restored after.
