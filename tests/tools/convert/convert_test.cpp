@@ -475,6 +475,38 @@ TEST_F(Convert, APageThePluginCannotOpenIsReported) {
   EXPECT_TRUE(fs::exists(dir.file("out/short.odd.page0.png")));
 }
 
+TEST_F(Convert, RealFilesExportEveryPageTheyCount) {
+  const char* corpus = std::getenv("KESTEL_CORPUS");
+  if (!corpus || !fs::is_directory(corpus)) GTEST_SKIP() << "no corpus of real files";
+  std::vector<std::string> folders;
+  for (const char* sub : {"sti", "frm", "slf", "wad"})
+    if (fs::is_directory(fs::path(corpus) / sub)) folders.push_back((fs::path(corpus) / sub).string());
+  if (folders.empty()) GTEST_SKIP() << "no pictures in the corpus";
+
+  std::vector<std::string> args = {"info", "--json"};
+  args.insert(args.end(), folders.begin(), folders.end());
+  const Outcome info = convert(dir, args);
+  ASSERT_EQ(info.code, 0) << info.err;
+  size_t pages = 0, pictures = 0;
+  for (const std::string& line : lines(info.out)) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    if (!o.contains("pageCount")) continue;
+    ++pictures;
+    pages += size_t(o["pageCount"].toInt());
+    EXPECT_EQ(o["pages"].toArray().size(), o["pageCount"].toInt()) << line;
+  }
+  ASSERT_GT(pictures, 0u);
+
+  args = {"export", "-o", dir.file("out"), "-j", "4"};
+  args.insert(args.end(), folders.begin(), folders.end());
+  const Outcome exported = convert(dir, args);
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("out")))
+    files += e.is_regular_file() && e.path().extension() == ".png";
+  EXPECT_EQ(files, pages);
+}
+
 TEST_F(Convert, SampleGeneratorWritesEveryFormatAndArchives) {
   const Outcome made = run_program(dir, "kestel-samples", {dir.file("demo")});
   ASSERT_EQ(made.code, 0) << made.err;
