@@ -10,6 +10,11 @@ function(kestel_picture_plugin name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE kestel_plugin_api kestel_platform)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(map ${PROJECT_SOURCE_DIR}/cmake/picture_plugin.map)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
+  endif()
 endfunction()
 
 # A library loaded at run time by path from bin/ (e.g. the archive-format module).
