@@ -331,10 +331,13 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
 }
 
 void TMainForm::destroyPageView() {
-  if (!pageView_) return;
-  ui_->ScrollBox->takeWidget();
-  delete pageView_;
-  pageView_ = nullptr;
+  if (pageView_) {
+    ui_->ScrollBox->takeWidget();
+    delete pageView_;
+    pageView_ = nullptr;
+  }
+  // Nothing shows the bitmap any more; releasing it first lets the next page reuse its memory.
+  bitmap_ = PageBitmap{};
 }
 
 void TMainForm::ShowPage() {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/dir.h"
 #include "platform/library.h"
 #include "viewer/host/kestelapi.h"
+#include "viewer/host/page_render.h"
 
 namespace {
 
@@ -55,19 +57,8 @@ std::string bigSti() {
   return f + data;
 }
 
-struct App {
-  App() {
-    static int argc = 1;
-    static char name[] = "bench_viewer";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-  }
-  std::unique_ptr<QApplication> app;
-};
-App& app() {
-  static App a;
-  return a;
-}
+// The application lives in main, so that it ends before the program's statics do.
+void app() {}
 
 struct Picture {
   Picture() {
@@ -126,6 +117,55 @@ void BM_OpenFileShowPage(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFileShowPage)->Unit(benchmark::kMicrosecond);
 
+// Rendering the page again on an open picture (a page step): the renderer and the page view.
+void BM_ShowPage(benchmark::State& state) {
+  app();
+  QTemporaryDir settings;
+  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats});
+  window->show();
+  QApplication::processEvents();
+  window->OpenFile(picture().path, kestel::LoadMode::Open, false);
+  for (auto _ : state) {
+    window->ShowPage();
+    benchmark::DoNotOptimize(window->pageView());
+  }
+}
+BENCHMARK(BM_ShowPage)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderOnly(benchmark::State& state) {
+  kestel::PicPlugins plugins(kFormats);
+  kestel::TKestelPic doc;
+  kestel::PageRenderer renderer;
+  doc.Load(picture().path, kestel::LoadMode::Open);
+  kestel::FileImage& image = doc.image();
+  doc.PluginIndex = plugins.Find(picture().path.c_str(), image.address, image.length);
+  plugins.OpenPicture(doc.PluginIndex, image.address, image.length, &doc.pictureInfo);
+  doc.IsOpen = true;
+  for (auto _ : state) {
+    kestel::PageBitmap bitmap = renderer.Render(doc, plugins, {});
+    benchmark::DoNotOptimize(bitmap.pixels.data());
+  }
+}
+BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMicrosecond);
+
+// The same road through the host library alone (read, find, open, render), without the window:
+// what OpenFile + ShowPage costs beyond it is the window's own share.
+void BM_HostOpenRender(benchmark::State& state) {
+  kestel::PicPlugins plugins(kFormats);
+  kestel::TKestelPic doc;
+  kestel::PageRenderer renderer;
+  for (auto _ : state) {
+    doc.Load(picture().path, kestel::LoadMode::Open);
+    kestel::FileImage& image = doc.image();
+    doc.PluginIndex = plugins.Find(picture().path.c_str(), image.address, image.length);
+    plugins.OpenPicture(doc.PluginIndex, image.address, image.length, &doc.pictureInfo);
+    doc.IsOpen = true;
+    kestel::PageBitmap bitmap = renderer.Render(doc, plugins, {});
+    benchmark::DoNotOptimize(bitmap.pixels.data());
+  }
+}
+BENCHMARK(BM_HostOpenRender)->Unit(benchmark::kMicrosecond);
+
 struct Folder {
   Folder() {
     for (int i = 0; i < 10000; ++i)
@@ -164,4 +204,11 @@ BENCHMARK(BM_FileListPanel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QStandardPaths::setTestModeEnabled(true);  // the file dialog keeps its state elsewhere
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -142,6 +143,7 @@ inline void idle(int ms = 30) {
 class WindowRun {
  public:
   explicit WindowRun(std::string formats = formatsDir()) : formats_(std::move(formats)) {
+    QStandardPaths::setTestModeEnabled(true);  // the file dialogs keep their state elsewhere
     cwd_ = current_directory().value_or("/");
     ini_ = dir_.filePath("Kestel.ini").toStdString();
     work_ = dir_.filePath("work").toStdString();
