@@ -155,9 +155,6 @@ TEST_F(Host, ShippedDescriptionsRefuseNearMisses) {
 
 std::string corpus(const std::string& rel) {
   const char* root = std::getenv("KESTEL_CORPUS");
-#ifdef KESTEL_CORPUS_FALLBACK
-  if (!root || !*root) root = KESTEL_CORPUS_FALLBACK;  // the build's corpus folder
-#endif
   if (!root || !kestel::file_exists(std::string(root) + "/" + rel)) return {};
   return std::string(root) + "/" + rel;
 }
