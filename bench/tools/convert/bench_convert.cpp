@@ -5,6 +5,7 @@
 //   writing) against the plug-in's decode alone (OpenPage and GetLine of every row).
 // - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
 //   of the archive followed by an export of the extracted folder; ratio = one step / two steps.
+// Each reports the best of its runs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,19 +123,22 @@ Workspace& workspace() {
 void BM_ExportWorkers(benchmark::State& state) {
   const fs::path dir = workspace().folder();
   const std::string tool = kBin + "/kestel-convert";
-  double one = 0, four = 0;
+  // The best of the runs for each, so that other load on the machine weighs least.
+  double one = 1e9, four = 1e9;
   for (auto _ : state) {
-    one = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out1").string(), "--force", "-j", "1"});
-    four = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out4").string(), "--force", "-j", "4"});
-    if (one < 0 || four < 0) state.SkipWithError("kestel-convert export failed");
-    state.SetIterationTime(one + four);
+    const double a = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out1").string(), "--force", "-j", "1"});
+    const double b = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out4").string(), "--force", "-j", "4"});
+    if (a < 0 || b < 0) state.SkipWithError("kestel-convert export failed");
+    one = std::min(one, a);
+    four = std::min(four, b);
+    state.SetIterationTime(a + b);
   }
   state.counters["j1_s"] = one;
   state.counters["j4_s"] = four;
   state.counters["speedup"] = four > 0 ? one / four : 0;
   state.counters["pictures"] = 2000;
 }
-BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_PageCost(benchmark::State& state) {
   Workspace& w = workspace();
@@ -201,25 +206,43 @@ void BM_ArchiveOneStep(benchmark::State& state) {
   }
   const std::string tool = kBin + "/kestel-convert";
   const std::string jobs = std::to_string(state.range(0));
-  double one = 0, two = 0;
+  std::string ostrak = kBin, module = kBin, list = "@";
+  ostrak += "/Ostrak";
+  module += "/resource.so";
+  list += (w.root / "all.lst").string();
+  // The best of the runs for each, taken in turns (first one step, then two, then the other way
+  // round), so that neither order nor other load on the machine favours one.
+  double one = 1e9, two = 1e9;
+  int turn = 0;
   for (auto _ : state) {
     fs::remove_all(w.root / "one");
     fs::remove_all(w.root / "extracted");
     fs::remove_all(w.root / "two");
     fs::create_directories(w.root / "extracted");
-    one = seconds_of({tool, "export", wad_path.string(), "-o", (w.root / "one").string(), "-j", jobs});
-    const double x = seconds_of({kBin + "/Ostrak", kBin + "/resource.so", "x", wad_path.string(), "@" + (w.root / "all.lst").string()},
-                                (w.root / "extracted").string());
-    const double e = seconds_of({tool, "export", (w.root / "extracted").string(), "-o", (w.root / "two").string(), "-j", jobs});
-    if (one < 0 || x < 0 || e < 0) state.SkipWithError("a run failed");
-    two = x + e;
-    state.SetIterationTime(one + two);
+    auto one_step = [&] { return seconds_of({tool, "export", wad_path.string(), "-o", (w.root / "one").string(), "-j", jobs}); };
+    auto two_steps = [&] {
+      const double x = seconds_of({ostrak, module, "x", wad_path.string(), list}, (w.root / "extracted").string());
+      const double e = seconds_of({tool, "export", (w.root / "extracted").string(), "-o", (w.root / "two").string(), "-j", jobs});
+      return x < 0 || e < 0 ? -1 : x + e;
+    };
+    double a = 0, b = 0;
+    if (turn++ % 2 == 0) {
+      a = one_step();
+      b = two_steps();
+    } else {
+      b = two_steps();
+      a = one_step();
+    }
+    if (a < 0 || b < 0) state.SkipWithError("a run failed");
+    one = std::min(one, a);
+    two = std::min(two, b);
+    state.SetIterationTime(a + b);
   }
   state.counters["one_step_s"] = one;
   state.counters["two_steps_s"] = two;
   state.counters["ratio"] = two > 0 ? one / two : 0;
 }
-BENCHMARK(BM_ArchiveOneStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveOneStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
