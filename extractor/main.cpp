@@ -208,7 +208,8 @@ int run(int argc, char** argv) {
   if (module.load_format_module) module.load_format_module(module_path.c_str());
 
   const std::string codepage = oem_codepage_from_environment();
-  const bool deleting = command == 'd' && module.get_arc_item && module.remove;
+  // A module that can delete gets its archive open for writing, so that it can be cut after.
+  const bool deleting = command == 'd' && module.remove;
   Archive archive;
   if (!is_directory(archive_path))
     archive.file = deleting ? File::open_read_write(archive_path) : File::open_read(archive_path);

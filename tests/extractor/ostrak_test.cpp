@@ -596,6 +596,25 @@ TEST_F(OstrakFakes, ModuleDeleteAndTheCut) {
   EXPECT_EQ(s.files(), Files{});
 }
 
+// d opens the archive for writing exactly when the module has Delete, whether or not it can
+// list. A running executable can't be opened for writing, not even by root.
+TEST_F(OstrakFakes, DeleteOpensTheArchiveForWriting) {
+  struct Case {
+    const char* module;
+    std::string out;
+    int code;
+  } cases[] = {
+      {"fake_full", "Can't open " + ostrak_path() + "\n", 102},
+      {"fake_delete_no_items", "Can't open " + ostrak_path() + "\n", 102},
+      {"fake_plain", "", 105},  // read only: opened, then not recognised
+  };
+  for (const Case& c : cases) {
+    Outcome r = s.ostrak({fake_module(c.module), "d", ostrak_path(), "a"});
+    EXPECT_EQ(r.out, c.out) << c.module;
+    EXPECT_EQ(r.code, c.code) << c.module;
+  }
+}
+
 // Plays the file manager's archive plug-in: it lists the archive through the real module, asks
 // for the module's extraction commands and runs them through the shell.
 TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
