@@ -472,6 +472,10 @@ void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t bl
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // Rows of blue, green, red bytes, whatever the clipboard's bitmap held.
   QImage rows24 = pageView_->image().convertToFormat(QImage::Format_BGR888);
+  if (rows24.isNull() != pageView_->image().isNull()) {  // no memory for the 24-bit copy
+    QApplication::restoreOverrideCursor();
+    return;
+  }
   pageView_->setImage(rows24, false, 0);
   PageInfo& info = document_->pageInfo;
   info = PageInfo{};
