@@ -326,13 +326,13 @@ QImage page_image(const PageBitmap& bitmap, bool opaque) {
   return image;
 }
 
-bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
-                    int32_t page, PageBitmap& bitmap, std::string& error) {
+PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
+                          int32_t page, PageBitmap& bitmap, std::string& error) {
   const int32_t plugin = doc.PluginIndex;
   PageInfo info{};
   if (plugins.OpenPage(plugin, page, &info) != 0) {
     error = "page " + std::to_string(page) + " cannot be opened";
-    return false;
+    return PageResult::Missing;
   }
   // The renderer does not look at GetLine's results, so a page is read once on its own
   // first: a row the plug-in cannot deliver (a file cut short) fails the page.
@@ -341,7 +341,7 @@ bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& re
     const int64_t stride = BitmapStride(info.Width, 24);
     if (stride * int64_t(info.Height) > kMaxBitmapBytes) {
       error = "page " + std::to_string(page) + " is too large";
-      return false;
+      return PageResult::Failed;
     }
     row.resize(size_t(stride));
     for (int32_t y = 0; y < info.Height; ++y) {
@@ -349,7 +349,7 @@ bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& re
         plugins.ClosePicture(plugin);
         error = "page " + std::to_string(page) + ": row " + std::to_string(y) +
                 " cannot be read (is the file cut short?)";
-        return false;
+        return PageResult::Failed;
       }
     }
     plugins.ClosePicture(plugin);
@@ -359,9 +359,9 @@ bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& re
   if (bitmap.empty()) {
     error = "page " + std::to_string(page) + " is empty (" + std::to_string(info.Width) + "x" +
             std::to_string(info.Height) + ")";
-    return false;
+    return PageResult::Failed;
   }
-  return true;
+  return PageResult::Ok;
 }
 
 std::vector<uint8_t> encode_png(const QImage& image) {
@@ -397,11 +397,8 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, boo
     report_error(display, path + " exists; not overwritten (--force replaces it)");
     return false;
   }
-  // Pages of one picture share a folder; making it once spares a lookup of every parent folder
-  // per page, which workers writing side by side would otherwise queue for.
-  static std::string made;
   const std::string dir = directory_of(path);
-  if (!dir.empty() && dir != made && make_directories(dir)) made = dir;
+  if (!dir.empty()) make_directories(dir);  // a failure shows when the file is created
   switch (write_new_then_rename(path, data)) {
     case ReplaceError::None: return true;
     case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
@@ -414,6 +411,10 @@ namespace {
 
 std::string page_path(const ExportOptions& options, const Item& item, int32_t page) {
   return join(options.out_dir, item.output + ".page" + std::to_string(page) + ".png");
+}
+
+std::string sheet_path(const ExportOptions& options, const Item& item, const char* extension) {
+  return join(options.out_dir, item.output + ".sheet" + extension);
 }
 
 // All pages side by side, top-aligned, in page order; gaps are transparent (or the key fill).
@@ -460,20 +461,14 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
               std::to_string(infos[i].DispY) + "\n";
     x += b.width;
   }
-  const std::string png_path = join(options.out_dir, item.output + ".sheet.png");
-  const std::string txt_path = join(options.out_dir, item.output + ".sheet.txt");
-  if (!options.force && (file_exists(png_path) || file_exists(txt_path))) {
-    report_error(item.display, (file_exists(png_path) ? png_path : txt_path) +
-                                   " exists; not overwritten (--force replaces it)");
-    return false;
-  }
   const std::vector<uint8_t> png = encode_png(sheet);
   if (png.empty()) {
     report_error(item.display, "the sheet cannot be encoded as PNG");
     return false;
   }
-  return write_output(png_path, png, true, item.display) &&
-         write_output(txt_path, std::vector<uint8_t>(places.begin(), places.end()), true, item.display);
+  return write_output(sheet_path(options, item, ".png"), png, true, item.display) &&
+         write_output(sheet_path(options, item, ".txt"), std::vector<uint8_t>(places.begin(), places.end()),
+                      true, item.display);
 }
 
 }  // namespace
@@ -491,9 +486,13 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     return true;
   }
   // Refuse before writing anything, so that a picture is never half replaced.
-  if (!options.force && !options.sheet) {
-    for (int32_t page = 0; page < count; ++page) {
-      const std::string path = page_path(options, item, page);
+  if (!options.force) {
+    std::vector<std::string> outputs;
+    if (options.sheet)
+      outputs = {sheet_path(options, item, ".png"), sheet_path(options, item, ".txt")};
+    else
+      for (int32_t page = 0; page < count; ++page) outputs.push_back(page_path(options, item, page));
+    for (const std::string& path : outputs) {
       if (file_exists(path)) {
         report_error(item.display, path + " exists; not overwritten (--force replaces it)");
         return false;
@@ -506,11 +505,12 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   std::vector<PageInfo> infos;
   for (int32_t page = 0; page < count; ++page) {
     PageBitmap bitmap;
-    if (!render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error)) {
+    const PageResult result = render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error);
+    if (result != PageResult::Ok) {
       report_error(item.display, error);
       ok = false;
       // A page that does not exist means the rest do not either.
-      if (error.find("cannot be opened") != std::string::npos) break;
+      if (result == PageResult::Missing) break;
       continue;
     }
     if (options.sheet) {

@@ -117,10 +117,13 @@ struct ExportOptions {
 // the key fill become alpha 0 unless opaque.
 QImage page_image(const PageBitmap& bitmap, bool opaque);
 
-// Renders a page after checking that the plug-in can deliver every row of it; false with
-// error set when it cannot (a refused page, a row cut short).
-bool render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
-                    int32_t page, PageBitmap& bitmap, std::string& error);
+enum class PageResult { Ok, Missing, Failed };
+
+// Renders a page after checking that the plug-in can deliver every row of it. Missing: the
+// plug-in refuses the page; Failed: a row it cannot deliver (a file cut short), or an empty or
+// too large page. error says which.
+PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
+                          int32_t page, PageBitmap& bitmap, std::string& error);
 
 // Writes every page of the picture (or its sheet); errors are reported. True when all went.
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
