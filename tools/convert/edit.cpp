@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "tools/convert/convert.h"
+#include "viewer/host/page_render.h"
 
 namespace kestel::convert {
 
@@ -97,6 +98,10 @@ bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image
   info.KeyGreen = key[1];
   info.KeyBlue = key[2];
 
+  if (int64_t(info.Width) * info.Height * 3 > kMaxBitmapBytes) {
+    error = "the image is too large";
+    return false;
+  }
   const size_t stride = size_t(info.Width) * 3;
   std::vector<uint8_t> pixels(stride * size_t(info.Height));
   std::vector<const uint8_t*> rows(size_t(info.Height));
@@ -113,7 +118,8 @@ bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image
   }
   if (!plugins.CreatePage(doc.PluginIndex, at, rows.data(), &info)) {
     error = plugin_name(plugins, doc.PluginIndex) + " could not insert the page";
-    reopen(plugins, doc, error);
+    std::string ignored;
+    reopen(plugins, doc, ignored);  // the plug-in may have changed the image part way
     return false;
   }
   doc.Modified = true;
