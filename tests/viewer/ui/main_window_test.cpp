@@ -81,7 +81,6 @@ class MainWindowTest : public QObject {
     QCOMPARE(iniInt(run, "TransparentColor"), 255);
     QCOMPARE(iniInt(run, "DelKey"), 1);
     QCOMPARE(iniInt(run, "Transparent"), 0);
-    const std::string elsewhere = run.file("");
     set_current_directory("/");
     run.stop();
     QCOMPARE(iniInt(run, "CorvelWidth"), 177);
@@ -120,11 +119,14 @@ class MainWindowTest : public QObject {
     const QString filter = QString::fromStdString(run.window->openFilter());
     QVERIFY2(filter.contains("*.sti;*.sti;") && filter.contains("|STI (*.sti)|*.sti|STI (*.sti)|*.sti|"),
              qPrintable(filter));
-    QVERIFY(filter.startsWith("All supported files|") && filter.endsWith("||All files (*.*)|*.*") == false);
+    QVERIFY(filter.startsWith("All supported files|*."));
     QVERIFY(filter.endsWith("|All files (*.*)|*.*"));
     // Every plug-in entry adds one pattern ending in ';' to the first entry.
     const QString first = filter.section('|', 1, 1);
+    QVERIFY(first.endsWith(';'));
     QCOMPARE(first.count(';'), first.count("*."));
+    // ... and one "Name (mask)|mask" entry of its own: name, pattern, and the closing pair.
+    QCOMPARE(filter.count('|'), 2 + 2 * first.count(';') + 1);
   }
 
   void openDialogFollowsDirectory() {
