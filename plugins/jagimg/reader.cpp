@@ -1,7 +1,7 @@
 // Reading STI pictures. Every offset comes from the file, so each one is checked against the
-// image before use: a header, palette or page table that does not fit refuses the picture, a
-// page whose data starts outside the image fails OpenPage, and a row is cut where the image
-// ends (GetLine then returns 0) or where the line ends.
+// image before use: a header, palette or readable page table that does not fit refuses the
+// picture, a page whose data starts outside the image fails OpenPage, and a row is cut where
+// the image ends (GetLine then returns 0) or where the line ends.
 #include <algorithm>
 #include <cstring>
 
@@ -20,9 +20,20 @@ int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info) {
   p.reader = Reader::None;
   if (!data || size < int32_t(kHeaderSize) || !info) return 0;
   ByteView img(data, size_t(size));
-  const bool sixteen = img.u8(kFlagsOffset) == kFlags16Bit;
+  const uint8_t flags = img.u8(kFlagsOffset);
+  const bool sixteen = flags == kFlags16Bit;
   int32_t count = 0;
-  if (!sixteen && !page_table(img, count)) return 0;
+  if (!sixteen) {
+    // Only flags 40 and 41 have pages that can be read, so only they need their table whole;
+    // every 8-bit kind takes its key colour from the palette.
+    if (flags == kFlags8Bit || flags == kFlags8BitAlt) {
+      if (!page_table(img, count)) return 0;
+    } else {
+      if (!img.has(0, kTableOffset)) return 0;
+      count = img.i16le(kPageCountOffset);
+      if (count < 0) return 0;
+    }
+  }
 
   p.image = data;
   p.length = size;

@@ -67,6 +67,9 @@ TEST(JagimgIsPicture, OnlyTheSignatureCounts) {
 TEST(JagimgOpenPicture, ReportsKindPagesAndKey) {
   Bytes pal = ramp_palette();
   pal[0] = 10, pal[1] = 20, pal[2] = 30;  // entry 0 is the key even when no pixel uses it
+  // Flags 8 never reads a page, so a count without its table still opens.
+  Bytes flags8_no_table = sti8(pal, {}, 8);
+  flags8_no_table[28] = 5;
   struct Case { const char* name; Bytes file; PictureInfo want; };
   const Case cases[] = {
       {"16-bit header only", sti16(5, 5, {}), {0, 0, 16, 0, 0, 0, 0}},
@@ -74,6 +77,7 @@ TEST(JagimgOpenPicture, ReportsKindPagesAndKey) {
       {"flags 40", sti8(pal, {Page{}, Page{}}, 40), {1, 2, 8, 1, 10, 20, 30}},
       {"flags 41", sti8(pal, {Page{}}, 41), {1, 1, 8, 1, 10, 20, 30}},
       {"flags 8", sti8(pal, {Page{}, Page{}, Page{}}, 8), {1, 3, 8, 1, 10, 20, 30}},
+      {"flags 8 without a page table", flags8_no_table, {1, 5, 8, 1, 10, 20, 30}},
   };
   for (const Case& c : cases) {
     PictureInfo info{};
@@ -158,9 +162,13 @@ TEST(JagimgEightBit, PageRecordsAndRefusedPageNumbers) {
   ASSERT_TRUE(open(far));
   EXPECT_EQ(plugin().OpenPage(0, &info), 0);
   EXPECT_EQ(plugin().OpenPage(1, &info), -1);
-  // Flags 8: opens, but has no page that can be read.
-  ASSERT_TRUE(open(sti8(ramp_palette(), {a, b}, 8)));
-  EXPECT_EQ(plugin().OpenPage(0, &info), -1);
+  // Flags 8: opens, but has no page that can be read, with its table or without.
+  Bytes no_table = sti8(ramp_palette(), {}, 8);
+  no_table[28] = 2;
+  for (const Bytes& f : {sti8(ramp_palette(), {a, b}, 8), no_table}) {
+    ASSERT_TRUE(open(f));
+    for (int32_t page : {0, 1}) EXPECT_EQ(plugin().OpenPage(page, &info), -1) << page;
+  }
 }
 
 // Each case: one page of two rows of width 4; the encoded bytes; the lines as GetLine left them
