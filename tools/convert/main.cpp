@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -199,7 +200,8 @@ int run_export(const Args& args) {
   const RunResult result = run_tasks(
       pictures.size(), jobs,
       [&](size_t i) { return export_picture(host, inputs, *pictures[i], options); },
-      [&](size_t i) { return pictures[i]->display; }, [&](size_t done) { bar.update(done); });
+      [&](size_t i) { return pictures[i]->display; },
+      bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
   bar.finish();
   const size_t failed = result.failed + result.crashed;
   if (failed) code = kExitFailed;

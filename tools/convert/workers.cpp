@@ -1,6 +1,5 @@
 #include "tools/convert/workers.h"
 
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <new>
 #include <cstdio>
+#include <new>
 #include <set>
 
 #include "tools/convert/convert.h"
@@ -100,7 +99,8 @@ RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>
 
   while (!alive.empty()) {
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    // Without a progress display there is nothing to do between workers' ends but wait.
+    const pid_t pid = ::waitpid(-1, &status, progress ? WNOHANG : 0);
     if (pid == 0) {
       if (progress) progress(s.board->finished.load());
       nap();

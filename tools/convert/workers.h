@@ -16,7 +16,7 @@ struct RunResult {
 
 // Runs task(i) for every i below count in up to workers processes (forked from this one, so
 // they share its mappings). progress, when set, is called in this process with the number
-// done so far; name(i) names a task in the report of a crash.
+// done so far (polled while workers run); name(i) names a task in the report of a crash.
 RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>& task,
                     const std::function<std::string(size_t)>& name,
                     const std::function<void(size_t done)>& progress);
@@ -25,6 +25,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>
 class ProgressBar {
  public:
   explicit ProgressBar(size_t total);
+  bool shown() const { return shown_; }
   void update(size_t done);
   void finish();
 
