@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,7 +17,9 @@ namespace {
 FileImage g_image;
 ImageReallocator g_reallocator = nullptr;
 ShowValuesHook g_show_values_hook;
-std::optional<char> g_suppressed[kShowValuesSuppressions];
+// A zero byte marks a free entry; so an empty caption (first character 0) matches nothing
+// and, cancelled, leaves the entry it is given free.
+char g_suppressed[kShowValuesSuppressions] = {};
 
 void* reallocate(void* block, size_t size) {
   return g_reallocator ? g_reallocator(block, size) : std::realloc(block, size);
@@ -66,7 +67,7 @@ ShowValuesHook SetShowValuesHook(ShowValuesHook hook) {
 }
 
 void ResetShowValuesSuppression() {
-  for (auto& entry : g_suppressed) entry.reset();
+  for (char& entry : g_suppressed) entry = 0;
 }
 
 const HostServices* host_services() {
@@ -79,7 +80,7 @@ int32_t KESTEL_HOSTCALL ShowValues(const char* caption, const char* name1, int32
   if (!caption) caption = "";
   const char first = caption[0];
   for (int32_t i = 0; i < kShowValuesSuppressions; ++i)
-    if (g_suppressed[i] && *g_suppressed[i] == first) return i;
+    if (g_suppressed[i] != 0 && g_suppressed[i] == first) return i;
 
   // snprintf cuts at the buffer's end; a second line that does not fit is cut the same way.
   char text[kShowValuesTextSize];
@@ -103,7 +104,7 @@ int32_t KESTEL_HOSTCALL ShowValues(const char* caption, const char* name1, int32
   if (answer != kAnswerCancel) return answer;
 
   for (int32_t i = 0; i < kShowValuesSuppressions; ++i)
-    if (!g_suppressed[i]) {
+    if (g_suppressed[i] == 0) {
       g_suppressed[i] = first;
       return i;
     }

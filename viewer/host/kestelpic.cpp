@@ -87,6 +87,9 @@ int32_t TKestelPic::SaveAs() {
 }
 
 int32_t TKestelPic::SaveTo(const std::string& path) {
+  // A target that could not be opened for writing in place (a read-only file, a directory)
+  // is not replaced by the new file beside it either: the save fails as its creation would.
+  if (file_exists(path) && !File::open_read_write(path)) return kPicCannotOpen;
   const FileImage& img = file_image();
   const size_t length = img.address && img.length > 0 ? size_t(img.length) : 0;
   switch (replace_file(path, img.address, length)) {

@@ -151,7 +151,8 @@ PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
   // we do not know could not be sized for the plug-in's writes, so it is refused as well.
   const int32_t width = doc.pageInfo.Width, height = doc.pageInfo.Height;
   const int64_t stride = known ? BitmapStride(width, bits) : 0;
-  if (stride > 0 && height > 0 && stride * height <= kMaxBitmapBytes) {
+  // Divided, not multiplied: a page of two huge sides would overflow the product.
+  if (stride > 0 && height > 0 && stride <= kMaxBitmapBytes / height) {
     try {
       bitmap.pixels.resize(size_t(stride) * size_t(height));
       bitmap.width = width;

@@ -168,11 +168,12 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
   EXPECT_EQ(doc.SaveTo(tmp_.file("nodir/b.ktp")), kPicCannotOpen);
   EXPECT_TRUE(doc.Modified);
 
-  // The new bytes cannot be put in place: what stood there stays as it was.
+  // A directory stands where the file would go: it cannot be created, and what it holds stays.
   const std::string taken = tmp_.file("taken");
   ASSERT_TRUE(make_directory(taken));
   Put("taken/keep", "old");
-  EXPECT_EQ(doc.SaveTo(taken), kPicWriteFailed);
+  EXPECT_EQ(doc.SaveTo(taken), kPicCannotOpen);
+  EXPECT_FALSE(file_exists(taken + ".kestel-new"));
   EXPECT_EQ(Text(ReadFile(taken + "/keep")), "old");
   EXPECT_TRUE(doc.Modified);
 
@@ -209,6 +210,12 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
     EXPECT_EQ(doc.SaveTo(target), kPicCannotOpen);
     chmod(locked.c_str(), 0755);
     EXPECT_EQ(Text(ReadFile(target)), "old bytes");
+
+    // A read-only file in a writable directory is not replaced either.
+    const std::string readOnly = Put("read-only.ktp", "old bytes");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    EXPECT_EQ(doc.SaveTo(readOnly), kPicCannotOpen);
+    EXPECT_EQ(Text(ReadFile(readOnly)), "old bytes");
   }
 
   // The same through the dialog, and the prompt passes the code on.
@@ -216,7 +223,7 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
   EXPECT_EQ(doc.SaveAs(), kPicCannotOpen);
   prompts_.answers.push_back(Answer::Yes);
   prompts_.savePaths.push_back(taken);
-  EXPECT_EQ(doc.CloseFile(), kPicWriteFailed);
+  EXPECT_EQ(doc.CloseFile(), kPicCannotOpen);
   EXPECT_EQ(Text(ImageBytes()), "new content");
   doc.Modified = false;
 }

@@ -227,7 +227,10 @@ TEST_F(HostServicesTest, ShowValuesCancelSuppressesByFirstCharacter) {
   EXPECT_EQ(ShowValues("Trace", "v", 1, nullptr, 0), 0);    // cancelled: entry 0 now holds 'T'
   EXPECT_EQ(ShowValues("Tiles", "v", 2, nullptr, 0), 0);    // suppressed, not shown
   EXPECT_EQ(ShowValues("Offsets", "v", 3, nullptr, 0), 1);  // cancelled: entry 1
-  EXPECT_EQ(shown.captions, (std::vector<std::string>{"Trace", "Offsets"}));
+  // An empty caption has no first character to keep: shown again, and entry 2 stays free.
+  EXPECT_EQ(ShowValues("", "v", 0, nullptr, 0), 2);
+  EXPECT_EQ(ShowValues("", "v", 0, nullptr, 0), 2);
+  EXPECT_EQ(shown.captions, (std::vector<std::string>{"Trace", "Offsets", "", ""}));
   shown.answer = kAnswerOk;
   EXPECT_EQ(ShowValues("Plain", "v", 4, nullptr, 0), kAnswerOk);
   EXPECT_EQ(ShowValues("Tail", "v", 5, nullptr, 0), 0);

@@ -204,6 +204,56 @@ TEST_F(RenderTest, PagesTooLargeOrOfUnknownLayoutAreNotAskedForRows) {
   EXPECT_EQ(b.bits, 0);
 }
 
+// The sides a plug-in claims decide the bitmap's size: any that would not fit (or overflow on
+// the way there) give an empty bitmap and no row is asked for.
+TEST_F(HostTest, ClaimedPageSidesAreCheckedBeforeTheBitmapIsMade) {
+  struct Case {
+    int32_t bits, width, height;
+    int32_t lines;  // GetLine calls expected; 0 for a refused page
+  };
+  const Case cases[] = {
+      {24, 3, 2, 2},
+      {16, 2, 3, 3},
+      {24, INT32_MAX, INT32_MAX, 0},
+      {24, INT32_MAX, 1, 0},
+      {8, 1, INT32_MAX, 0},
+      {16, 46341, 46341, 0},
+      {24, -5, 3, 0},
+      {24, 3, -5, 0},
+  };
+  TempDir tmp;
+  const std::string dir = PluginDir(tmp, {"dims"});
+  PicPlugins plugins(dir);
+  Library lib = Library::load(dir + "dims.so");
+  auto lines = lib.function<int32_t (*)()>("TestLines");
+  ASSERT_NE(lines, nullptr);
+  PageRenderer renderer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    std::vector<uint8_t> bytes = {'D', 'I', 'M', 'S'};
+    bytes.resize(16);
+    put_u32le(&bytes[4], uint32_t(c.bits));
+    put_u32le(&bytes[8], uint32_t(c.width));
+    put_u32le(&bytes[12], uint32_t(c.height));
+    WriteFile(tmp.file("page.dims"), bytes);
+    TKestelPic doc;
+    ASSERT_EQ(OpenPicture(doc, plugins, tmp.file("page.dims"), LoadMode::Open), kPicOk);
+    PageBitmap b = renderer.Render(doc, plugins, {});
+    EXPECT_EQ(lines(), c.lines);
+    if (c.lines == 0) {
+      EXPECT_TRUE(b.empty());
+      EXPECT_EQ(b.width, 0);
+      EXPECT_EQ(b.height, 0);
+    } else {
+      EXPECT_EQ(b.width, c.width);
+      EXPECT_EQ(b.height, c.height);
+      EXPECT_EQ(b.bits, 24);
+      EXPECT_EQ(b.pixels.size(), size_t(b.stride) * size_t(c.height));
+    }
+  }
+}
+
 TEST_F(RenderTest, PaletteEntriesNotFilledKeepThePreviousPages) {
   Open(EightBit(), "a.ktp");
   Render();
