@@ -1,10 +1,9 @@
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "jagimg_test.h"
+#include "platform/file.h"
 
 using namespace jagtest;
 
@@ -232,8 +231,9 @@ std::filesystem::path corpus_dir() {
 }
 
 Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes bytes;
+  EXPECT_TRUE(kestel::read_file(p.string(), bytes)) << p;
+  return bytes;
 }
 
 TEST(JagimgCorpus, EveryRealFileDecodesEveryPage) {
