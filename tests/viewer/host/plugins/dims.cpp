@@ -26,12 +26,16 @@ KESTEL_EXPORT int32_t KESTEL_API OpenPicture(uint8_t* data, int32_t size, Pictur
 }
 
 KESTEL_EXPORT int32_t KESTEL_API OpenPage(int32_t, PageInfo* info) {
+  if (!g_image.has(0, 16)) return -1;
   info->Width = g_image.i32le(8);
   info->Height = g_image.i32le(12);
   g_lines = 0;
   return 0;
 }
 
-KESTEL_EXPORT int32_t KESTEL_API GetLine(void*, int32_t) { return ++g_lines, 1; }
+KESTEL_EXPORT int32_t KESTEL_API GetLine(void*, int32_t) {
+  ++g_lines;
+  return 1;
+}
 
 KESTEL_EXPORT int32_t TestLines() { return g_lines; }
