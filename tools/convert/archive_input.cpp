@@ -1,6 +1,7 @@
 #include "tools/convert/archive_input.h"
 
 #include <climits>
+#include <cstring>
 
 #include "extractor/extract.h"
 
@@ -14,19 +15,24 @@ ArchiveModule ArchiveModule::load(const std::string& path, std::string* error) {
   m.open_archive_ = m.library_.function<OpenArchiveProc>(ARC_EXPORT_OPEN_ARCHIVE);
   m.get_arc_item_ = m.library_.function<GetArcItemProc>(ARC_EXPORT_GET_ARC_ITEM);
   m.close_archive_ = m.library_.function<CloseArchiveProc>(ARC_EXPORT_CLOSE_ARCHIVE);
+  m.get_format_name_ = m.library_.function<GetFormatNameProc>(ARC_EXPORT_GET_FORMAT_NAME);
   if (auto load_format_module = m.library_.function<LoadFormatModuleProc>(ARC_EXPORT_LOAD_FORMAT_MODULE))
     load_format_module(path.c_str());
   return m;
 }
 
-bool ArchiveModule::list(const std::string& path, ByteView mapping,
+bool ArchiveModule::list(const std::string& path, ByteView mapping, std::string& format,
                          std::vector<Member>& members) const {
   members.clear();
+  format.clear();
   if (!is_archive_ || !open_archive_ || mapping.empty()) return false;
   const int32_t size = mapping.size() > INT32_MAX ? INT32_MAX : int32_t(mapping.size());
   if (!is_archive_(path.c_str(), mapping.data(), size)) return false;
   int32_t format_index = 0;
   if (!open_archive_(path.c_str(), &format_index)) return false;
+  char name[64] = {}, extension[260] = {};
+  if (get_format_name_ && get_format_name_(format_index, name, extension))
+    format.assign(name, strnlen(name, sizeof name));
 
   const std::string codepage = extract::oem_codepage_from_environment();
   ArcItem item{};

@@ -29,9 +29,11 @@ class ArchiveModule {
     bool inside = false;  // the data lies wholly inside the archive
   };
 
-  // Whether the module recognises the mapped archive; when it does, its members in archive
-  // order. The module keeps one archive at a time, so calls must not interleave.
-  bool list(const std::string& path, ByteView mapping, std::vector<Member>& members) const;
+  // Whether the module recognises the mapped archive; when it does, its format's name and its
+  // members in archive order. The module keeps one archive at a time, so calls must not
+  // interleave.
+  bool list(const std::string& path, ByteView mapping, std::string& format,
+            std::vector<Member>& members) const;
 
  private:
   Library library_;
@@ -39,6 +41,7 @@ class ArchiveModule {
   OpenArchiveProc open_archive_ = nullptr;
   GetArcItemProc get_arc_item_ = nullptr;
   CloseArchiveProc close_archive_ = nullptr;
+  GetFormatNameProc get_format_name_ = nullptr;
 };
 
 }  // namespace kestel::convert

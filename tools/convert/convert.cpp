@@ -68,9 +68,10 @@ struct Gatherer {
       return;
     }
     std::vector<ArchiveModule::Member> members;
-    if (mapping && host.archives.loaded() && host.archives.list(path, mapping.view(), members)) {
+    std::string format;
+    if (mapping && host.archives.loaded() && host.archives.list(path, mapping.view(), format, members)) {
       inputs.archives.push_back({path, std::move(mapping)});
-      archive(int(inputs.archives.size() - 1), output, members);
+      archive(int(inputs.archives.size() - 1), output, format, members);
       return;
     }
     if (in_folder)
@@ -80,12 +81,14 @@ struct Gatherer {
                                                : "no plug-in takes this file and it is no archive");
   }
 
-  void archive(int index, const std::string& output, const std::vector<ArchiveModule::Member>& members) {
+  void archive(int index, const std::string& output, const std::string& format,
+               const std::vector<ArchiveModule::Member>& members) {
     const ArchiveSource& source = inputs.archives[size_t(index)];
     const ByteView view = source.mapping.view();
     Item summary;
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
+    summary.message = format;
     for (const ArchiveModule::Member& m : members) {
       if (!options.members.empty() && !extract::list_selects(options.members, m.name) &&
           !extract::list_selects(options.members, m.utf8_name))
@@ -276,9 +279,10 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
 
 std::string describe_summary(const Item& item, bool json) {
   if (json)
-    return JsonObject().str("archive", item.display).num("members", int64_t(item.members))
+    return JsonObject().str("archive", item.display).str("format", item.message).num("members", int64_t(item.members))
                .num("pictures", int64_t(item.pictures)).num("others", int64_t(item.others)).done() + "\n";
-  return item.display + ": archive, " + std::to_string(item.members) + " members, " +
+  return item.display + ": " + (item.message.empty() ? std::string("archive") : item.message + " archive") + ", " +
+         std::to_string(item.members) + " members, " +
          std::to_string(item.pictures) + " pictures, " + std::to_string(item.others) +
          " members no plug-in takes\n";
 }

@@ -52,7 +52,7 @@ struct Item {
   uint32_t length = 0;
   std::string member;   // member name (UTF-8) for a member
 
-  std::string message;  // Error
+  std::string message;  // Error: what went wrong; ArchiveSummary: the archive's format
 
   size_t members = 0, pictures = 0, others = 0;  // ArchiveSummary
 };

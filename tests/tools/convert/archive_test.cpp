@@ -72,7 +72,8 @@ TEST_F(Archives, SlfAndWadMembersExportLikeTheSamePicturesAsLooseFiles) {
   ASSERT_EQ(info.code, 0) << info.err;
   EXPECT_NE(info.out.find(dir.file("maps.slf") + ":ANIMS\\ANIM.STI\n  plug-in  jagimg.so\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find(dir.file("maps.slf") + ":ART\\HERO.FRM\n  plug-in  falimg.so\n"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("3 members, 2 pictures, 1 members no plug-in takes"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(dir.file("maps.slf") + ": Jagged Alliance 2 SLF archive, 3 members, 2 pictures, 1 members no plug-in takes\n"),
+            std::string::npos) << info.out;
 
   const Outcome json = convert(dir, {"info", "--json", dir.file("doom.wad")});
   const std::vector<std::string> objects = lines(json.out);
@@ -82,6 +83,7 @@ TEST_F(Archives, SlfAndWadMembersExportLikeTheSamePicturesAsLooseFiles) {
   EXPECT_EQ(member["archive"].toString().toStdString(), dir.file("doom.wad"));
   EXPECT_EQ(member["pageCount"].toInt(), 2);
   const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(objects[2])).object();
+  EXPECT_EQ(summary["format"].toString(), "Doom PWAD");
   EXPECT_EQ(summary["members"].toInt(), 3);
   EXPECT_EQ(summary["pictures"].toInt(), 2);
   EXPECT_EQ(summary["others"].toInt(), 1);

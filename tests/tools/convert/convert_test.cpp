@@ -515,7 +515,7 @@ TEST_F(Convert, SampleGeneratorWritesEveryFormatAndArchives) {
   std::set<std::string> formats, archives;
   for (const std::string& line : lines(info.out)) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-    if (o.contains("format")) formats.insert(o["format"].toString().toStdString() + "/" + std::to_string(o["bits"].toInt()));
+    if (o.contains("pageCount")) formats.insert(o["format"].toString().toStdString() + "/" + std::to_string(o["bits"].toInt()));
     if (o.contains("members")) {
       archives.insert(fs::path(o["archive"].toString().toStdString()).filename().string());
       EXPECT_GE(o["pictures"].toInt(), 2);
