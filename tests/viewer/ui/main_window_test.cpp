@@ -244,6 +244,21 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.document().CurrentPage, 0);
   }
 
+  void refusedPageShowsNothing() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    std::string odd = stiFile({{4, 3}});
+    odd[16] = 8;  // flags the reader opens but whose pages it refuses
+    writeFile(run.file("odd.sti"), odd);
+    w.OpenFile(run.file("odd.sti"), LoadMode::Open, false);
+    QVERIFY(w.document().IsOpen);
+    QVERIFY(w.pageView());
+    QCOMPARE(w.pageView()->size(), QSize(0, 0));
+    QCOMPARE(w.windowTitle(), QString::fromStdString("Kestel - " + run.file("odd.sti") + " (0x0x8bit)"));
+    QVERIFY(w.ui().InfoBtn->isEnabled());
+  }
+
   void keysIandP() {
     WindowRun run;
     run.start();
