@@ -21,10 +21,8 @@ ArchiveModule ArchiveModule::load(const std::string& path, std::string* error) {
   return m;
 }
 
-bool ArchiveModule::list(const std::string& path, ByteView mapping, std::string& format,
-                         std::vector<Member>& members) const {
-  members.clear();
-  format.clear();
+bool ArchiveModule::list(const std::string& path, ByteView mapping, Listing& listing) const {
+  listing = Listing{};
   if (!is_archive_ || !open_archive_ || mapping.empty()) return false;
   const int32_t size = mapping.size() > INT32_MAX ? INT32_MAX : int32_t(mapping.size());
   if (!is_archive_(path.c_str(), mapping.data(), size)) return false;
@@ -32,13 +30,14 @@ bool ArchiveModule::list(const std::string& path, ByteView mapping, std::string&
   if (!open_archive_(path.c_str(), &format_index)) return false;
   char name[64] = {}, extension[260] = {};
   if (get_format_name_ && get_format_name_(format_index, name, extension))
-    format.assign(name, strnlen(name, sizeof name));
+    listing.format.assign(name, strnlen(name, sizeof name));
 
   const std::string codepage = extract::oem_codepage_from_environment();
   ArcItem item{};
   alignas(8) uint8_t info[ARC_INFO_SIZE]{};
   if (get_arc_item_) {
-    while (get_arc_item_(&item, info) == ARC_ITEM_OK) {
+    int32_t result = ARC_ITEM_END;
+    while ((result = get_arc_item_(&item, info)) == ARC_ITEM_OK) {
       Member m;
       m.name = std::string(extract::member_name(item));
       m.utf8_name = extract::oem_to_utf8(m.name, codepage);
@@ -46,9 +45,10 @@ bool ArchiveModule::list(const std::string& path, ByteView mapping, std::string&
       // Read as unsigned, as the extractor lists and extracts them.
       m.position = int64_t(uint32_t(item.DataPosition));
       m.inside = mapping.has(size_t(m.position), m.length);
-      members.push_back(std::move(m));
+      listing.members.push_back(std::move(m));
       item = ArcItem{};
     }
+    listing.cut = result != ARC_ITEM_END;
   }
   if (close_archive_) close_archive_(info);
   return true;

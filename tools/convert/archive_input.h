@@ -29,11 +29,15 @@ class ArchiveModule {
     bool inside = false;  // the data lies wholly inside the archive
   };
 
-  // Whether the module recognises the mapped archive; when it does, its format's name and its
-  // members in archive order. The module keeps one archive at a time, so calls must not
-  // interleave.
-  bool list(const std::string& path, ByteView mapping, std::string& format,
-            std::vector<Member>& members) const;
+  struct Listing {
+    std::string format;  // the format's name, as the module gives it
+    std::vector<Member> members;  // in archive order
+    bool cut = false;    // the module could not read the member list to its end
+  };
+
+  // Whether the module recognises the mapped archive; when it does, what it holds. The module
+  // keeps one archive at a time, so calls must not interleave.
+  bool list(const std::string& path, ByteView mapping, Listing& listing) const;
 
  private:
   Library library_;

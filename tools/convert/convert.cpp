@@ -67,11 +67,10 @@ struct Gatherer {
       inputs.items.push_back(std::move(item));
       return;
     }
-    std::vector<ArchiveModule::Member> members;
-    std::string format;
-    if (mapping && host.archives.loaded() && host.archives.list(path, mapping.view(), format, members)) {
+    ArchiveModule::Listing listing;
+    if (mapping && host.archives.loaded() && host.archives.list(path, mapping.view(), listing)) {
       inputs.archives.push_back({path, std::move(mapping)});
-      archive(int(inputs.archives.size() - 1), output, format, members);
+      archive(int(inputs.archives.size() - 1), output, listing);
       return;
     }
     if (in_folder)
@@ -81,15 +80,14 @@ struct Gatherer {
                                                : "no plug-in takes this file and it is no archive");
   }
 
-  void archive(int index, const std::string& output, const std::string& format,
-               const std::vector<ArchiveModule::Member>& members) {
+  void archive(int index, const std::string& output, const ArchiveModule::Listing& listing) {
     const ArchiveSource& source = inputs.archives[size_t(index)];
     const ByteView view = source.mapping.view();
     Item summary;
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
-    summary.message = format;
-    for (const ArchiveModule::Member& m : members) {
+    summary.message = listing.format;
+    for (const ArchiveModule::Member& m : listing.members) {
       if (!options.members.empty() && !extract::list_selects(options.members, m.name) &&
           !extract::list_selects(options.members, m.utf8_name))
         continue;
@@ -120,6 +118,8 @@ struct Gatherer {
       item.member = m.utf8_name;
       inputs.items.push_back(std::move(item));
     }
+    if (listing.cut)
+      error(source.path, "the member list cannot be read past member " + std::to_string(listing.members.size()));
     inputs.items.push_back(std::move(summary));
   }
 

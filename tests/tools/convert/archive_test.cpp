@@ -111,6 +111,22 @@ TEST_F(Archives, AMemberOutsideTheArchiveIsNamedAndTheOthersAreExported) {
   EXPECT_EQ(convert(dir, {"info", dir.file("cut.wad")}).code, 1);
 }
 
+TEST_F(Archives, AMemberListThatBreaksOffIsReportedAfterItsMembers) {
+  Bytes archive = {'C', 'U', 'T', 'L', 'I', 'S', 'T', '!'};
+  const Bytes picture = bytes_of(dir.file("loose/anim.sti"));
+  archive.insert(archive.end(), picture.begin(), picture.end());
+  put(dir.file("odd.cut"), archive);
+  // --module names another module; the one beside the program does not know this archive.
+  const std::string module = CUT_LIST_MODULE;
+  const Outcome run = convert(dir, {"export", dir.file("odd.cut"), "--module", module, "-o", dir.file("out")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find(dir.file("odd.cut") + ": the member list cannot be read past member 1"), std::string::npos) << run.err;
+  EXPECT_EQ(slurp(dir.file("out/odd.cut/one.sti.page1.png")).empty(), false);
+  EXPECT_NE(convert(dir, {"info", dir.file("odd.cut"), "--module", module}).out.find(": Cut list archive, 1 members, 1 pictures"),
+            std::string::npos);
+  EXPECT_EQ(convert(dir, {"info", dir.file("odd.cut")}).code, 1) << "the default module does not take it";
+}
+
 TEST_F(Archives, HostileMemberNamesStayInsideTheOutputFolder) {
   put(dir.file("evil.slf"), slf({{"..\\..\\escape.sti", sti}, {"C:\\games\\drive.sti", sti}, {"\\\\lead.sti", sti},
                                  {"ok\\..x\\fine.sti", sti}}));
