@@ -16,7 +16,9 @@ ByteView image_of(const uint8_t* data, int32_t size) {
 
 Mode signature(const ByteView& v) {
   if (v.has(0, kRixHeaderSize) && std::memcmp(v.data(), "RIX3", 4) == 0) return Mode::Rix;
-  if (v.has(0, kFrmHeaderSize)) {
+  // An FRM file too short for its header is still taken: its first frame would begin past the
+  // end, so it opens with no pages and nothing beyond the version is read.
+  if (v.has(0, 4)) {
     uint32_t version = v.u32be(0);
     if (version == 3 || version == 4) return Mode::Frm;
   }
@@ -31,11 +33,12 @@ bool ends_in_frm(const char* name, size_t length) {
 }
 
 // Offset of the frame after the one at offset, computed in 64 bits so that no length field
-// can wrap it back into the image; false when the length field lies outside the image.
+// can wrap it back into the image (a frame past the end is put at the end, where the walk
+// stops); false when the length field lies outside the image.
 bool next_frame(const ByteView& v, size_t offset, size_t& next) {
   uint32_t length;
   if (!v.get_u32be(offset + 4, length)) return false;
-  next = offset + kFrameHeaderSize + size_t(length);
+  next = size_t(std::min<uint64_t>(uint64_t(offset) + kFrameHeaderSize + length, v.size()));
   return true;
 }
 

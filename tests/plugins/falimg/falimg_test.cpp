@@ -78,7 +78,8 @@ TEST_F(Falimg, RecognisesRixBySignatureAndFrmByVersionAndName) {
       {nullptr, frm, 0},
       {"v5.frm", frm_file({}, 5), 0},
       {"le.frm", frm_file({}, 0x04000000), 0},
-      {"short.frm", Bytes(frm.begin(), frm.begin() + 61), 0},
+      {"short.frm", Bytes(frm.begin(), frm.begin() + 61), 1},  // opens with no pages
+      {"tiny.frm", Bytes(frm.begin(), frm.begin() + 3), 0},
       {"short.rix", Bytes(rix.begin(), rix.begin() + 777), 0},
       {"empty.frm", Bytes(), 0},
   };
@@ -164,6 +165,8 @@ TEST_F(Falimg, FrmFramesRunningPastTheEnd) {
       {"header cut inside the length", two_header_bytes, 2, {0, 0}, {{A, A}}},
       {"length that would wrap", frm_file({{1, 1, {4}, 0xFFFFFFFF}, {1, 1, {5}}}), 1, {0}, {{4}}},
       {"header only", frm_file({}), 0, {}, {}},
+      {"header cut", Bytes(cut_header.begin(), cut_header.begin() + 10), 0, {}, {}},
+      {"version only", Bytes{0, 0, 0, 3}, 0, {}, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
