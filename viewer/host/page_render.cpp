@@ -102,6 +102,9 @@ void fill(PageBitmap& bitmap, int32_t bits, uint32_t colour) {
     return;
   }
   uint8_t* first = bitmap.row(0);
+  // The padding is copied down with the row: zero it, as the block may hold an older page.
+  const size_t used = size_t(bitmap.width) * size_t(bits / 8);
+  std::memset(first + used, 0, size_t(bitmap.stride) - used);
   if (bits == 16) {
     const uint16_t w = to_565(colour);
     for (int32_t x = 0; x < bitmap.width; ++x) {
@@ -133,7 +136,17 @@ uint32_t KeyColour(const PictureInfo& info) {
 PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
                                 const RenderOptions& options) {
   PageBitmap bitmap;
-  if (!doc.IsOpen) return bitmap;
+  Render(doc, plugins, options, bitmap);
+  return bitmap;
+}
+
+void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options,
+                          PageBitmap& bitmap) {
+  // Only the pixel block survives from the bitmap given: every other field is set afresh.
+  std::vector<uint8_t> pixels;
+  pixels.swap(bitmap.pixels);
+  bitmap = PageBitmap{};
+  if (!doc.IsOpen) return;
   const int32_t plugin = doc.PluginIndex;
 
   doc.pageInfo = PageInfo{};
@@ -146,6 +159,7 @@ PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
   }
   const bool known = bits == 8 || bits == 16 || bits == 24;
   bitmap.bits = known ? (bits == 8 ? 8 : 24) : 0;
+  const bool keyed = doc.pictureInfo.HasKey != 0;
 
   // Rows are only asked for when the page fits a bitmap we are willing to allocate; a layout
   // we do not know could not be sized for the plug-in's writes, so it is refused as well.
@@ -153,18 +167,26 @@ PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
   const int64_t stride = known ? BitmapStride(width, bits) : 0;
   // Divided, not multiplied: a page of two huge sides would overflow the product.
   if (stride > 0 && height > 0 && stride <= kMaxBitmapBytes / height) {
+    const size_t size = size_t(stride) * size_t(height);
+    // A block much larger than the page is given back rather than kept for the next one.
+    if (pixels.capacity() / 2 > size) std::vector<uint8_t>().swap(pixels);
+    // The block is filled below in every case: with the key colour, or with zeros where the
+    // plug-in may leave pixels unwritten. Only bytes it did not hold yet are zeroed on growth.
+    const size_t kept = std::min(pixels.size(), size);
     try {
-      bitmap.pixels.resize(size_t(stride) * size_t(height));
+      pixels.resize(size);
       bitmap.width = width;
       bitmap.height = height;
       bitmap.stride = int32_t(stride);
+      if (!keyed) std::memset(pixels.data(), 0, kept);
+      bitmap.pixels.swap(pixels);
     } catch (const std::bad_alloc&) {
-      bitmap.pixels.clear();
+      bitmap.width = bitmap.height = bitmap.stride = 0;
     }
   }
 
   if (!bitmap.pixels.empty()) {
-    if (doc.pictureInfo.HasKey != 0) {
+    if (keyed) {
       const uint32_t colour = options.replaceTranspColor && bits != 8 ? options.replacementColor
                                                                       : KeyColour(doc.pictureInfo);
       bitmap.hasKey = true;
@@ -184,7 +206,6 @@ PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
   }
 
   plugins.ClosePicture(plugin);
-  return bitmap;
 }
 
 std::string CaptionText(const TKestelPic& doc) {

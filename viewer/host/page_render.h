@@ -59,6 +59,10 @@ class PageRenderer {
   // one GetLine per row straight into the bitmap's rows, 16-bit converted to 24-bit, then
   // ClosePicture. A document that is not open gives an empty bitmap and calls nothing.
   PageBitmap Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options);
+  // The same into bitmap, whose pixel block is reused when it is large enough, so that paging
+  // through pictures of one size allocates nothing. Nothing may still show the old pixels.
+  void Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options,
+              PageBitmap& bitmap);
 
   // The palette of the last 8-bit page; entries a plug-in does not fill keep what the previous
   // page had.

@@ -247,6 +247,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
   destroyPageView();
+  sparePixels_ = {};
   const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   settings_.writeInt("WindowState", state);
   // The normal place: the frame's corner and the window's size before it was maximised.
@@ -321,6 +322,7 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
     }
   }
 
+  if (result != kPicOk) sparePixels_ = {};  // no page to show until the next open
   switch (result) {
     case kPicNoMemory: ShowError(NoMemoryText(name)); break;
     case kPicUnsupported: if (!quiet) ShowError(UnsupportedText(name)); break;
@@ -332,17 +334,20 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
 
 void TMainForm::destroyPageView() {
   if (pageView_) {
-    ui_->ScrollBox->takeWidget();
+    // Deleted in place: the scroll box lets go of a widget that is destroyed, and taking it out
+    // first would make it a top-level window for a moment.
     delete pageView_;
     pageView_ = nullptr;
   }
-  // Nothing shows the bitmap any more; releasing it first lets the next page reuse its memory.
+  // Nothing shows the bitmap any more: its block is kept for the next page to render into.
+  if (bitmap_.pixels.capacity() > 0) sparePixels_ = std::move(bitmap_.pixels);
   bitmap_ = PageBitmap{};
 }
 
 void TMainForm::ShowPage() {
   destroyPageView();
   if (!document_->IsOpen || !plugins_) {
+    sparePixels_ = {};
     UpdateCaption();
     return;
   }
@@ -353,7 +358,8 @@ void TMainForm::ShowPage() {
       render.replaceTranspColor = options_->replaceTranspColor();
       render.replacementColor = uint32_t(fromQColor(toQColor(options_->colorValue())));
     }
-    bitmap_ = renderer_.Render(*document_, *plugins_, render);
+    bitmap_.pixels = std::move(sparePixels_);
+    renderer_.Render(*document_, *plugins_, render, bitmap_);
 
     pageView_ = new TPageView;
     pageView_->setCursor(sight_);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewer/host/kestelpic.h"
 #include "viewer/host/page_render.h"
@@ -132,6 +133,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   std::unique_ptr<PicPlugins> plugins_;
   PageRenderer renderer_;
   PageBitmap bitmap_;
+  std::vector<uint8_t> sparePixels_;  // the last page's block, between two pages
   QCursor sight_;
   std::string openFilter_;
   bool shown_ = false;

@@ -17,6 +17,7 @@
 #include "MainFrm.h"
 #include "PageView.h"
 #include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/library.h"
 #include "viewer/host/kestelapi.h"
 #include "viewer/host/page_render.h"
@@ -76,7 +77,10 @@ Picture& picture() {
 
 const std::string kFormats = std::string(KESTEL_BIN) + "/Formats/";
 
-void BM_PluginDecode(benchmark::State& state) {
+// The plug-in's side of one open and show: the file's bytes read from disk (the page cache, as
+// for the viewer), OpenPicture, OpenPage, GetPalette, a GetLine per row into one buffer and
+// ClosePicture when exported. Without the read only the viewer's arm would pay for the file system.
+void PluginDecode(benchmark::State& state, bool readFile) {
   kestel::Library lib = kestel::Library::load(kFormats + "jagimg.so");
   if (!lib) {
     state.SkipWithError("jagimg not built");
@@ -84,6 +88,7 @@ void BM_PluginDecode(benchmark::State& state) {
   }
   auto info = lib.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
   auto open = lib.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
+  auto close = lib.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
   auto page = lib.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
   auto line = lib.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
   auto pal = lib.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
@@ -92,16 +97,31 @@ void BM_PluginDecode(benchmark::State& state) {
   std::vector<uint8_t> rows(640 * 480);
   PaletteEntry palette[256];
   for (auto _ : state) {
+    if (readFile) {
+      kestel::File f = kestel::File::open_read(picture().path);
+      if (!f || f.size() != int64_t(image.size()) ||
+          f.read(image.data(), image.size()) != int64_t(image.size())) {
+        state.SkipWithError("picture not read");
+        return;
+      }
+    }
     PictureInfo pi{};
     PageInfo pg{};
     open(image.data(), int32_t(image.size()), &pi);
     page(0, &pg);
     pal(palette);
     for (int y = 0; y < pg.Height; ++y) line(rows.data() + size_t(y) * 640, pg.Width);
+    if (close) close();  // optional, as the registry treats it
     benchmark::DoNotOptimize(rows.data());
   }
 }
+
+void BM_PluginDecode(benchmark::State& state) { PluginDecode(state, true); }
 BENCHMARK(BM_PluginDecode)->Unit(benchmark::kMicrosecond);
+
+// The decode from bytes already in memory: what reading the file adds to both arms.
+void BM_PluginDecodeInMemory(benchmark::State& state) { PluginDecode(state, false); }
+BENCHMARK(BM_PluginDecodeInMemory)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenFileShowPage(benchmark::State& state) {
   app();

@@ -254,6 +254,61 @@ TEST_F(HostTest, ClaimedPageSidesAreCheckedBeforeTheBitmapIsMade) {
   }
 }
 
+// A block reused from an earlier page must not show through: whatever it held, the page comes
+// out byte for byte as a fresh render gives it, padding and unwritten pixels included.
+TEST_F(RenderTest, ReusedBlockGivesWhatAFreshRenderGives) {
+  struct Case {
+    const char* name;
+    uint8_t bits;
+    bool hasKey;
+    KtpPage page;
+  };
+  const Case cases[] = {
+      {"keyed 24-bit, padded rows", 24, true, SolidPage(5, 3, 2, 3, 0x40)},
+      {"unkeyed 24-bit, unwritten pixels", 24, false, SolidPage(5, 3, 2, 3, 0x40)},
+      {"keyed 8-bit", 8, true, SolidPage(5, 2, 3, 1, 2)},
+      {"unkeyed 8-bit, unwritten pixels", 8, false, SolidPage(6, 2, 1, 1, 3)},
+      {"keyed 16-bit", 16, true, SolidPage(3, 2, 1, 2, 0x1F)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KtpPicture pic = EightBit();
+    pic.bits = c.bits;
+    pic.hasKey = c.hasKey;
+    pic.pages = {c.page};
+    Open(pic);
+    const PageBitmap fresh = Render();
+    ASSERT_FALSE(fresh.empty());
+
+    // Same size and a larger size than needed, both full of a colour no page holds.
+    for (size_t size : {fresh.pixels.size(), fresh.pixels.size() + 7}) {
+      PageBitmap reused;
+      reused.pixels.assign(size, 0xEE);
+      reused.width = 99;
+      reused.hasKey = !c.hasKey;
+      const uint8_t* block = reused.pixels.data();
+      renderer_.Render(doc_, plugins_, {}, reused);
+      EXPECT_EQ(reused.pixels, fresh.pixels);
+      EXPECT_EQ(reused.width, fresh.width);
+      EXPECT_EQ(reused.stride, fresh.stride);
+      EXPECT_EQ(reused.hasKey, fresh.hasKey);
+      EXPECT_EQ(reused.background, fresh.background);
+      EXPECT_EQ(reused.backgroundIndex, fresh.backgroundIndex);
+      if (c.bits != 16) {
+        EXPECT_EQ(reused.pixels.data(), block) << "the block was not reused";
+      }
+    }
+  }
+
+  // A page the plug-in refuses leaves nothing of the earlier page behind.
+  PageBitmap reused = Render();
+  doc_.CurrentPage = 5;
+  renderer_.Render(doc_, plugins_, {}, reused);
+  EXPECT_TRUE(reused.empty());
+  EXPECT_EQ(reused.width, 0);
+  EXPECT_FALSE(reused.hasKey);
+}
+
 TEST_F(RenderTest, PaletteEntriesNotFilledKeepThePreviousPages) {
   Open(EightBit(), "a.ktp");
   Render();
