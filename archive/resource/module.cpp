@@ -97,7 +97,7 @@ KESTEL_EXPORT int32_t KESTEL_API GetFormatName(int32_t formatIndex, char* name, 
 KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int32_t command, char* dest) {
   static const char* const kTemplates[] = {" x %%A @%%LM*", " e %%A @%%LM*"};
   if (command < 0 || command > 1 || !dest) return 0;
-  if (!g_loaded || g_module_path.empty() || g_module_path.size() > kMaxModulePath) return 0;
+  if (!g_loaded || g_module_path.size() > kMaxModulePath) return 0;
   std::string text = std::string(kExtractor) + "    \"" + g_module_path + "\"" + kTemplates[command];
   memcpy(dest, text.c_str(), text.size() + 1);
   return 1;

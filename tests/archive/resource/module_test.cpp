@@ -298,6 +298,7 @@ TEST(DescriptionFile, FoundBesideTheModulePath) {
       {dir + "/plain", dir + "/plain.ini"},
       {dir + "/v1.2/plain", dir + "/v1.2/plain.ini"},  // a dot in a folder name is not the extension
       {dir + "/v1.2/mod.so", dir + "/v1.2/mod.ini"},
+      {dir + "/D:\\Tools\\resource.dll", dir + "/D:\\Tools\\resource.ini"},  // written in the other platform's form
   };
   Module& m = Module::built();
   for (const Case& c : cases) {
@@ -333,6 +334,14 @@ TEST(Commands, TemplatesStartTheExtractorWithThisModule) {
     memset(dest, 0x11, sizeof dest);
     EXPECT_EQ(m.GetDefaultCommands(0, command, dest), 0);
     for (unsigned char c : dest) ASSERT_EQ(c, 0x11);
+  }
+  // Any path is written as it was given, a drive-letter path or an empty one alike.
+  for (const std::string path : {"D:\\Tools\\resource.dll", ""}) {
+    SCOPED_TRACE(path);
+    m.LoadFormatModule(path.c_str());
+    memset(dest, 0x11, sizeof dest);
+    ASSERT_EQ(m.GetDefaultCommands(3, 1, dest), 1);
+    EXPECT_EQ(std::string(dest), exe + "    \"" + path + "\" e %%A @%%LM*");
   }
   // The longest module path the template is made for, and one past it.
   std::string longest = "/" + std::string(258, 'p');
