@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/file.h"
+#include "viewer/host/picplugins.h"
 
 namespace kestel {
 
@@ -115,6 +116,26 @@ bool TKestelPic::NextPage() {
   if (pictureInfo.PageCount < 2) return false;
   if (++CurrentPage >= pictureInfo.PageCount) CurrentPage = 0;
   return true;
+}
+
+int32_t OpenLoadedPicture(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
+                          uint8_t* data, int32_t length) {
+  doc.IsOpen = false;
+  doc.PluginIndex = plugins.Find(name.c_str(), data, length);
+  if (doc.PluginIndex == -1 ||
+      !plugins.OpenPicture(doc.PluginIndex, data, length, &doc.pictureInfo))
+    return kPicUnsupported;
+  plugins.GetFormatInfo(doc.PluginIndex, doc.pictureInfo.FormatEntry, &doc.formatInfo);
+  doc.DisplayName = name;
+  doc.IsOpen = true;
+  return kPicOk;
+}
+
+int32_t OpenPictureFile(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
+                        LoadMode mode) {
+  if (int32_t result = doc.Load(name, mode); result != kPicOk) return result;
+  FileImage& image = doc.image();
+  return OpenLoadedPicture(doc, plugins, name, image.address, image.length);
 }
 
 }  // namespace kestel

@@ -13,6 +13,8 @@
 
 namespace kestel {
 
+class PicPlugins;
+
 // Result codes of the document's operations and of opening a file.
 enum : int32_t {
   kPicOk = 0,
@@ -92,5 +94,19 @@ class TKestelPic {
  private:
   DocumentPrompts* prompts_;
 };
+
+// Opening a file as a picture: Load(name, mode), then OpenLoadedPicture on the file image.
+// Load's code when it fails, else OpenLoadedPicture's. The caller shows the page and the messages.
+int32_t OpenPictureFile(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
+                        LoadMode mode);
+
+// Hands bytes already in memory to the first plug-in that recognises them (name as the file was
+// opened under, "" when there is none): PluginIndex is the plug-in found, OpenPicture fills
+// pictureInfo, GetFormatInfo of its FormatEntry fills formatInfo, then DisplayName becomes name
+// and IsOpen true. kPicUnsupported when no plug-in recognises the bytes (PluginIndex -1) or the
+// one found refuses them (PluginIndex kept); IsOpen then stays false. Nothing else is reset:
+// records and CurrentPage are the caller's to clear.
+int32_t OpenLoadedPicture(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
+                          uint8_t* data, int32_t length);
 
 }  // namespace kestel

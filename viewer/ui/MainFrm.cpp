@@ -301,25 +301,19 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
     a->setEnabled(false);
   destroyPageView();
 
-  int32_t result = document_->Load(name, mode);
+  int32_t result;
+  if (plugins_) {
+    result = OpenPictureFile(*document_, *plugins_, name, mode);
+  } else if ((result = document_->Load(name, mode)) == kPicOk) {
+    document_->PluginIndex = -1;  // before the first show no plug-in is loaded
+    result = kPicUnsupported;
+  }
   if (result == kPicOk) {
-    FileImage& image = document_->image();
-    const int32_t plugin = plugins_ ? plugins_->Find(name.c_str(), image.address, image.length) : -1;
-    document_->PluginIndex = plugin;
-    if (plugin == -1) {
-      result = kPicUnsupported;
-    } else if (!plugins_->OpenPicture(plugin, image.address, image.length, &document_->pictureInfo)) {
-      result = kPicUnsupported;
-    } else {
-      plugins_->GetFormatInfo(plugin, document_->pictureInfo.FormatEntry, &document_->formatInfo);
-      if (document_->pictureInfo.PageCount > 1) {
-        ui_->PrevPageBtn->setEnabled(true);
-        ui_->NextPageBtn->setEnabled(true);
-      }
-      document_->DisplayName = name;
-      document_->IsOpen = true;
-      ShowPage();
+    if (document_->pictureInfo.PageCount > 1) {
+      ui_->PrevPageBtn->setEnabled(true);
+      ui_->NextPageBtn->setEnabled(true);
     }
+    ShowPage();
   }
 
   if (result != kPicOk) sparePixels_ = {};  // no page to show until the next open

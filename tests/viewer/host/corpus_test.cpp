@@ -34,7 +34,7 @@ TEST_F(CorpusTest, EveryPictureOpensAndEveryPageRendersWithinItsBitmap) {
       if (name == "README.md") continue;
       SCOPED_TRACE(dir + name);
       TKestelPic doc;
-      ASSERT_EQ(OpenPicture(doc, plugins, dir + name, LoadMode::Open), kPicOk);
+      ASSERT_EQ(OpenPictureFile(doc, plugins, dir + name, LoadMode::Open), kPicOk);
       ++pictures;
       EXPECT_GT(doc.pictureInfo.PageCount, 0);
       EXPECT_NE(doc.formatInfo.FormatName[0], 0);

@@ -261,6 +261,64 @@ TEST_F(DocumentTest, SavingWithoutAFileWritesAnEmptyFile) {
   EXPECT_TRUE(ReadFile(target).empty());
 }
 
+// Opening a file as a picture, through each way it can end.
+TEST_F(DocumentTest, OpenPictureFileGivesTheOpenersResults) {
+  TempDir plugTmp;
+  const std::string ktpOnly = PluginDir(plugTmp, {"ktp"});
+  TempDir refuseTmp;
+  const std::string refusing = PluginDir(refuseTmp, {"refuse_open"});
+  KtpPicture pic;
+  pic.pages = {SolidPage(2, 1, 2, 1, 0), SolidPage(1, 1, 1, 1, 0)};
+  const std::string good = tmp_.file("good.ktp");
+  WriteFile(good, Encode(pic));
+  const std::string other = Put("other.bin", "not a picture");
+
+  struct Case {
+    const char* name;
+    const std::string& plugins;
+    std::string file;
+    int32_t result;
+    int32_t pluginIndex;
+    bool loaded;  // the bytes stay in the file image
+  };
+  const Case cases[] = {
+      {"recognised and opened", ktpOnly, good, kPicOk, 0, true},
+      {"recognised by none", ktpOnly, other, kPicUnsupported, -1, true},
+      {"recognised, then refused", refusing, other, kPicUnsupported, 0, true},
+      {"missing file", ktpOnly, tmp_.file("missing.ktp"), kPicCannotOpen, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PicPlugins plugins(c.plugins);
+    TKestelPic doc(&prompts_);
+    doc.PluginIndex = 5;  // what an earlier picture left
+    doc.DisplayName = "earlier";
+    EXPECT_EQ(OpenPictureFile(doc, plugins, c.file, LoadMode::Open), c.result);
+    EXPECT_EQ(doc.IsOpen, c.result == kPicOk);
+    EXPECT_EQ(doc.PluginIndex, c.pluginIndex);
+    EXPECT_EQ(doc.FileName, c.file);
+    EXPECT_EQ(doc.DisplayName, c.result == kPicOk ? c.file : "earlier");
+    EXPECT_EQ(doc.image().address != nullptr, c.loaded);
+    if (c.result == kPicOk) {
+      EXPECT_EQ(doc.pictureInfo.PageCount, 2);
+      EXPECT_STREQ(doc.formatInfo.Mask, "*.ktp");
+    } else if (c.result == kPicUnsupported) {
+      EXPECT_EQ(doc.formatInfo.Mask[0], 0);
+    }
+  }
+
+  // Reopen hands the edited image to the plug-in again without reading the file.
+  PicPlugins plugins(ktpOnly);
+  TKestelPic doc(&prompts_);
+  ASSERT_EQ(OpenPictureFile(doc, plugins, good, LoadMode::Open), kPicOk);
+  doc.CurrentPage = 1;
+  WriteFile(good, {'g', 'o', 'n', 'e'});
+  EXPECT_EQ(OpenPictureFile(doc, plugins, good, LoadMode::Reopen), kPicOk);
+  EXPECT_TRUE(doc.IsOpen);
+  EXPECT_EQ(doc.CurrentPage, 1);
+  EXPECT_EQ(doc.pictureInfo.PageCount, 2);
+}
+
 TEST_F(DocumentTest, UnrecognisedPictureStaysLoadedAndSavable) {
   TKestelPic doc(&prompts_);
   ASSERT_EQ(doc.Load(Put("odd.bin", "\x01\x02\x03"), LoadMode::Open), kPicOk);

@@ -21,7 +21,7 @@ class EditingTest : public HostTest {
     original_.pages.push_back({2, 1, 2, {1, 1, 1, 2, 2, 2}});
     path_ = tmp_.file("pic.ktp");
     WriteFile(path_, Encode(original_));
-    ASSERT_EQ(OpenPicture(doc_, plugins_, path_, LoadMode::Open), kPicOk);
+    ASSERT_EQ(OpenPictureFile(doc_, plugins_, path_, LoadMode::Open), kPicOk);
   }
   void TearDown() override {
     doc_.Modified = false;
@@ -40,7 +40,7 @@ class EditingTest : public HostTest {
     const int32_t ok = plugins_.CreatePage(doc_.PluginIndex, page, rows.data(), &doc_.pageInfo);
     doc_.Modified = true;
     ++doc_.pictureInfo.PageCount;
-    EXPECT_EQ(OpenPicture(doc_, plugins_, doc_.FileName, LoadMode::Reopen), kPicOk);
+    EXPECT_EQ(OpenPictureFile(doc_, plugins_, doc_.FileName, LoadMode::Reopen), kPicOk);
     return ok;
   }
 

@@ -17,6 +17,7 @@
 #include "platform/library.h"
 #include "viewer/host/kestelapi.h"
 #include "viewer/host/kestelpic.h"
+#include "viewer/host/picplugins.h"
 
 namespace host_test {
 
@@ -155,28 +156,5 @@ class ScriptedPrompts : public kestel::DocumentPrompts {
     return p;
   }
 };
-
-}  // namespace host_test
-
-#include "viewer/host/picplugins.h"
-
-namespace host_test {
-
-// What the viewer's opener does with a loaded image: find the plug-in, open the picture, take
-// its format entry. Returns the opener's result code.
-inline int32_t OpenPicture(kestel::TKestelPic& doc, const kestel::PicPlugins& plugins,
-                           const std::string& name, kestel::LoadMode mode) {
-  int32_t result = doc.Load(name, mode);
-  if (result != kestel::kPicOk) return result;
-  kestel::FileImage& img = doc.image();
-  doc.PluginIndex = plugins.Find(name.c_str(), img.address, img.length);
-  if (doc.PluginIndex < 0 ||
-      !plugins.OpenPicture(doc.PluginIndex, img.address, img.length, &doc.pictureInfo))
-    return kestel::kPicUnsupported;
-  plugins.GetFormatInfo(doc.PluginIndex, doc.pictureInfo.FormatEntry, &doc.formatInfo);
-  doc.DisplayName = name;
-  doc.IsOpen = true;
-  return kestel::kPicOk;
-}
 
 }  // namespace host_test
