@@ -134,18 +134,18 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool write_file_replacing(const std::string& path, const void* data, size_t size) {
-  return replace_file(path, data, size) == ReplaceError::None;
+bool write_file_replacing(const std::string& path, const void* data, size_t size, Durability durability) {
+  return replace_file(path, data, size, durability) == ReplaceError::None;
 }
 
-ReplaceError replace_file(const std::string& path, const void* data, size_t size) {
+ReplaceError replace_file(const std::string& path, const void* data, size_t size, Durability durability) {
   std::string temp = path + ".kestel-new";
   for (int i = 0; file_exists(temp); ++i) temp = path + ".kestel-new" + std::to_string(i);
   File f = File::create(temp);
   if (!f) return ReplaceError::Create;
   struct stat old{};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(f.fd(), old.st_mode & 07777);  // keep its mode
-  bool ok = f.write_all(data, size) && f.sync();
+  bool ok = f.write_all(data, size) && (durability == Durability::Unsynced || f.sync());
   ok = f.close() && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return ReplaceError::None;
   ::unlink(temp.c_str());

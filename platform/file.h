@@ -71,13 +71,21 @@ class MappedFile {
 
 // Whole-file helpers.
 bool read_file(const std::string& path, std::vector<uint8_t>& out);
+
+// Synced: the new file reaches the disk before it is renamed into place, so that a crash leaves
+// the old file or the new one. Unsynced skips that for outputs that can be made again, where
+// the sync would cost more than the writing; a reader still never sees a partial file.
+enum class Durability { Synced, Unsynced };
+
 // Writes to a new file beside path and renames it over path only when every byte was written,
-// so a failed write leaves an existing file as it was.
-bool write_file_replacing(const std::string& path, const void* data, size_t size);
+// so a failed write leaves an existing file as it was. A replaced file keeps its mode.
+bool write_file_replacing(const std::string& path, const void* data, size_t size,
+                          Durability durability = Durability::Synced);
 // The same, telling why it failed: the new file could not be created, or not be written in
 // full and put in place.
 enum class ReplaceError { None, Create, Write };
-ReplaceError replace_file(const std::string& path, const void* data, size_t size);
+ReplaceError replace_file(const std::string& path, const void* data, size_t size,
+                          Durability durability = Durability::Synced);
 
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);

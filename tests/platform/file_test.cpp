@@ -61,37 +61,46 @@ TEST(File, WriteToFullDiskIsAFailure) {
   EXPECT_FALSE(f.write_all(buf, sizeof buf));
 }
 
-TEST(WriteFileReplacing, ReplacesOnlyWhenWholeAndKeepsOldFileOnFailure) {
+// Leaving out the sync must change nothing else: the same replacement, mode and failures.
+class WriteFileReplacing : public ::testing::TestWithParam<Durability> {};
+
+TEST_P(WriteFileReplacing, ReplacesOnlyWhenWholeAndKeepsOldFileOnFailure) {
+  const Durability d = GetParam();
   TempDir t;
   const std::string target = t.file("pic.sti");
   put(target, "old");
   chmod(target.c_str(), 0640);
-  ASSERT_TRUE(write_file_replacing(target, "new bytes", 9));
+  ASSERT_TRUE(write_file_replacing(target, "new bytes", 9, d));
   EXPECT_EQ(get(target), "new bytes");
   struct stat st{};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // A target whose directory does not exist cannot be written; nothing else changes.
-  EXPECT_FALSE(write_file_replacing(t.file("nodir/x"), "a", 1));
+  EXPECT_FALSE(write_file_replacing(t.file("nodir/x"), "a", 1, d));
   // No scratch file is left behind beside the target.
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"pic.sti"});
 }
 
-TEST(WriteFileReplacing, ReplaceFileTellsCreateFromWriteFailures) {
+TEST_P(WriteFileReplacing, ReplaceFileTellsCreateFromWriteFailures) {
+  const Durability d = GetParam();
   TempDir t;
-  EXPECT_EQ(replace_file(t.file("nodir/x"), "a", 1), ReplaceError::Create);
+  EXPECT_EQ(replace_file(t.file("nodir/x"), "a", 1, d), ReplaceError::Create);
   // The new file is written but cannot be put over a directory; the directory stays as it was.
   ASSERT_TRUE(make_directory(t.file("taken")));
   put(t.file("taken/inner"), "keep");
-  EXPECT_EQ(replace_file(t.file("taken"), "a", 1), ReplaceError::Write);
+  EXPECT_EQ(replace_file(t.file("taken"), "a", 1, d), ReplaceError::Write);
   EXPECT_EQ(get(t.file("taken/inner")), "keep");
   EXPECT_FALSE(file_exists(t.file("taken.kestel-new")));
-  EXPECT_EQ(replace_file(t.file("fresh"), "abc", 3), ReplaceError::None);
+  EXPECT_EQ(replace_file(t.file("fresh"), "abc", 3, d), ReplaceError::None);
   EXPECT_EQ(get(t.file("fresh")), "abc");
 }
+
+INSTANTIATE_TEST_SUITE_P(Durabilities, WriteFileReplacing,
+                         ::testing::Values(Durability::Synced, Durability::Unsynced),
+                         [](const auto& info) { return info.param == Durability::Synced ? "Synced" : "Unsynced"; });
 
 TEST(Directories, MakeDirectoriesCreatesParents) {
   TempDir t;
