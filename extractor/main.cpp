@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "archive/format_module.h"
+#include "archive_module.h"
 #include "extract.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
-#include "platform/library.h"
 
 namespace {
 
@@ -59,38 +59,7 @@ std::string pad_number(uint32_t value, size_t width) {
   return s;
 }
 
-struct Module {
-  Library library;
-  LoadFormatModuleProc load_format_module = nullptr;
-  IsArchiveProc is_archive = nullptr;
-  OpenArchiveProc open_archive = nullptr;
-  GetArcItemProc get_arc_item = nullptr;
-  CloseArchiveProc close_archive = nullptr;
-  GetFormatNameProc get_format_name = nullptr;
-  GetDefaultCommandsProc get_default_commands = nullptr;
-  ExtractProc extract = nullptr;
-  DeleteProc remove = nullptr;
-
-  void bind() {
-    load_format_module = library.function<LoadFormatModuleProc>(ARC_EXPORT_LOAD_FORMAT_MODULE);
-    is_archive = library.function<IsArchiveProc>(ARC_EXPORT_IS_ARCHIVE);
-    open_archive = library.function<OpenArchiveProc>(ARC_EXPORT_OPEN_ARCHIVE);
-    get_arc_item = library.function<GetArcItemProc>(ARC_EXPORT_GET_ARC_ITEM);
-    close_archive = library.function<CloseArchiveProc>(ARC_EXPORT_CLOSE_ARCHIVE);
-    get_format_name = library.function<GetFormatNameProc>(ARC_EXPORT_GET_FORMAT_NAME);
-    get_default_commands = library.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
-    extract = library.function<ExtractProc>(ARC_EXPORT_EXTRACT);
-    remove = library.function<DeleteProc>(ARC_EXPORT_DELETE);
-  }
-};
-
-// The record GetArcItem fills, and the caller's information record it and CloseArchive take.
-struct Records {
-  ArcItem item{};
-  alignas(8) uint8_t info[ARC_INFO_SIZE]{};
-};
-
-void list_members(const Module& module, Records& records, const std::string& codepage) {
+void list_members(OpenedArchive& opened, ArcItem& item, const std::string& codepage) {
   std::string out = kBanner;
   out += "\n ";
   pad(out, "Name", 58);
@@ -99,15 +68,13 @@ void list_members(const Module& module, Records& records, const std::string& cod
   out += "\n";
   out += kRule;
   print(out);
-  if (module.get_arc_item) {
-    while (module.get_arc_item(&records.item, records.info) == ARC_ITEM_OK) {
-      std::string line = " ";
-      pad(line, oem_to_utf8(member_name(records.item), codepage), 58);
-      line += pad_number(records.item.Length, 10);
-      line += pad_number(uint32_t(records.item.DataPosition), 10);
-      line += "\n";
-      print(line);
-    }
+  while (opened.next(item) == ARC_ITEM_OK) {
+    std::string line = " ";
+    pad(line, oem_to_utf8(member_name(item), codepage), 58);
+    line += pad_number(item.Length, 10);
+    line += pad_number(uint32_t(item.DataPosition), 10);
+    line += "\n";
+    print(line);
   }
   print(kRule);
 }
@@ -120,10 +87,10 @@ struct Archive {
   int64_t keep_length = 0;  // the module's Delete may shorten the file to this
 };
 
-int member_loop(const Module& module, Records& records, Archive& archive, Selection& selection, Mode mode,
-                const std::string& codepage) {
+int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& item, Archive& archive,
+                Selection& selection, Mode mode, const std::string& codepage) {
   int result = kDone;
-  while (module.get_arc_item(&records.item, records.info) == ARC_ITEM_OK) {
+  while (opened.next(item) == ARC_ITEM_OK) {
     switch (selection.load()) {
       case Selection::Status::Ready:
         break;
@@ -132,7 +99,7 @@ int member_loop(const Module& module, Records& records, Archive& archive, Select
       case Selection::Status::NoMemory:
         return kListNoMemory;
     }
-    const std::string oem_name(member_name(records.item));
+    const std::string oem_name(member_name(item));
     const std::string name = oem_to_utf8(oem_name, codepage);
     if (!selection.selects(oem_name, name)) continue;
 
@@ -154,7 +121,7 @@ int member_loop(const Module& module, Records& records, Archive& archive, Select
       } else {
         // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB
         // keep working, and anything past the end is refused all the same.
-        switch (write_member(archive.data, uint32_t(records.item.DataPosition), records.item.Length, *path,
+        switch (write_member(archive.data, uint32_t(item.DataPosition), item.Length, *path,
                              &archive.file)) {
           case WriteStatus::Written:
             result = kDone;
@@ -198,14 +165,12 @@ int run(int argc, char** argv) {
   const bool needs_member = command == 'e' || command == 'x' || command == 'd';
   if (needs_member && argc < 5) return usage();
 
-  Module module;
-  module.library = Library::load(module_path);
-  if (!module.library) {
+  const ArchiveModule loaded = ArchiveModule::load(module_path);
+  if (!loaded.loaded()) {
     print("Can't load fmt-plugin " + module_path + "\n");
     return kCantLoadModule;
   }
-  module.bind();
-  if (module.load_format_module) module.load_format_module(module_path.c_str());
+  const ModuleEntries& module = loaded.entries();
 
   const std::string codepage = oem_codepage_from_environment();
   // A module that can delete gets its archive open for writing, so that it can be cut after.
@@ -228,28 +193,24 @@ int run(int argc, char** argv) {
       return kCantOpen;
     }
     archive.data = mapping.view();
-    const int32_t mapped_size = mapping.size() > INT32_MAX ? INT32_MAX : int32_t(mapping.size());
-    int32_t format_index = 0;
-    Records records;
-    if (!module.is_archive || !module.is_archive(archive_path.c_str(), mapping.data(), mapped_size)) {
+    OpenedArchive opened(loaded, archive_path, archive.data);
+    ArcItem item{};
+    if (opened.status() == OpenedArchive::Status::NotAnArchive) {
       result = kNotAnArchive;
-    } else if (!module.open_archive || !module.open_archive(archive_path.c_str(), &format_index)) {
+    } else if (opened.status() == OpenedArchive::Status::CantOpen) {
       result = kCantOpenArchive;
-    } else {
-      if (command == 'l') {
-        list_members(module, records, codepage);
-      } else if (needs_member && module.get_arc_item) {
-        Selection selection(argv[4]);
-        if (command == 'd' && !module.remove)
-          print("No DELETE function in " + module_path);
-        else
-          result = member_loop(module, records, archive, selection,
-                               command == 'e'   ? Mode::Flat
-                               : command == 'x' ? Mode::Tree
-                                                : Mode::Delete,
-                               codepage);
-      }
-      if (module.close_archive) module.close_archive(records.info);
+    } else if (command == 'l') {
+      list_members(opened, item, codepage);
+    } else if (needs_member && opened.can_list()) {
+      Selection selection(argv[4]);
+      if (command == 'd' && !module.remove)
+        print("No DELETE function in " + module_path);
+      else
+        result = member_loop(module, opened, item, archive, selection,
+                             command == 'e'   ? Mode::Flat
+                             : command == 'x' ? Mode::Tree
+                                              : Mode::Delete,
+                             codepage);
     }
     archive.data = {};
   }

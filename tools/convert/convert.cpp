@@ -67,8 +67,8 @@ struct Gatherer {
       inputs.items.push_back(std::move(item));
       return;
     }
-    ArchiveModule::Listing listing;
-    if (mapping && host.archives.loaded() && host.archives.list(path, mapping.view(), listing)) {
+    extract::ArchiveListing listing;
+    if (mapping && host.archives.loaded() && extract::list_archive(host.archives, path, mapping.view(), listing)) {
       inputs.archives.push_back({path, std::move(mapping)});
       archive(int(inputs.archives.size() - 1), output, listing);
       return;
@@ -80,14 +80,14 @@ struct Gatherer {
                                                : "no plug-in takes this file and it is no archive");
   }
 
-  void archive(int index, const std::string& output, const ArchiveModule::Listing& listing) {
+  void archive(int index, const std::string& output, const extract::ArchiveListing& listing) {
     const ArchiveSource& source = inputs.archives[size_t(index)];
     const ByteView view = source.mapping.view();
     Item summary;
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
     summary.message = listing.format;
-    for (const ArchiveModule::Member& m : listing.members) {
+    for (const extract::ArchiveMember& m : listing.members) {
       if (!options.members.empty() && !extract::list_selects(options.members, m.name) &&
           !extract::list_selects(options.members, m.utf8_name))
         continue;
@@ -158,7 +158,7 @@ void report_error(const std::string& what, const std::string& message) {
 Host::Host(const std::string& formats, const std::string& module) : plugins(formats) {
   if (module.empty()) return;
   std::string why;
-  archives = ArchiveModule::load(module, &why);
+  archives = extract::ArchiveModule::load(module, &why);
   if (!archives.loaded()) report_error(module, "archive module does not load: " + why);
 }
 
@@ -376,25 +376,6 @@ std::vector<uint8_t> encode_png(const QImage& image) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-namespace {
-
-// Exported images can be made again, so unlike saved pictures they are not synced to disk one
-// by one (which costs more than encoding them); a new file renamed into place still means a
-// reader never sees half an image, and a failure leaves an existing file as it was.
-ReplaceError write_new_then_rename(const std::string& path, const std::vector<uint8_t>& data) {
-  std::string temp = path + ".kestel-new";
-  for (int i = 0; file_exists(temp); ++i) temp = path + ".kestel-new" + std::to_string(i);
-  File f = File::create(temp);
-  if (!f) return ReplaceError::Create;
-  bool ok = f.write_all(data.data(), data.size());
-  ok = f.close() && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return ReplaceError::None;
-  remove_file(temp);
-  return ReplaceError::Write;
-}
-
-}  // namespace
-
 bool write_output(const std::string& path, const std::vector<uint8_t>& data, bool force,
                   const std::string& display) {
   if (!force && (file_exists(path) || is_directory(path))) {
@@ -403,7 +384,8 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, boo
   }
   const std::string dir = directory_of(path);
   if (!dir.empty()) make_directories(dir);  // a failure shows when the file is created
-  switch (write_new_then_rename(path, data)) {
+  // Exported images can be made again, so unlike saved pictures they are not synced one by one.
+  switch (replace_file(path, data.data(), data.size(), Durability::Unsynced)) {
     case ReplaceError::None: return true;
     case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
     case ReplaceError::Write: report_error(display, path + " cannot be written"); return false;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive_module.h"
 #include "platform/file.h"
-#include "tools/convert/archive_input.h"
 #include "viewer/host/kestelpic.h"
 #include "viewer/host/page_render.h"
 #include "viewer/host/picplugins.h"
@@ -34,7 +34,7 @@ struct Host {
   // none. A module that does not load is reported once and archives are then not looked into.
   Host(const std::string& formats, const std::string& module);
   PicPlugins plugins;
-  ArchiveModule archives;
+  extract::ArchiveModule archives;
 };
 
 // One thing found among the inputs, in input order.

@@ -1,0 +1,78 @@
+#include "archive_module.h"
+
+#include <climits>
+#include <cstring>
+
+#include "extract.h"
+
+namespace kestel::extract {
+
+ArchiveModule ArchiveModule::load(const std::string& path, std::string* error) {
+  ArchiveModule m;
+  m.library_ = Library::load(path, error);
+  if (!m.library_) return m;
+  ModuleEntries& e = m.entries_;
+  const Library& lib = m.library_;
+  e.load_format_module = lib.function<LoadFormatModuleProc>(ARC_EXPORT_LOAD_FORMAT_MODULE);
+  e.is_archive = lib.function<IsArchiveProc>(ARC_EXPORT_IS_ARCHIVE);
+  e.open_archive = lib.function<OpenArchiveProc>(ARC_EXPORT_OPEN_ARCHIVE);
+  e.get_arc_item = lib.function<GetArcItemProc>(ARC_EXPORT_GET_ARC_ITEM);
+  e.close_archive = lib.function<CloseArchiveProc>(ARC_EXPORT_CLOSE_ARCHIVE);
+  e.get_format_name = lib.function<GetFormatNameProc>(ARC_EXPORT_GET_FORMAT_NAME);
+  e.get_default_commands = lib.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
+  e.extract = lib.function<ExtractProc>(ARC_EXPORT_EXTRACT);
+  e.remove = lib.function<DeleteProc>(ARC_EXPORT_DELETE);
+  if (e.load_format_module) e.load_format_module(path.c_str());
+  return m;
+}
+
+OpenedArchive::OpenedArchive(const ArchiveModule& module, const std::string& path, ByteView mapping)
+    : entries_(module.entries()) {
+  // The entry takes a 32-bit size; a larger mapping is offered as far as that reaches.
+  const int32_t size = mapping.size() > size_t(INT32_MAX) ? INT32_MAX : int32_t(mapping.size());
+  if (mapping.empty() || !entries_.is_archive || !entries_.is_archive(path.c_str(), mapping.data(), size))
+    status_ = Status::NotAnArchive;
+  else if (!entries_.open_archive || !entries_.open_archive(path.c_str(), &format_index_))
+    status_ = Status::CantOpen;
+  else
+    status_ = Status::Open;
+}
+
+OpenedArchive::~OpenedArchive() {
+  if (is_open() && entries_.close_archive) entries_.close_archive(info_);
+}
+
+std::string OpenedArchive::format_name() const {
+  char name[64] = {}, extension[260] = {};
+  if (!is_open() || !entries_.get_format_name || !entries_.get_format_name(format_index_, name, extension))
+    return {};
+  return std::string(name, strnlen(name, sizeof name));
+}
+
+int32_t OpenedArchive::next(ArcItem& item) {
+  return can_list() ? entries_.get_arc_item(&item, info_) : int32_t(ARC_ITEM_END);
+}
+
+bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing) {
+  listing = ArchiveListing{};
+  OpenedArchive archive(module, path, mapping);
+  if (!archive.is_open()) return false;
+  listing.format = archive.format_name();
+  const std::string codepage = oem_codepage_from_environment();
+  ArcItem item{};
+  int32_t result = ARC_ITEM_END;
+  while ((result = archive.next(item)) == ARC_ITEM_OK) {
+    ArchiveMember m;
+    m.name = std::string(member_name(item));
+    m.utf8_name = oem_to_utf8(m.name, codepage);
+    m.length = item.Length;
+    m.position = int64_t(uint32_t(item.DataPosition));
+    m.inside = mapping.has(size_t(m.position), m.length);
+    listing.members.push_back(std::move(m));
+    item = ArcItem{};  // nothing of one member shows in the next
+  }
+  listing.cut = result != ARC_ITEM_END;
+  return true;
+}
+
+}  // namespace kestel::extract

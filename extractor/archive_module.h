@@ -1,0 +1,91 @@
+// The archive-format module as every host uses it: the library with its entries bound by name,
+// one archive opened through IsArchive and OpenArchive and closed again, and the member list of
+// a mapped archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format_module.h"
+#include "platform/bytes.h"
+#include "platform/library.h"
+
+namespace kestel::extract {
+
+// Any entry may be missing; callers decide what a missing one means.
+struct ModuleEntries {
+  LoadFormatModuleProc load_format_module = nullptr;
+  IsArchiveProc is_archive = nullptr;
+  OpenArchiveProc open_archive = nullptr;
+  GetArcItemProc get_arc_item = nullptr;
+  CloseArchiveProc close_archive = nullptr;
+  GetFormatNameProc get_format_name = nullptr;
+  GetDefaultCommandsProc get_default_commands = nullptr;
+  ExtractProc extract = nullptr;
+  DeleteProc remove = nullptr;
+};
+
+class ArchiveModule {
+ public:
+  // Loads the library, binds its entries and tells the module its own path. Not loaded() when
+  // the library does not load; error then says why.
+  static ArchiveModule load(const std::string& path, std::string* error = nullptr);
+
+  bool loaded() const { return library_.is_loaded(); }
+  const ModuleEntries& entries() const { return entries_; }
+
+ private:
+  Library library_;
+  ModuleEntries entries_;
+};
+
+// One archive opened by the module, closed with CloseArchive when this goes. A module keeps one
+// archive at a time, so at most one of these may live per module.
+class OpenedArchive {
+ public:
+  enum class Status { Open, NotAnArchive, CantOpen };
+
+  // IsArchive on the mapping, then OpenArchive. A missing IsArchive or an empty mapping means
+  // no archive; a missing OpenArchive means it cannot be opened.
+  OpenedArchive(const ArchiveModule& module, const std::string& path, ByteView mapping);
+  ~OpenedArchive();
+  OpenedArchive(const OpenedArchive&) = delete;
+  OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+  Status status() const { return status_; }
+  bool is_open() const { return status_ == Status::Open; }
+  bool can_list() const { return is_open() && entries_.get_arc_item; }
+  // The format's name as GetFormatName gives it; "" when the module does not say.
+  std::string format_name() const;
+  // GetArcItem into item (the caller's record, so that it decides what carries over between
+  // calls); ARC_ITEM_END when the module cannot list.
+  int32_t next(ArcItem& item);
+
+ private:
+  const ModuleEntries& entries_;
+  Status status_ = Status::NotAnArchive;
+  int32_t format_index_ = 0;
+  alignas(8) uint8_t info_[ARC_INFO_SIZE]{};
+};
+
+struct ArchiveMember {
+  std::string name;  // as the archive stores it (OEM text)
+  std::string utf8_name;
+  uint32_t length = 0;
+  int64_t position = 0;
+  bool inside = false;  // the data lies wholly inside the mapping
+};
+
+struct ArchiveListing {
+  std::string format;
+  std::vector<ArchiveMember> members;  // in archive order
+  bool cut = false;  // the module could not read the member list to its end
+};
+
+// Whether the module recognises the mapped archive; when it does, what it holds. Positions are
+// read as unsigned, as the extractor lists and extracts them; names are converted with the
+// extractor's OEM code page.
+bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing);
+
+}  // namespace kestel::extract
