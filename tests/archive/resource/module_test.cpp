@@ -234,7 +234,7 @@ TEST(FormatNames, NamesExtensionsAndIndexes) {
   std::string dir = temp_dir();
   ASSERT_TRUE(write(dir + "/names.ini", "[NoType]\nExtension=abc\n[Empty]\nTypeName=\nExtension=e\n[Long]\nTypeName=" +
                                             long_name + "\nExtension=" + std::string(300, 'x') +
-                                            "\n[Named]\n  typename = Some Name  \nEXTENSION=xyz\n"));
+                                            "\n[Named]\n  typename = Some Name  \nEXTENSION=xyz\n[" + std::string(96, 'S') + "]\n"));
   Module& m = Module::built();
   m.LoadFormatModule((dir + "/names.so").c_str());
   struct Case {
@@ -246,6 +246,7 @@ TEST(FormatNames, NamesExtensionsAndIndexes) {
       {1, 0, "", "e"},
       {2, 1, std::string(63, 'L'), std::string(259, 'x')},
       {3, 1, "Some Name", "xyz"},
+      {4, 1, std::string(63, 'S'), ""},  // a section name is cut like a TypeName
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -256,7 +257,7 @@ TEST(FormatNames, NamesExtensionsAndIndexes) {
     EXPECT_EQ(std::string(name), c.name);
     EXPECT_EQ(std::string(ext), c.ext);
   }
-  for (int32_t index : {4, -1, 1 << 30}) {
+  for (int32_t index : {5, -1, 1 << 30}) {
     char name[64] = "untouched", ext[260] = "untouched";
     EXPECT_EQ(m.GetFormatName(index, name, ext), 0);
     EXPECT_STREQ(name, "untouched");
