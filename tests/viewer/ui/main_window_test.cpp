@@ -1,5 +1,6 @@
 // The main window with the real plug-ins and a settings file of each test's own.
 #include <QAction>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -7,7 +8,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+
+#include <algorithm>
 
 #include "CorvelPanel.h"
 #include "InfoForm.h"
@@ -361,6 +365,82 @@ class MainWindowTest : public QObject {
     w.OpenFile(run.file("empty.sti"), LoadMode::Open, false);
     QVERIFY(!w.options().ui().Transparent->isEnabled());
     QVERIFY(w.options().ui().Transparent->isChecked());
+  }
+
+  // Whatever the open does inside, a message up during it finds the page gone and its buttons off.
+  void whatShowsWhileOpening() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    const std::string three = run.file("three.sti"), junk = run.file("junk.bin");
+    writeFile(three, stiFile({{4, 3}, {5, 2}, {6, 1}}));
+    writeFile(junk, "nothing anyone reads");
+    QAction* const buttons[] = {w.ui().CopyBtn, w.ui().InfoBtn, w.ui().SaveBtn,
+                                w.ui().DelBtn, w.ui().PrevPageBtn, w.ui().NextPageBtn};
+    auto anyEnabled = [&] {
+      return std::any_of(std::begin(buttons), std::end(buttons), [](QAction* a) { return a->isEnabled(); });
+    };
+    struct Seen {
+      bool asked = false, page = true, buttons = true;
+    };
+    auto watch = [&](Seen& seen, QMessageBox::StandardButton answer) {
+      onNextModal([&w, &seen, answer, anyEnabled](QWidget* modal) {
+        seen.asked = true;
+        seen.page = w.pageView() || w.ui().ScrollBox->widget();
+        seen.buttons = anyEnabled();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(answer)->click();
+        else modal->close();
+      });
+    };
+
+    // The save-changes question, answered Cancel: the old picture stays, its page unshown.
+    w.OpenFile(three, LoadMode::Open, false);
+    QVERIFY(w.pageView() && anyEnabled());
+    w.document().Modified = true;
+    Seen question;
+    watch(question, QMessageBox::Cancel);
+    w.OpenFile(junk, LoadMode::Open, false);
+    QVERIFY(question.asked);
+    QVERIFY(!question.page);
+    QVERIFY(!question.buttons);
+    QVERIFY(w.document().IsOpen);
+    QVERIFY(!w.pageView() && !w.ui().ScrollBox->widget());
+    QVERIFY(!anyEnabled());
+    w.NextPageBtnClick();  // the next page step shows it again; paging stays off until an open
+    QVERIFY(w.pageView() && w.ui().CopyBtn->isEnabled());
+    QVERIFY(!w.ui().NextPageBtn->isEnabled());
+    w.document().Modified = false;
+
+    // The unsupported-file message.
+    w.OpenFile(three, LoadMode::Open, false);
+    Seen error;
+    watch(error, QMessageBox::Ok);
+    w.OpenFile(junk, LoadMode::Open, false);
+    QVERIFY(error.asked);
+    QVERIFY(!error.page);
+    QVERIFY(!error.buttons);
+    QVERIFY(!w.pageView() && !w.ui().ScrollBox->widget());
+    QCOMPARE(w.windowTitle(), QString("Kestelia"));
+  }
+
+  // Every page starts at its top left corner, as a page view of its own does.
+  void pageStepShowsTheTopLeft() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("big.sti"), stiFile({{600, 500}, {600, 500}}));
+    w.OpenFile(run.file("big.sti"), LoadMode::Open, false);
+    QScrollBar* h = w.ui().ScrollBox->horizontalScrollBar();
+    QScrollBar* v = w.ui().ScrollBox->verticalScrollBar();
+    QVERIFY(h->maximum() > 0 && v->maximum() > 0);
+    h->setValue(h->maximum());
+    v->setValue(v->maximum());
+    w.NextPageBtnClick();
+    QCOMPARE(h->value(), 0);
+    QCOMPARE(v->value(), 0);
+    QCOMPARE(w.pageView()->pos(), QPoint(0, 0));
+    QCOMPARE(w.ui().ScrollBox->widget(), w.pageView());
+    QVERIFY(w.pageView()->isVisible());
   }
 
  private:
