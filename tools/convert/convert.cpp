@@ -178,17 +178,13 @@ Inputs gather(Host& host, const std::vector<std::string>& arguments, const Gathe
 
 bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
                       int32_t length, TKestelPic& doc) {
-  doc.IsOpen = false;
-  doc.PluginIndex = plugins.Find(name.c_str(), data, length);
-  if (doc.PluginIndex < 0) return false;
+  // Nothing of an earlier picture, or of the picture before an edit, may show through.
   doc.pictureInfo = PictureInfo{};
   doc.formatInfo = FormatInfo{};
-  if (!plugins.OpenPicture(doc.PluginIndex, data, length, &doc.pictureInfo)) {
-    doc.PluginIndex = -1;
+  if (OpenLoadedPicture(doc, plugins, name, data, length) != kPicOk) {
+    doc.PluginIndex = -1;  // no later call goes to a plug-in that refused the picture
     return false;
   }
-  plugins.GetFormatInfo(doc.PluginIndex, doc.pictureInfo.FormatEntry, &doc.formatInfo);
-  doc.IsOpen = true;
   doc.CurrentPage = 0;
   return true;
 }
@@ -213,13 +209,13 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
   // Plug-ins read the image in place and never write it while reading, so the read-only
   // mapping serves as the file image.
   uint8_t* data = bytes.empty() ? empty_image : const_cast<uint8_t*>(bytes.data());
-  doc_->DisplayName = item.display;
   if (!open_in_document(host.plugins, item.name, data, int32_t(bytes.size()), *doc_)) {
-    error = doc_->PluginIndex < 0 && host.plugins.Find(item.name.c_str(), data, int32_t(bytes.size())) < 0
+    error = host.plugins.Find(item.name.c_str(), data, int32_t(bytes.size())) < 0
                 ? "no plug-in takes this file"
                 : "the plug-in cannot open this picture";
     return false;
   }
+  doc_->DisplayName = item.display;
   return true;
 }
 

@@ -96,7 +96,8 @@ class OpenedPicture {
   std::unique_ptr<TKestelPic> doc_ = std::make_unique<TKestelPic>();
 };
 
-// Opens bytes through the registry into doc: Find, OpenPicture, then the format entry.
+// Opens bytes through the registry into doc with the host's routine, from cleared records and
+// at page 0; a picture that no plug-in opens leaves PluginIndex -1.
 bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
                       int32_t length, TKestelPic& doc);
 

@@ -475,6 +475,26 @@ TEST_F(Convert, APageThePluginCannotOpenIsReported) {
   EXPECT_TRUE(fs::exists(dir.file("out/short.odd.page0.png")));
 }
 
+// A picture its plug-in recognises but refuses is told apart from one no plug-in takes, and
+// leaves nothing behind for the next picture of the run.
+TEST_F(Convert, APictureThePluginRefusesIsReportedAndTheNextOpens) {
+  put(dir.file("a.odd"), {'O', 'D', 'D', '!', 'R'});
+  put(dir.file("b.odd"), {'O', 'D', 'D', '!', 'G'});
+  for (const char* command : {"info", "export"}) {
+    std::vector<std::string> args = {command, dir.file("a.odd"), dir.file("b.odd"), "--formats", ODD_FORMATS};
+    if (command[0] == 'e') args.insert(args.end(), {"-o", dir.file("out")});
+    const Outcome run = convert(dir, args);
+    EXPECT_EQ(run.code, 1) << command;
+    EXPECT_NE((run.out + run.err).find(dir.file("a.odd") + ": the plug-in cannot open this picture"), std::string::npos)
+        << command << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("no plug-in takes"), std::string::npos) << command;
+    if (command[0] == 'i')
+      EXPECT_NE(run.out.find(dir.file("b.odd") + "\n  plug-in  odd_plugin"), std::string::npos) << run.out;
+    else
+      EXPECT_TRUE(fs::exists(dir.file("out/b.odd.page0.png")));
+  }
+}
+
 TEST_F(Convert, RealFilesExportEveryPageTheyCount) {
   const char* corpus = std::getenv("KESTEL_CORPUS");
   if (!corpus || !fs::is_directory(corpus)) GTEST_SKIP() << "no corpus of real files";

@@ -1,6 +1,7 @@
 // A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
 // are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
-// 'P' counts three pages but opens only the first, anything else is a plain 2x2 picture.
+// 'P' counts three pages but opens only the first, 'R' is recognised but refused by
+// OpenPicture, anything else is a plain 2x2 picture.
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@ KESTEL_EXPORT int32_t KESTEL_API IsPicture(const char*, const uint8_t* data, int
 
 KESTEL_EXPORT int32_t KESTEL_API OpenPicture(uint8_t* data, int32_t, PictureInfo* info) {
   mode = char(data[4]);
+  if (mode == 'R') return 0;
   *info = PictureInfo{0, mode == 'P' ? 3 : 1, 24, 0, 0, 0, 0};
   return 1;
 }
