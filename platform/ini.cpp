@@ -88,6 +88,9 @@ Document Document::parse(std::string_view text) {
     size_t eq = line.find('=');
     std::string_view key = trim(line.substr(0, eq));
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim(line.substr(eq + 1));
+    // The profile reader drops one pair of matching quotes around a value.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
     current->keys.emplace_back(lower(key), std::string(value));
   });
   return d;

@@ -30,6 +30,9 @@ const char* const kSample =
     "Mixed=12abc\r\n"
     "Neg=-7\r\n"
     "Word=Bottom\r\n"
+    "Quoted=\"  two words \"\r\n"
+    "Single='x'\r\n"
+    "Unmatched=\"x'\r\n"
     ";Hidden=1\r\n"
     "width=999\r\n"
     "[  Other Section ]\r\n"
@@ -62,6 +65,9 @@ TEST(Ini, StringReadsFollowTheWindowsRules) {
       {"Main", "Late", "dflt", 260, "dflt"},         // a repeated section is not searched
       {"Other Section", "key", "d", 260, "other"},   // blanks inside brackets trimmed
       {"None", "Path", "x", 260, "x"},
+      {"Main", "Quoted", "d", 260, "  two words "},  // one pair of matching quotes dropped
+      {"Main", "Single", "d", 260, "x"},
+      {"Main", "Unmatched", "d", 260, "\"x'"},
   };
   for (const StringCase& c : cases) {
     char buf[300];
