@@ -25,6 +25,16 @@ File& File::operator=(File&& other) noexcept {
 
 File File::open_read(const std::string& path) { return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
+File File::open_regular(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st{};
+  if (!f || ::fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  int flags = ::fcntl(f.fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK);
+  return f;
+}
+
 File File::open_read_write(const std::string& path) {
   return File(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 }
@@ -97,7 +107,7 @@ MappedFile MappedFile::map(const std::string& path, MapError* error) {
     if (error) *error = e;
     return MappedFile();
   };
-  File f = File::open_read(path);
+  File f = File::open_regular(path);
   if (!f) return fail(MapError::Open);
   int64_t size = f.size();
   if (size < 0) return fail(MapError::Open);
@@ -120,7 +130,7 @@ void MappedFile::unmap() {
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
-  File f = File::open_read(path);
+  File f = File::open_regular(path);
   if (!f) return false;
   int64_t size = f.size();
   if (size < 0) return false;

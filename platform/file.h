@@ -20,6 +20,8 @@ class File {
   File& operator=(const File&) = delete;
 
   static File open_read(const std::string& path);
+  // For reading a regular file only: never waits on a FIFO, refuses directories and devices.
+  static File open_regular(const std::string& path);
   static File open_read_write(const std::string& path);
   static File create(const std::string& path);  // created or truncated, read-write
 
@@ -42,7 +44,7 @@ class File {
   int fd_ = -1;
 };
 
-// A read-only mapping of a whole file. An empty file cannot be mapped: map() then fails with
+// A read-only mapping of a whole regular file. An empty file cannot be mapped: map() then fails with
 // MapError::Empty.
 enum class MapError { None, Open, Empty, Map };
 
@@ -69,7 +71,7 @@ class MappedFile {
   size_t size_ = 0;
 };
 
-// Whole-file helpers.
+// Whole-file helpers; read_file reads regular files only.
 bool read_file(const std::string& path, std::vector<uint8_t>& out);
 
 // Synced: the new file reaches the disk before it is renamed into place, so that a crash leaves

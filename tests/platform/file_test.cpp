@@ -40,6 +40,19 @@ TEST(MappedFile, MapsWholeFileAndRefusesEmptyOrMissingFiles) {
   EXPECT_EQ(err, MapError::Open);
 }
 
+TEST(MappedFile, OnlyRegularFilesAreMappedOrRead) {
+  TempDir t;
+  ASSERT_EQ(mkfifo(t.file("fifo").c_str(), 0600), 0);
+  make_directory(t.file("dir"));
+  std::vector<uint8_t> bytes;
+  for (const char* name : {"fifo", "dir"}) {
+    MapError err{};
+    EXPECT_FALSE(MappedFile::map(t.file(name), &err)) << name;  // and does not wait for a writer
+    EXPECT_EQ(err, MapError::Open) << name;
+    EXPECT_FALSE(read_file(t.file(name), bytes)) << name;
+  }
+}
+
 TEST(File, SizeTruncateAndReopen) {
   TempDir t;
   put(t.file("a"), "0123456789");
