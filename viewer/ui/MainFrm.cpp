@@ -295,10 +295,45 @@ void TMainForm::OpenBtnClick() {
   OpenFile(path, LoadMode::Open, false);
 }
 
+class TMainForm::ScreenBatch {
+ public:
+  explicit ScreenBatch(TMainForm& form) : form_(form) { ++form_.batchDepth_; }
+  ~ScreenBatch() {
+    if (--form_.batchDepth_ == 0) form_.settle();
+  }
+  ScreenBatch(const ScreenBatch&) = delete;
+  ScreenBatch& operator=(const ScreenBatch&) = delete;
+
+ private:
+  TMainForm& form_;
+};
+
+void TMainForm::setButtonEnabled(QAction* action, bool enabled) {
+  if (batchDepth_ == 0) {
+    action->setEnabled(enabled);
+    return;
+  }
+  for (auto& [a, on] : pendingButtons_)
+    if (a == action) {
+      on = enabled;
+      return;
+    }
+  pendingButtons_.emplace_back(action, enabled);
+}
+
+void TMainForm::settle() {
+  // Unchanged states cost nothing: an action only announces a change.
+  for (const auto& [action, enabled] : pendingButtons_) action->setEnabled(enabled);
+  pendingButtons_.clear();
+  delete retiredView_;
+  retiredView_ = nullptr;
+}
+
 void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
+  ScreenBatch batch(*this);
   for (QAction* a : {ui_->CopyBtn, ui_->InfoBtn, ui_->SaveBtn, ui_->DelBtn, ui_->PrevPageBtn,
                      ui_->NextPageBtn})
-    a->setEnabled(false);
+    setButtonEnabled(a, false);
   destroyPageView();
 
   int32_t result;
@@ -310,8 +345,8 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
   }
   if (result == kPicOk) {
     if (document_->pictureInfo.PageCount > 1) {
-      ui_->PrevPageBtn->setEnabled(true);
-      ui_->NextPageBtn->setEnabled(true);
+      setButtonEnabled(ui_->PrevPageBtn, true);
+      setButtonEnabled(ui_->NextPageBtn, true);
     }
     ShowPage();
   }
@@ -328,17 +363,24 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
 
 void TMainForm::destroyPageView() {
   if (pageView_) {
-    // Deleted in place: the scroll box lets go of a widget that is destroyed, and taking it out
-    // first would make it a top-level window for a moment.
-    delete pageView_;
+    if (batchDepth_ > 0 && !retiredView_) {
+      pageView_->release();
+      retiredView_ = pageView_;
+    } else {
+      // Deleted in place: the scroll box lets go of a widget that is destroyed, and taking it
+      // out first would make it a top-level window for a moment.
+      delete pageView_;
+    }
     pageView_ = nullptr;
   }
+  if (batchDepth_ == 0) settle();
   // Nothing shows the bitmap any more: its block is kept for the next page to render into.
   if (bitmap_.pixels.capacity() > 0) sparePixels_ = std::move(bitmap_.pixels);
   bitmap_ = PageBitmap{};
 }
 
 void TMainForm::ShowPage() {
+  ScreenBatch batch(*this);
   destroyPageView();
   if (!document_->IsOpen || !plugins_) {
     sparePixels_ = {};
@@ -355,11 +397,19 @@ void TMainForm::ShowPage() {
     bitmap_.pixels = std::move(sparePixels_);
     renderer_.Render(*document_, *plugins_, render, bitmap_);
 
-    pageView_ = new TPageView;
-    pageView_->setCursor(sight_);
-    connect(pageView_, &TPageView::mouseDown, this, &TMainForm::ImageMouseDown);
-    connect(pageView_, &TPageView::mouseMove, this, &TMainForm::ImageMouseMove);
-    connect(pageView_, &TPageView::mouseUp, this, &TMainForm::ImageMouseUp);
+    if (retiredView_) {
+      // The view taken down serves as the new one: no event has seen it go. A new view would
+      // start at the top left corner, so this one does too.
+      pageView_ = std::exchange(retiredView_, nullptr);
+      ui_->ScrollBox->horizontalScrollBar()->setValue(0);
+      ui_->ScrollBox->verticalScrollBar()->setValue(0);
+    } else {
+      pageView_ = new TPageView;
+      pageView_->setCursor(sight_);
+      connect(pageView_, &TPageView::mouseDown, this, &TMainForm::ImageMouseDown);
+      connect(pageView_, &TPageView::mouseMove, this, &TMainForm::ImageMouseMove);
+      connect(pageView_, &TPageView::mouseUp, this, &TMainForm::ImageMouseUp);
+    }
     const bool hasKey = document_->pictureInfo.HasKey != 0;
     bool transparent = false;
     if (options_) {
@@ -368,12 +418,12 @@ void TMainForm::ShowPage() {
       transparent = hasKey && options_->transparent();
     }
     pageView_->setImage(wrapBitmap(bitmap_), transparent, bitmap_.background);
-    ui_->ScrollBox->setWidget(pageView_);
+    if (ui_->ScrollBox->widget() != pageView_) ui_->ScrollBox->setWidget(pageView_);
 
-    ui_->CopyBtn->setEnabled(true);
-    ui_->InfoBtn->setEnabled(true);
-    ui_->SaveBtn->setEnabled(true);
-    ui_->DelBtn->setEnabled(plugins_->HasDeletePage(document_->PluginIndex));
+    setButtonEnabled(ui_->CopyBtn, true);
+    setButtonEnabled(ui_->InfoBtn, true);
+    setButtonEnabled(ui_->SaveBtn, true);
+    setButtonEnabled(ui_->DelBtn, plugins_->HasDeletePage(document_->PluginIndex));
   } catch (const std::exception&) {
     // A page that cannot be built leaves what was built; the caption still tells the file.
   }
@@ -392,11 +442,13 @@ void TMainForm::UpdateCaption() {
 }
 
 void TMainForm::ShowError(const std::string& text) {
+  settle();
   QMessageBox box(QMessageBox::Critical, kErrorCaption, toQString(text), QMessageBox::Ok, this);
   box.exec();
 }
 
 SaveChangesAnswer TMainForm::AskSaveChanges(const std::string& caption, const std::string& text) {
+  settle();
   QMessageBox box(QMessageBox::Question, toQString(caption), toQString(text),
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
   switch (box.exec()) {
@@ -407,6 +459,7 @@ SaveChangesAnswer TMainForm::AskSaveChanges(const std::string& caption, const st
 }
 
 std::optional<std::string> TMainForm::AskSaveFileName(const SaveDialogRequest& request) {
+  settle();
   QFileDialog dialog(this);
   dialog.setObjectName("SaveDialog");
   dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer/host/kestelpic.h"
@@ -16,6 +17,7 @@
 
 #include "Settings.h"
 
+class QAction;
 class QColorDialog;
 class QFileDialog;
 class QLabel;
@@ -114,6 +116,13 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void FormShow();
   void FormClose();
   void destroyPageView();
+  // OpenFile and ShowPage change the screen in steps that only the event loop could show: the
+  // page view goes and comes back, buttons go off and on. Inside them a page view taken down is
+  // kept aside for the next page, and button states wait; settle() applies what is left, at the
+  // end and before anything that runs the event loop (a message, a question, a dialog).
+  class ScreenBatch;
+  void setButtonEnabled(QAction* action, bool enabled);
+  void settle();
   void loadOptions();
   bool insertFormVisible() const;
 
@@ -129,6 +138,9 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   int32_t DragAnchorX = 0;
   int32_t DragAnchorY = 0;
   TPageView* pageView_ = nullptr;
+  TPageView* retiredView_ = nullptr;  // taken down inside a batch, not yet destroyed
+  int batchDepth_ = 0;
+  std::vector<std::pair<QAction*, bool>> pendingButtons_;
   std::unique_ptr<TKestelPic> document_;
   std::unique_ptr<PicPlugins> plugins_;
   PageRenderer renderer_;

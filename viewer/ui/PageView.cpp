@@ -94,6 +94,12 @@ void TPageView::setImage(QImage image, bool transparent, uint32_t background) {
   update();
 }
 
+void TPageView::release() {
+  source_ = QImage();
+  image_ = QImage();
+  transparent_ = false;
+}
+
 void TPageView::paintEvent(QPaintEvent*) {
   if (image_.isNull()) return;
   QPainter painter(this);

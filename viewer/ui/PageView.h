@@ -30,6 +30,9 @@ class TPageView : public QWidget {
   // The picture as rendered, transparent pixels in the background fill (what is copied and
   // what the inspector reads).
   const QImage& image() const { return source_; }
+  // Lets go of the image (and the pixels it may lie over) without resizing: the view is about
+  // to get another image or to be destroyed, before anything paints it.
+  void release();
   bool isTransparent() const { return transparent_; }
   // The colour of a pixel as 0x00BBGGRR; the point must lie inside the image.
   uint32_t pixelValue(int x, int y) const;
