@@ -39,7 +39,7 @@ class NearestColour {
   // generation it was stored in, so reset() need not clear the table.
   uint32_t keys_[kSlots] = {};
   uint8_t values_[kSlots] = {};
-  uint32_t generation_ = 0;
+  uint32_t generation_ = 1;  // never 0, the generation of the zeroed keys
   uint32_t remembered_ = 0;
   uint32_t last_rgb_ = 0xFFFFFFFF;
   uint8_t last_index_ = 0;

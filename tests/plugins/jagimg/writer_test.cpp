@@ -49,6 +49,8 @@ TEST(JagimgNearestColour, SameAnswerAsThePlainSearch) {
   std::mt19937 rng(7);
   auto owner = std::make_unique<kestel::jagimg::NearestColour>();  // too big for the stack
   kestel::jagimg::NearestColour& nearest = *owner;
+  // Before any palette is taken the remembered answers must read as empty, not loop forever.
+  EXPECT_EQ(nearest.find(0x123456), nearest.search(0x123456));
   for (int round = 0; round < 6; ++round) {
     Bytes pal(768);
     // Few distinct values make many ties between entries; entry 0 matches every colour exactly
