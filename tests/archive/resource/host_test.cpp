@@ -160,25 +160,28 @@ std::string corpus(const std::string& rel) {
 }
 
 TEST_F(Host, CorpusSlfArchives) {
+  if (corpus("slf").empty()) GTEST_SKIP() << "corpus not available";
   struct Case {
     const char* file;
-    Member member;
-    std::string data;
+    const char* name;
+    uint32_t length;
+    int32_t position;
+    const char* data;
   } cases[] = {
-      {"slf/unittests-empty.slf", {"test.txt", 4, 532}, "test"},
-      {"slf/vfs-fixture-empty.slf", {"empty.txt", 9, 532}, "empty.txt"},
+      {"slf/unittests-empty.slf", "test.txt", 4, 532, "test"},
+      {"slf/vfs-fixture-empty.slf", "empty.txt", 9, 532, "empty.txt"},
   };
   for (const Case& c : cases) {
     std::string path = corpus(c.file);
-    if (path.empty()) GTEST_SKIP() << "corpus not available";
+    ASSERT_FALSE(path.empty()) << c.file;
     SCOPED_TRACE(c.file);
     auto l = list_file(m, path);
     ASSERT_TRUE(l);
     EXPECT_EQ(format_names()[size_t(l->format)], "Jagged Alliance 2 SLF");
-    ASSERT_EQ(l->members, std::vector<Member>{c.member});
+    ASSERT_EQ(l->members, (std::vector<Member>{{c.name, c.length, c.position}}));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(kestel::read_file(path, bytes));
-    EXPECT_EQ(std::string(bytes.begin() + c.member.position, bytes.begin() + c.member.position + c.member.length), c.data);
+    EXPECT_EQ(std::string(bytes.begin() + c.position, bytes.begin() + c.position + c.length), c.data);
   }
 }
 
