@@ -27,10 +27,7 @@ struct Setup {
     put_u16le(header + 8, kHeight);
     AllocateFileImage(sizeof header);
     std::copy(header, header + sizeof header, file_image().address);
-    doc.PluginIndex = plugins.Find("", file_image().address, file_image().length);
-    plugins.OpenPicture(doc.PluginIndex, file_image().address, file_image().length,
-                        &doc.pictureInfo);
-    doc.IsOpen = doc.PluginIndex >= 0;
+    OpenLoadedPicture(doc, plugins, "", file_image().address, file_image().length);
   }
 };
 
@@ -40,19 +37,29 @@ void BM_Render(benchmark::State& state) {
     state.SkipWithError("bench plug-in not found");
     return;
   }
+  // reuse: each page rendered into the last one's block, as the viewer pages.
+  const bool reuse = state.range(2) != 0;
+  PageBitmap kept;
   for (auto _ : state) {
-    PageBitmap b = s.renderer.Render(s.doc, s.plugins, {});
-    benchmark::DoNotOptimize(b.pixels.data());
+    if (reuse) {
+      s.renderer.Render(s.doc, s.plugins, {}, kept);
+      benchmark::DoNotOptimize(kept.pixels.data());
+    } else {
+      PageBitmap b = s.renderer.Render(s.doc, s.plugins, {});
+      benchmark::DoNotOptimize(b.pixels.data());
+    }
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_Render)
-    ->ArgNames({"bits", "key"})
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Args({16, 0})
-    ->Args({24, 0})
-    ->Args({24, 1});
+    ->ArgNames({"bits", "key", "reuse"})
+    ->Args({8, 0, 0})
+    ->Args({8, 1, 0})
+    ->Args({8, 1, 1})
+    ->Args({16, 0, 0})
+    ->Args({24, 0, 0})
+    ->Args({24, 1, 0})
+    ->Args({24, 1, 1});
 
 void BM_PluginRowsOnly(benchmark::State& state) {
   const int32_t bits = int32_t(state.range(0));

@@ -1,6 +1,8 @@
 // OpenFile + ShowPage of a 640x480 8-bit STI page against the plug-in's decode alone, and
 // reading a folder of 10,000 files into the file list panel against a bare directory listing.
-// Run with QT_QPA_PLATFORM=offscreen.
+// Both picture arms read the file from disk; BM_PluginDecodeInMemory shows what that read
+// costs. Run with QT_QPA_PLATFORM=offscreen; the arms compare best when taken in turns
+// (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -156,13 +158,10 @@ void BM_RenderOnly(benchmark::State& state) {
   kestel::PicPlugins plugins(kFormats);
   kestel::TKestelPic doc;
   kestel::PageRenderer renderer;
-  doc.Load(picture().path, kestel::LoadMode::Open);
-  kestel::FileImage& image = doc.image();
-  doc.PluginIndex = plugins.Find(picture().path.c_str(), image.address, image.length);
-  plugins.OpenPicture(doc.PluginIndex, image.address, image.length, &doc.pictureInfo);
-  doc.IsOpen = true;
+  kestel::OpenPictureFile(doc, plugins, picture().path, kestel::LoadMode::Open);
+  kestel::PageBitmap bitmap;
   for (auto _ : state) {
-    kestel::PageBitmap bitmap = renderer.Render(doc, plugins, {});
+    renderer.Render(doc, plugins, {}, bitmap);
     benchmark::DoNotOptimize(bitmap.pixels.data());
   }
 }
@@ -174,13 +173,10 @@ void BM_HostOpenRender(benchmark::State& state) {
   kestel::PicPlugins plugins(kFormats);
   kestel::TKestelPic doc;
   kestel::PageRenderer renderer;
+  kestel::PageBitmap bitmap;
   for (auto _ : state) {
-    doc.Load(picture().path, kestel::LoadMode::Open);
-    kestel::FileImage& image = doc.image();
-    doc.PluginIndex = plugins.Find(picture().path.c_str(), image.address, image.length);
-    plugins.OpenPicture(doc.PluginIndex, image.address, image.length, &doc.pictureInfo);
-    doc.IsOpen = true;
-    kestel::PageBitmap bitmap = renderer.Render(doc, plugins, {});
+    kestel::OpenPictureFile(doc, plugins, picture().path, kestel::LoadMode::Open);
+    renderer.Render(doc, plugins, {}, bitmap);
     benchmark::DoNotOptimize(bitmap.pixels.data());
   }
 }
