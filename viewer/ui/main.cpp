@@ -4,10 +4,18 @@
 #include <exception>
 
 #include "MainFrm.h"
+#include "viewer/host/kestelapi.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestel");
+  // A plug-in's traced values appear in a box of their own, without an owner window.
+  kestel::SetShowValuesHook([](const char* caption, const char* text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption),
+                    QString::fromLocal8Bit(text).replace("\r\n", "\n"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Cancel ? kestel::kAnswerCancel : kestel::kAnswerOk;
+  });
   try {
     // A file named on the command line is not opened: the viewer starts with no picture.
     std::unique_ptr<kestel::ui::TMainForm> main = kestel::ui::CreateForms();
