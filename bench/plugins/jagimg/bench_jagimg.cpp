@@ -10,6 +10,7 @@
 #include <random>
 
 #include "sti_fixtures.h"
+#include "tests/plugins/support/plugin_library.h"
 #include "viewer/host/kestelapi.h"
 
 using namespace jagtest;
@@ -19,12 +20,11 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
-Exports& plugin() {
-  static Exports* e = [] {
-    auto* x = new Exports;
-    std::string error;
-    if (!x->load(std::string(KESTEL_BIN) + "/Formats/jagimg" + kestel::library_suffix(), &error)) {
-      fprintf(stderr, "cannot load jagimg: %s\n", error.c_str());
+kestel::test::PicturePlugin& plugin() {
+  static kestel::test::PicturePlugin* e = [] {
+    auto* x = new kestel::test::PicturePlugin("jagimg", KESTEL_BIN);
+    if (!x->is_loaded() || !x->GetPluginInfo) {
+      fprintf(stderr, "cannot load jagimg: %s\n", x->error.c_str());
       std::exit(1);
     }
     x->GetPluginInfo(0, kestel::host_services());

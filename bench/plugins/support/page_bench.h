@@ -10,24 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
-#include "plugin_api/kestel_plugin.h"
+#include "tests/plugins/support/plugin_library.h"
 
 namespace kestel::bench {
-
-struct LoadedPlugin {
-  explicit LoadedPlugin(const std::string& name)
-      : library(Library::load(std::string(KESTEL_BIN) + "/Formats/" + name + library_suffix())),
-        IsPicture(library.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE)),
-        OpenPicture(library.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE)),
-        OpenPage(library.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE)),
-        GetLine(library.function<GetLineProc>(KESTEL_EXPORT_GET_LINE)) {}
-  Library library;
-  IsPictureProc IsPicture;
-  OpenPictureProc OpenPicture;
-  OpenPageProc OpenPage;
-  GetLineProc GetLine;
-};
 
 class PageBuffer {
  public:
@@ -46,8 +31,8 @@ class PageBuffer {
 // (as the viewer fills a bitmap) and, separately timed, memcpys as many bytes.
 inline void page_vs_memcpy(benchmark::State& state, const std::string& plugin_name,
                            const char* name, std::vector<uint8_t> file, int bytes_per_pixel) {
-  LoadedPlugin p(plugin_name);
-  if (!p.IsPicture || !p.OpenPage || !p.GetLine) {
+  const test::PicturePlugin p(plugin_name, KESTEL_BIN);
+  if (!p.IsPicture || !p.OpenPicture || !p.OpenPage || !p.GetLine) {
     state.SkipWithError("plug-in not found");
     return;
   }

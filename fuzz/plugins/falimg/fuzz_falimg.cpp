@@ -1,19 +1,14 @@
-// Drives the Fallout reader as the viewer does: IsPicture, OpenPicture, then for each page
-// OpenPage, GetPalette and GetLine per row into guarded buffers.
+// Drives the falimg plug-in's exports as the viewer does (see picture_driver.h).
 //
 // Input: one byte choosing the file name (and so whether a palette file lies beside it), then
 // the file.
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
-#include "../support/guarded.h"
-#include "fallout.h"
+#include "../support/picture_driver.h"
 #include "platform/file.h"
-#include "resources.h"
 
 namespace {
 
@@ -53,37 +48,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size - 1 > size_t(INT32_MAX)) return 0;
-  const char* name = name_for(data[0]);
-  size_t file_size = size - 1;
-  // An allocation of exactly the file's size, so that a read past the image is caught.
-  std::unique_ptr<uint8_t[]> image(new uint8_t[file_size ? file_size : 1]);
-  if (file_size) std::memcpy(image.get(), data + 1, file_size);
-  static kestel::fallout::Reader reader(kestel::fallout::find_resource(
-      kestel::fallout::kPaletteResourceType, kestel::fallout::kPaletteResourceId));
-  int32_t n = int32_t(file_size);
-  if (!reader.is_picture(name, image.get(), n)) return 0;
-  PictureInfo info{};
-  if (!reader.open_picture(image.get(), n, info)) return 0;
-  if (info.Bits != 8 || info.PageCount < 0) std::abort();
-  size_t budget = kestel::fuzz::line_budget(size);
-  for (int32_t page = 0; page <= info.PageCount; ++page) {  // one past the last must fail
-    PageInfo pi{};
-    int32_t opened = reader.open_page(page, pi);
-    if (page == info.PageCount) {
-      if (opened != -1) std::abort();
-      break;
-    }
-    if (opened != 0) continue;  // a frame too short to hold its size
-    if (pi.Width < 0 || pi.Height < 0) std::abort();
-    kestel::fuzz::Guarded palette(sizeof(PaletteEntry) * KESTEL_PALETTE_ENTRIES);
-    if (!reader.get_palette(reinterpret_cast<PaletteEntry*>(palette.data()))) std::abort();
-    palette.check();
-    kestel::fuzz::Guarded line(size_t(pi.Width));
-    for (int32_t y = 0; y < pi.Height && budget >= line.cost(); ++y, budget -= line.cost()) {
-      if (!reader.get_line(line.data(), pi.Width)) std::abort();
-      line.check();
-    }
-    if (budget < line.cost()) break;
-  }
+  using namespace kestel::fuzz;
+  // A frame too short to hold its size does not open; every other page does.
+  static const PictureDriver driver{linked_exports(), {.bits = 8,
+                                                       .past_last_refused = true,
+                                                       .palette_given = true,
+                                                       .lines_given = true}};
+  auto image = exact_copy(data + 1, size - 1);
+  driver.show(name_for(data[0]), image.get(), int32_t(size - 1));
   return 0;
 }

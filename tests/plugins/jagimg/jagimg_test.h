@@ -6,19 +6,20 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../support/plugin_library.h"
 #include "sti_fixtures.h"
 #include "viewer/host/kestelapi.h"
 
 namespace jagtest {
 
+using kestel::test::PicturePlugin;
+
 // The plug-in, loaded once for the whole run (its module state is one picture at a time anyway).
-inline Exports& plugin() {
-  static Exports* e = [] {
-    auto* x = new Exports;
-    const char* bin = std::getenv("KESTEL_BIN");
-    std::string error;
-    if (!bin || !x->load(std::string(bin) + "/Formats/jagimg" + kestel::library_suffix(), &error))
-      ADD_FAILURE() << "cannot load jagimg: " << error;
+inline PicturePlugin& plugin() {
+  static PicturePlugin* e = [] {
+    auto* x = new PicturePlugin("jagimg");
+    if (!x->is_loaded() || !x->GetPluginInfo)
+      ADD_FAILURE() << "cannot load jagimg: " << x->error;
     else
       x->GetPluginInfo(0, kestel::host_services());
     return x;

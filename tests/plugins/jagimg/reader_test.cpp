@@ -10,7 +10,7 @@ using namespace jagtest;
 namespace {
 
 TEST(JagimgExports, ExactlyTheInterfaceOfAReadingAndWritingPlugin) {
-  Exports& e = plugin();
+  PicturePlugin& e = plugin();
   ASSERT_TRUE(e.library.is_loaded());
   EXPECT_TRUE(e.GetPluginInfo && e.IsPicture && e.OpenPicture && e.OpenPage && e.GetLine &&
               e.GetPalette && e.GetFormatInfo && e.CreatePicture && e.CreatePage && e.DeletePage);
@@ -18,7 +18,7 @@ TEST(JagimgExports, ExactlyTheInterfaceOfAReadingAndWritingPlugin) {
   EXPECT_EQ(e.GetPluginInfo(0, kestel::host_services()), 1);
 
   // Nothing else is exported: the format logic stays hidden.
-  const std::string path = std::string(std::getenv("KESTEL_BIN")) + "/Formats/jagimg.so";
+  const std::string path = kestel::test::bin_from_environment() + "/Formats/jagimg.so";
   FILE* nm = popen(("nm -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r");
   if (!nm) GTEST_SKIP() << "no nm";
   std::set<std::string> names;

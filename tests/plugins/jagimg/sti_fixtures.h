@@ -1,5 +1,5 @@
 // Small writers of STI files, laid out byte by byte, for the tests, the benchmark and the
-// fuzzer's seeds; and a loader of the built plug-in bound to the host's services.
+// fuzzer's seeds.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "platform/library.h"
 #include "plugin_api/kestel_plugin.h"
 
 namespace jagtest {
@@ -73,38 +72,5 @@ inline Bytes ramp_palette() {
   pal[0] = 1, pal[1] = 2, pal[2] = 3;
   return pal;
 }
-
-// The plug-in's exports, resolved from the built library.
-struct Exports {
-  kestel::Library library;
-  GetPluginInfoProc GetPluginInfo = nullptr;
-  IsPictureProc IsPicture = nullptr;
-  OpenPictureProc OpenPicture = nullptr;
-  ClosePictureProc ClosePicture = nullptr;
-  OpenPageProc OpenPage = nullptr;
-  GetLineProc GetLine = nullptr;
-  GetPaletteProc GetPalette = nullptr;
-  GetFormatInfoProc GetFormatInfo = nullptr;
-  CreatePictureProc CreatePicture = nullptr;
-  CreatePageProc CreatePage = nullptr;
-  DeletePageProc DeletePage = nullptr;
-
-  bool load(const std::string& path, std::string* error) {
-    library = kestel::Library::load(path, error);
-    if (!library) return false;
-    GetPluginInfo = library.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
-    IsPicture = library.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
-    OpenPicture = library.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
-    ClosePicture = library.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
-    OpenPage = library.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
-    GetLine = library.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
-    GetPalette = library.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
-    GetFormatInfo = library.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
-    CreatePicture = library.function<CreatePictureProc>(KESTEL_EXPORT_CREATE_PICTURE);
-    CreatePage = library.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
-    DeletePage = library.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
-    return true;
-  }
-};
 
 }  // namespace jagtest

@@ -1,60 +1,15 @@
-// A picture plug-in loaded from the build's Formats folder, driven the way the viewer drives it.
+// Driving a loaded picture plug-in the way the viewer does, for the readers' tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
-#include "plugin_api/kestel_plugin.h"
+#include "plugin_library.h"
 
 namespace kestel::test {
-
-inline const std::vector<std::string>& all_export_names() {
-  static const std::vector<std::string> names = {
-      KESTEL_EXPORT_IS_PICTURE,    KESTEL_EXPORT_OPEN_PICTURE,   KESTEL_EXPORT_CLOSE_PICTURE,
-      KESTEL_EXPORT_OPEN_PAGE,     KESTEL_EXPORT_GET_LINE,       KESTEL_EXPORT_GET_PALETTE,
-      KESTEL_EXPORT_GET_FORMAT_INFO, KESTEL_EXPORT_CREATE_PICTURE, KESTEL_EXPORT_CREATE_PAGE,
-      KESTEL_EXPORT_DELETE_PAGE,   KESTEL_EXPORT_GET_PLUGIN_INFO};
-  return names;
-}
-
-struct PicturePlugin {
-  Library library;
-  IsPictureProc IsPicture = nullptr;
-  OpenPictureProc OpenPicture = nullptr;
-  OpenPageProc OpenPage = nullptr;
-  GetLineProc GetLine = nullptr;
-  GetPaletteProc GetPalette = nullptr;
-  GetFormatInfoProc GetFormatInfo = nullptr;
-
-  // Loads <KESTEL_BIN>/Formats/<name>.so; check is_loaded() (the error names the reason).
-  explicit PicturePlugin(const std::string& name) {
-    const char* bin = std::getenv("KESTEL_BIN");
-    std::string path = std::string(bin ? bin : ".") + "/Formats/" + name + library_suffix();
-    library = Library::load(path, &error);
-    IsPicture = library.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
-    OpenPicture = library.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
-    OpenPage = library.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
-    GetLine = library.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
-    GetPalette = library.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
-    GetFormatInfo = library.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
-  }
-
-  // Which of the eleven interface names the library exports, in interface order.
-  std::vector<std::string> exports() const {
-    std::vector<std::string> found;
-    for (const std::string& n : all_export_names()) {
-      if (library.symbol(n.c_str())) found.push_back(n);
-    }
-    return found;
-  }
-
-  std::string error;
-};
 
 // IsPicture, then OpenPicture, as the viewer opens a file; false when either refuses.
 inline bool open(const PicturePlugin& p, const char* name, std::vector<uint8_t>& image,

@@ -1,0 +1,72 @@
+// A picture plug-in loaded from a build's Formats folder with every interface export resolved
+// (null where the library lacks it). No test framework here: benchmarks load plug-ins too.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "plugin_api/kestel_plugin.h"
+
+namespace kestel::test {
+
+inline const std::vector<std::string>& all_export_names() {
+  static const std::vector<std::string> names = {
+      KESTEL_EXPORT_IS_PICTURE,    KESTEL_EXPORT_OPEN_PICTURE,   KESTEL_EXPORT_CLOSE_PICTURE,
+      KESTEL_EXPORT_OPEN_PAGE,     KESTEL_EXPORT_GET_LINE,       KESTEL_EXPORT_GET_PALETTE,
+      KESTEL_EXPORT_GET_FORMAT_INFO, KESTEL_EXPORT_CREATE_PICTURE, KESTEL_EXPORT_CREATE_PAGE,
+      KESTEL_EXPORT_DELETE_PAGE,   KESTEL_EXPORT_GET_PLUGIN_INFO};
+  return names;
+}
+
+// The bin folder named by KESTEL_BIN (as CTest sets it), else the current folder.
+inline std::string bin_from_environment() {
+  const char* bin = std::getenv("KESTEL_BIN");
+  return bin ? bin : ".";
+}
+
+struct PicturePlugin {
+  std::string error;  // the loader's message when the library did not load (set first)
+  Library library;
+  GetPluginInfoProc GetPluginInfo = nullptr;
+  IsPictureProc IsPicture = nullptr;
+  OpenPictureProc OpenPicture = nullptr;
+  ClosePictureProc ClosePicture = nullptr;
+  OpenPageProc OpenPage = nullptr;
+  GetLineProc GetLine = nullptr;
+  GetPaletteProc GetPalette = nullptr;
+  GetFormatInfoProc GetFormatInfo = nullptr;
+  CreatePictureProc CreatePicture = nullptr;
+  CreatePageProc CreatePage = nullptr;
+  DeletePageProc DeletePage = nullptr;
+
+  // Loads <bin>/Formats/<name><suffix>; check is_loaded() (error names the reason).
+  explicit PicturePlugin(const std::string& name, const std::string& bin = bin_from_environment())
+      : library(Library::load(bin + "/Formats/" + name + library_suffix(), &error)) {
+    GetPluginInfo = library.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
+    IsPicture = library.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
+    OpenPicture = library.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
+    ClosePicture = library.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
+    OpenPage = library.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
+    GetLine = library.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
+    GetPalette = library.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
+    GetFormatInfo = library.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
+    CreatePicture = library.function<CreatePictureProc>(KESTEL_EXPORT_CREATE_PICTURE);
+    CreatePage = library.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
+    DeletePage = library.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
+  }
+
+  bool is_loaded() const { return library.is_loaded(); }
+
+  // Which of the eleven interface names the library exports, in interface order.
+  std::vector<std::string> exports() const {
+    std::vector<std::string> found;
+    for (const std::string& n : all_export_names()) {
+      if (library.symbol(n.c_str())) found.push_back(n);
+    }
+    return found;
+  }
+};
+
+}  // namespace kestel::test
