@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "plugins/common/rows.h"
 
 namespace kestel::fallout {
 
@@ -135,11 +136,7 @@ int32_t Reader::open_page(int32_t page, PageInfo& info) {
 }
 
 bool Reader::get_line(uint8_t* line, int32_t width) {
-  if (!page_open_ || width < 0 || (!line && width > 0)) return false;
-  size_t n = std::min(size_t(width), image_.remaining(next_));
-  if (n) std::memcpy(line, image_.data() + next_, n);
-  next_ = std::min(next_ + size_t(width), image_.size());
-  return true;
+  return page_open_ && copy_index_row(image_, next_, line, width);
 }
 
 bool Reader::get_palette(PaletteEntry* palette) const {

@@ -1,7 +1,8 @@
 #include "sprite.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "plugins/common/rows.h"
 
 namespace kestel::sprite {
 
@@ -55,11 +56,7 @@ int32_t Reader::open_page(int32_t page, PageInfo& info) {
 }
 
 bool Reader::get_line(uint8_t* line, int32_t width) {
-  if (!page_open_ || width < 0 || (!line && width > 0)) return false;
-  size_t n = std::min(size_t(width), image_.remaining(next_));
-  if (n) std::memcpy(line, image_.data() + next_, n);
-  next_ = std::min(next_ + size_t(width), image_.size());
-  return true;
+  return page_open_ && copy_index_row(image_, next_, line, width);
 }
 
 void grey_palette(PaletteEntry* palette) {
