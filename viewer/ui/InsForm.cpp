@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "MainFrm.h"
 #include "SysColors.h"
@@ -17,10 +18,21 @@
 namespace kestel::ui {
 
 std::optional<int32_t> parseWholeNumber(const QString& text) {
-  bool ok = false;
-  const int v = text.toInt(&ok, 10);  // optional sign and digits; no blanks, no overflow
-  if (!ok) return std::nullopt;
-  return int32_t(v);
+  // Strictly a sign and ASCII digits: QString::toInt would also take blanks around the number.
+  qsizetype i = 0;
+  const bool negative = !text.isEmpty() && text[0] == u'-';
+  if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+')) ++i;
+  if (i == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c - u'0');
+    if (value > int64_t(INT32_MAX) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return std::nullopt;
+  return int32_t(value);
 }
 
 TUpDown::TUpDown(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy) {

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -47,14 +48,18 @@ std::string fixedText(const char* text, size_t size) { return std::string(text, 
 
 QString toQString(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
-// "Name (*.a;*.b)|*.a;*.b|..." as a file dialog's list: "Name (*.a *.b)" per pair.
+// "Name (*.a;*.b)|*.a;*.b|..." as a file dialog's list: "Name (*.a *.b)" per pair. A name that
+// already ends in its own patterns is not given them twice.
 QStringList nameFilters(const std::string& filter) {
   QStringList parts = toQString(filter).split('|');
   QStringList out;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString name = parts[i];
+    const QString own = "(" + parts[i + 1] + ")";
+    if (name.endsWith(own)) name = name.chopped(own.size()).trimmed();
     QString patterns = parts[i + 1];
     patterns.replace(';', ' ');
-    out << parts[i] + " (" + patterns.trimmed() + ")";
+    out << name + " (" + patterns.trimmed() + ")";
   }
   return out;
 }
@@ -169,9 +174,7 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   openDialog_->setFileMode(QFileDialog::ExistingFile);
   openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
 
-  colorDialog_ = new QColorDialog(Qt::black, this);
-  colorDialog_->setObjectName("ColorDialog");
-  colorDialog_->setOption(QColorDialog::DontUseNativeDialog);
+  colorDialog_ = new TColorDialog(this);
 
   qApp->installEventFilter(this);
 }
@@ -560,7 +563,9 @@ void TMainForm::DelBtnClick() {
   if (document_->pictureInfo.PageCount <= 0 || !plugins_) return;
   const int32_t length = plugins_->DeletePage(document_->PluginIndex, document_->CurrentPage);
   if (length < 0) return;
-  document_->image().length = length;
+  // A length past the block would let the next reader run off the file image.
+  FileImage& image = document_->image();
+  image.length = std::min(length, image.capacity);
   document_->Modified = true;
   document_->pictureInfo.PageCount -= 1;
   if (document_->CurrentPage >= document_->pictureInfo.PageCount) document_->CurrentPage = 0;
@@ -575,8 +580,10 @@ void TMainForm::ImageMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mod
   } else if (button == Qt::RightButton) {
     DragAnchorX = x;
     DragAnchorY = y;
+    // The move cursor is set once per drag: a second press must not stack another.
+    if (Dragging) QApplication::changeOverrideCursor(Qt::SizeAllCursor);
+    else QApplication::setOverrideCursor(Qt::SizeAllCursor);
     Dragging = true;
-    QApplication::setOverrideCursor(Qt::SizeAllCursor);
   }
 }
 

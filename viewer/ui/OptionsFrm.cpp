@@ -11,12 +11,10 @@ TOptionsForm::TOptionsForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::CustomizeWindowHint),
       ui_(std::make_unique<Ui::TOptionsForm>()),
-      colorDialog_(new QColorDialog(Qt::black, this)),
+      colorDialog_(new TColorDialog(this)),
       color_(kAppWorkspaceColor),
       savedColor_(kAppWorkspaceColor) {
   ui_->setupUi(this);
-  colorDialog_->setObjectName("ColorDialog");
-  colorDialog_->setOption(QColorDialog::DontUseNativeDialog);
   setColorValue(kAppWorkspaceColor);
   connect(ui_->OKBtn, &QPushButton::clicked, this, &TOptionsForm::OKBtnClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &TOptionsForm::CancelBtnClick);

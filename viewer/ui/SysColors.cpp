@@ -62,4 +62,15 @@ int32_t fromQColor(const QColor& color) {
   return int32_t(uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16);
 }
 
+TColorDialog::TColorDialog(QWidget* parent) : QColorDialog(Qt::black, parent), chosen_(Qt::black) {
+  setObjectName("ColorDialog");
+  setOption(QColorDialog::DontUseNativeDialog);
+}
+
+void TColorDialog::done(int result) {
+  if (result == QDialog::Accepted) chosen_ = currentColor();
+  QColorDialog::done(result);
+  if (result != QDialog::Accepted) setCurrentColor(chosen_);
+}
+
 }  // namespace kestel::ui

@@ -218,6 +218,12 @@ class EditingTest : public QObject {
     w.insertForm().indexUpDown().step(-1);
     QCOMPARE(f.Index->text(), QString("2"));
     QVERIFY(!f.RadioGroup1->isEnabled() && !f.Transparent->isEnabled());
+    // Tab walks the buttons first, then the colour, the index and the displacement.
+    QStringList order;
+    for (QWidget* c = f.OkBtn; order.size() < 8; c = c->nextInFocusChain())
+      if ((c->focusPolicy() & Qt::TabFocus) && c->isEnabled() && c->isVisibleTo(&w.insertForm()))
+        order << c->objectName();
+    QCOMPARE(order, QStringList({"OkBtn", "CancelBtn", "Red", "Green", "Blue", "Index", "DispX", "DispY"}));
     QTest::keyClick(f.Index, Qt::Key_Escape);
     QVERIFY(w.insertForm().isVisible());  // only its buttons hide it
 
@@ -248,7 +254,8 @@ class EditingTest : public QObject {
     const std::pair<const char*, std::optional<int32_t>> cases[] = {
         {"0", 0}, {"-5", -5}, {"+7", 7}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
         {"2147483648", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"1x", std::nullopt},
-        {"0x10", std::nullopt}};
+        {"0x10", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"-", std::nullopt},
+        {"+", std::nullopt}, {"007", 7}, {"-0", 0}};
     for (const auto& [text, want] : cases) QCOMPARE(ui::parseWholeNumber(text), want);
   }
 

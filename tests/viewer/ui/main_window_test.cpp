@@ -131,6 +131,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(first.count(';'), first.count("*."));
     // ... and one "Name (mask)|mask" entry of its own: name, pattern, and the closing pair.
     QCOMPARE(filter.count('|'), 2 + 2 * first.count(';') + 1);
+    // The dialog lists each entry once with its patterns, not a name that repeats them.
+    const QStringList shown = run.window->openDialog().nameFilters();
+    QVERIFY(shown.first().startsWith("All supported files (*."));
+    QVERIFY2(shown.contains("STI (*.sti)"), qPrintable(shown.join('|')));
+    QCOMPARE(shown.last(), QString("All files (*.*)"));
+    QCOMPARE(shown.size(), 2 + first.count(';'));
   }
 
   void openDialogFollowsDirectory() {
@@ -315,6 +321,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(seen, QStringList({QString::fromStdString(run.file("empty.sti")), "", "64", "STI", "Single", "",
                                 "", "0", "", "0", "0", "16", ""}));
     for (QLineEdit* e : {f.FileName, f.Width, f.DispY}) QVERIFY(e->isReadOnly());
+    // Rows 24 apart inside the panel: labels at x 16, fields at x 128 (and 192 for the second).
+    const std::pair<QWidget*, QRect> places[] = {
+        {f.Label1, QRect(16, 24, 0, 0)},         {f.FileName, QRect(128, 16, 129, 21)},
+        {f.Label6, QRect(16, 144, 0, 0)},        {f.Width, QRect(128, 136, 65, 21)},
+        {f.Height, QRect(192, 136, 65, 21)},     {f.Page, QRect(192, 160, 65, 21)},
+        {f.Label10, QRect(16, 240, 0, 0)},       {f.UniqueColorCount, QRect(128, 232, 129, 21)},
+        {f.Panel1, QRect(8, 8, 273, 265)},       {f.Button1, QRect(112, 280, 75, 25)}};
+    for (const auto& [widget, want] : places) {
+      QCOMPARE(widget->pos(), want.topLeft());
+      if (!want.isEmpty()) QCOMPARE(widget->size(), want.size());
+    }
   }
 
   void propertiesCancelRestoresThree() {
@@ -343,6 +360,24 @@ class MainWindowTest : public QObject {
     w.PropertiesClick();
     QVERIFY(o.Transparent->isChecked());
     QVERIFY(!o.ApplyBtn->isEnabled() && !o.CheckBox1->isEnabled() && !o.GamePath->isEnabled());
+
+    // The chooser opens black, then on the colour last confirmed in it, not on one only browsed.
+    QStringList opensOn;
+    auto choose = [&](QColor browse, bool confirm) {
+      onNextModal([&opensOn, browse, confirm](QWidget* d) {
+        auto* chooser = qobject_cast<QColorDialog*>(d);
+        QVERIFY(chooser);
+        opensOn << chooser->currentColor().name();
+        chooser->setCurrentColor(browse);
+        confirm ? chooser->accept() : chooser->reject();
+      });
+      w.options().CangeColorBtnClick();
+    };
+    choose(Qt::red, true);
+    choose(Qt::green, false);
+    choose(Qt::blue, false);
+    QCOMPARE(opensOn, QStringList({"#000000", "#ff0000", "#ff0000"}));
+    QCOMPARE(w.options().colorValue(), 255);
   }
 
   void transparencyShowsScrollBox() {
