@@ -318,6 +318,15 @@ class EditingTest : public QObject {
     QVERIFY(w.windowTitle().startsWith("XY:(10,100)"));
     w.ImageMouseUp(Qt::RightButton, {}, 10, 100);
     QVERIFY(!w.dragging());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // A second press before any release (the first release went elsewhere) still ends with the
+    // normal cursor once the drag is over.
+    w.ImageMouseDown(Qt::RightButton, {}, 10, 100);
+    w.ImageMouseDown(Qt::RightButton, {}, 10, 100);
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::SizeAllCursor);
+    w.ImageMouseUp(Qt::RightButton, {}, 10, 100);
+    QVERIFY(!QApplication::overrideCursor());
   }
 
   void pasteEnabling() {
