@@ -148,6 +148,21 @@ class EditingTest : public QObject {
     }
   }
 
+  void deleteKeepsTheLengthInsideTheImage() {
+    // A plug-in that answers DeletePage with a length past the file image's block.
+    WindowRun run(UI_TEST_PLUGIN_DIR);
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("a.long"), "LONG and a few bytes");
+    w.OpenFile(run.file("a.long"), LoadMode::Open, false);
+    QVERIFY(w.document().IsOpen);
+    w.DelBtnClick();  // the re-open reads the whole image again
+    const FileImage& image = w.document().image();
+    QVERIFY(image.length >= 20 && image.length <= image.capacity);
+    QVERIFY(w.document().Modified);
+    w.document().Modified = false;
+  }
+
   void deleteKeyFollowsTheOption() {
     WindowRun run;
     run.start();
