@@ -43,6 +43,15 @@ File File::create(const std::string& path) {
   return File(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
+File File::create_unnamed(const std::string& dir) {
+#ifdef O_TMPFILE
+  return File(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+#else
+  (void)dir;
+  return File();
+#endif
+}
+
 int64_t File::size() const {
   struct stat st{};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
@@ -160,6 +169,17 @@ ReplaceError replace_file(const std::string& path, const void* data, size_t size
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return ReplaceError::None;
   ::unlink(temp.c_str());
   return ReplaceError::Write;
+}
+
+bool write_new_file(const std::string& path, const void* data, size_t size, Durability durability) {
+  const size_t slash = path.rfind('/');
+  File f = File::create_unnamed(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  if (!f || !f.write_all(data, size) || (durability == Durability::Synced && !f.sync())) return false;
+  // Linking an unnamed file by its descriptor through /proc needs no privilege (AT_EMPTY_PATH
+  // would); linkat never replaces an existing name.
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", f.fd());
+  return ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 && f.close();
 }
 
 bool file_exists(const std::string& path) {

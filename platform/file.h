@@ -24,6 +24,9 @@ class File {
   static File open_regular(const std::string& path);
   static File open_read_write(const std::string& path);
   static File create(const std::string& path);  // created or truncated, read-write
+  // A file without a name in the folder dir (closed is its end); not open where the file
+  // system cannot make one.
+  static File create_unnamed(const std::string& dir);
 
   bool is_open() const { return fd_ >= 0; }
   explicit operator bool() const { return is_open(); }
@@ -88,6 +91,13 @@ bool write_file_replacing(const std::string& path, const void* data, size_t size
 enum class ReplaceError { None, Create, Write };
 ReplaceError replace_file(const std::string& path, const void* data, size_t size,
                           Durability durability = Durability::Synced);
+// Writes a file that does not exist yet as an unnamed file linked in under path once every
+// byte is written, so the name appears only with the whole file, without the scratch name and
+// rename that replace_file takes (two changes to the folder rather than one). False, with
+// nothing left behind, when path exists or the file system cannot do it; replace_file then
+// serves and tells why a write fails.
+bool write_new_file(const std::string& path, const void* data, size_t size,
+                    Durability durability = Durability::Synced);
 
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "temp_dir.h"
 
 using namespace kestel;
@@ -114,6 +116,34 @@ TEST_P(WriteFileReplacing, ReplaceFileTellsCreateFromWriteFailures) {
 INSTANTIATE_TEST_SUITE_P(Durabilities, WriteFileReplacing,
                          ::testing::Values(Durability::Synced, Durability::Unsynced),
                          [](const auto& info) { return info.param == Durability::Synced ? "Synced" : "Unsynced"; });
+
+TEST(WriteNewFile, WritesOnlyANewNameAndLeavesNothingBehind) {
+  TempDir t;
+  const std::string fresh = t.file("fresh.png");
+  if (!write_new_file(fresh, "abc", 3, Durability::Unsynced)) GTEST_SKIP() << "no unnamed files here";
+  EXPECT_EQ(get(fresh), "abc");
+  // A plain new file's mode, as File::create gives it.
+  put(t.file("plain"), "x");
+  struct stat made{}, plain{};
+  ASSERT_EQ(stat(fresh.c_str(), &made), 0);
+  ASSERT_EQ(stat(t.file("plain").c_str(), &plain), 0);
+  EXPECT_EQ(made.st_mode & 07777, plain.st_mode & 07777);
+
+  // An existing name is never replaced, whatever it is; nor is a missing folder made.
+  put(t.file("old"), "keep");
+  EXPECT_FALSE(write_new_file(t.file("old"), "new", 3, Durability::Synced));
+  EXPECT_EQ(get(t.file("old")), "keep");
+  ASSERT_TRUE(make_directory(t.file("dir")));
+  EXPECT_FALSE(write_new_file(t.file("dir"), "new", 3, Durability::Unsynced));
+  EXPECT_FALSE(write_new_file(t.file("nodir/x"), "a", 1, Durability::Unsynced));
+  EXPECT_TRUE(write_new_file(t.file("dir/empty"), "", 0, Durability::Synced));
+  EXPECT_EQ(get(t.file("dir/empty")), "");
+
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dir", "fresh.png", "old", "plain"}));
+}
 
 TEST(Directories, MakeDirectoriesCreatesParents) {
   TempDir t;

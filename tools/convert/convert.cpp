@@ -379,8 +379,14 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, boo
     return false;
   }
   const std::string dir = directory_of(path);
-  if (!dir.empty()) make_directories(dir);  // a failure shows when the file is created
+  // Most pages go to a folder that already exists: a lookup finds it without the mkdir calls,
+  // which lock every parent folder against the other workers. A failure shows when the file
+  // is created.
+  if (!dir.empty() && !is_directory(dir)) make_directories(dir);
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
+  // A new output is linked in whole: one change to the folder, which the workers take turns at,
+  // instead of a scratch file's creation and rename.
+  if (write_new_file(path, data.data(), data.size(), Durability::Unsynced)) return true;
   switch (replace_file(path, data.data(), data.size(), Durability::Unsynced)) {
     case ReplaceError::None: return true;
     case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
