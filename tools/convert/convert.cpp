@@ -137,6 +137,12 @@ struct Gatherer {
       const std::string out = join(output, e.name);
       if (e.is_directory) {
         if (depth < kMaxDepth) folder(path, out, depth + 1);
+      } else if (options.defer) {
+        Item item;
+        item.display = item.name = item.path = path;
+        item.output = out;
+        item.unchecked = true;
+        inputs.items.push_back(std::move(item));
       } else {
         file(path, out, true);
       }
@@ -176,6 +182,15 @@ Inputs gather(Host& host, const std::vector<std::string>& arguments, const Gathe
   return inputs;
 }
 
+Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options) {
+  Inputs inputs;
+  GatherOptions now = options;
+  now.defer = false;
+  Gatherer g{host, now, inputs};
+  for (const Item* item : files) g.file(item->path, item->output, true);
+  return inputs;
+}
+
 bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
                       int32_t length, TKestelPic& doc) {
   // Nothing of an earlier picture, or of the picture before an edit, may show through.
@@ -210,9 +225,8 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
   // mapping serves as the file image.
   uint8_t* data = bytes.empty() ? empty_image : const_cast<uint8_t*>(bytes.data());
   if (!open_in_document(host.plugins, item.name, data, int32_t(bytes.size()), *doc_)) {
-    error = host.plugins.Find(item.name.c_str(), data, int32_t(bytes.size())) < 0
-                ? "no plug-in takes this file"
-                : "the plug-in cannot open this picture";
+    taken_ = host.plugins.Find(item.name.c_str(), data, int32_t(bytes.size())) >= 0;
+    error = taken_ ? "the plug-in cannot open this picture" : "no plug-in takes this file";
     return false;
   }
   doc_->DisplayName = item.display;
@@ -461,10 +475,15 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
 
 }  // namespace
 
-bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options) {
+bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options,
+                    bool* not_picture) {
   OpenedPicture picture;
   std::string error;
   if (!picture.open(host, inputs, item, error)) {
+    if (item.unchecked && not_picture && !picture.taken()) {
+      *not_picture = true;
+      return false;
+    }
     report_error(item.display, error);
     return false;
   }

@@ -51,6 +51,9 @@ struct Item {
   int64_t position = 0;
   uint32_t length = 0;
   std::string member;   // member name (UTF-8) for a member
+  // A file met in a folder that no plug-in has seen yet: the worker exporting it finds out
+  // whether it is a picture (see GatherOptions::defer).
+  bool unchecked = false;
 
   std::string message;  // Error: what went wrong; ArchiveSummary: the archive's format
 
@@ -65,6 +68,9 @@ struct ArchiveSource {
 struct GatherOptions {
   bool for_export = false;  // refuse member names that are not safe output paths
   std::string members;      // --members pattern; empty selects every member
+  // Files met in folders become unchecked pictures, so that the plug-ins' look at each one is
+  // made by the workers in parallel; those that are no pictures come back to gather_unchecked.
+  bool defer = false;
 };
 
 struct Inputs {
@@ -77,6 +83,9 @@ struct Inputs {
 // module recognises it, else an error; folders are walked recursively (files in them that
 // nothing takes are only counted). Members whose data leaves the archive are errors.
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options);
+// Sorts out unchecked files that turned out to be no pictures as gather would have: archives
+// (their members), files that cannot be read (errors) and files nothing takes (skipped).
+Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options);
 
 // A picture opened through the first plug-in that takes its bytes. The bytes (a mapping of
 // the file, or of the archive) stay valid for as long as the object lives.
@@ -84,6 +93,8 @@ class OpenedPicture {
  public:
   // False with error set when the bytes cannot be had or no plug-in opens them.
   bool open(const Host& host, const Inputs& inputs, const Item& item, std::string& error);
+  // After a failed open: whether a plug-in took the bytes (and then refused to open them).
+  bool taken() const { return taken_; }
 
   TKestelPic& doc() { return *doc_; }
   const PictureInfo& info() const { return doc_->pictureInfo; }
@@ -93,6 +104,7 @@ class OpenedPicture {
 
  private:
   MappedFile file_;
+  bool taken_ = false;
   std::unique_ptr<TKestelPic> doc_ = std::make_unique<TKestelPic>();
 };
 
@@ -127,8 +139,10 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
                           int32_t page, PageBitmap& bitmap, std::string& error);
 
 // Writes every page of the picture (or its sheet); errors are reported. True when all went.
+// For an unchecked item that no plug-in takes, not_picture (when given) is set instead and
+// nothing is reported.
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
-                    const ExportOptions& options);
+                    const ExportOptions& options, bool* not_picture = nullptr);
 
 // PNG bytes of an image; empty when encoding failed.
 std::vector<uint8_t> encode_png(const QImage& image);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -182,33 +183,70 @@ int run_export(const Args& args) {
     return usage("-j needs a number of workers from 1 to 256");
 
   Host host(formats_dir(args), module_path(args));
-  Inputs inputs = gather(host, args.positional, {true, value(args, "--members")});
+  const GatherOptions gathering{true, value(args, "--members"), true};
+  Inputs inputs = gather(host, args.positional, gathering);
   int code = kExitOk;
-  std::vector<const Item*> pictures;
-  for (const Item& item : inputs.items) {
-    if (item.kind == Item::Kind::Picture) pictures.push_back(&item);
-    if (item.kind == Item::Kind::Error) {
-      report_error(item.display, item.message);
-      code = kExitFailed;
+  auto pictures_of = [&](const Inputs& found) {
+    std::vector<const Item*> pictures;
+    for (const Item& item : found.items) {
+      if (item.kind == Item::Kind::Picture) pictures.push_back(&item);
+      if (item.kind == Item::Kind::Error) {
+        report_error(item.display, item.message);
+        code = kExitFailed;
+      }
     }
+    return pictures;
+  };
+  const std::vector<const Item*> pictures = pictures_of(inputs);
+  // The folders this export makes (out_dir first): removed again when it finds no picture.
+  std::vector<std::filesystem::path> made;
+  std::filesystem::path out = options.out_dir;
+  if (out.filename().empty()) out = out.parent_path();  // "png/" names the folder png
+  for (std::filesystem::path dir = out; !dir.empty() && !is_directory(dir.string()); dir = dir.parent_path()) {
+    made.push_back(dir);
+    if (dir == dir.parent_path()) break;
   }
   if (!pictures.empty() && !make_directories(options.out_dir)) {
     report_error(options.out_dir, "the output folder cannot be made");
     return kExitFailed;
   }
-  ProgressBar bar(pictures.size());
-  const RunResult result = run_tasks(
-      pictures.size(), jobs,
-      [&](size_t i) { return export_picture(host, inputs, *pictures[i], options); },
-      [&](size_t i) { return pictures[i]->display; },
-      bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
-  bar.finish();
-  const size_t failed = result.failed + result.crashed;
+  size_t exported = 0, failed = 0;
+  // Returns the unchecked files that proved to be no pictures.
+  auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
+    ProgressBar bar(list.size());
+    const RunResult result = run_tasks(
+        list.size(), jobs,
+        [&](size_t i) {
+          bool not_picture = false;
+          const bool ok = export_picture(host, found, *list[i], options, &not_picture);
+          return not_picture ? TaskOutcome::Passed : ok ? TaskOutcome::Done : TaskOutcome::Failed;
+        },
+        [&](size_t i) { return list[i]->display; },
+        bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
+    bar.finish();
+    failed += result.failed + result.crashed;
+    exported += list.size() - result.passed.size() - result.failed - result.crashed;
+    std::vector<const Item*> others;
+    for (size_t i : result.passed) others.push_back(list[i]);
+    return others;
+  };
+  const std::vector<const Item*> others = run(inputs, pictures);
+  // Archives met in folders are exported member by member once the loose pictures are done.
+  const Inputs later = gather_unchecked(host, others, gathering);
+  const std::vector<const Item*> members = pictures_of(later);
+  if (!members.empty()) run(later, members);
+  const size_t total = exported + failed;
+  // As when the folders hold no file at all, an export that finds no picture makes no folder.
+  if (total == 0) {
+    std::error_code ignored;
+    for (const std::filesystem::path& dir : made)
+      if (!std::filesystem::remove(dir, ignored)) break;  // not empty: someone else's now
+  }
   if (failed) code = kExitFailed;
-  std::printf("Exported %zu of %zu pictures to %s\n", pictures.size() - failed, pictures.size(),
-              options.out_dir.c_str());
-  if (inputs.skipped)
-    std::printf("Skipped %zu files in folders that no plug-in takes\n", inputs.skipped);
+  std::printf("Exported %zu of %zu pictures to %s\n", exported, total, options.out_dir.c_str());
+  const size_t skipped = inputs.skipped + later.skipped;
+  if (skipped)
+    std::printf("Skipped %zu files in folders that no plug-in takes\n", skipped);
   return code;
 }
 

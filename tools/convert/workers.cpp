@@ -18,7 +18,7 @@ namespace kestel::convert {
 
 namespace {
 
-enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3 };
+enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kPassed = 4 };
 
 // Shared between this process and its workers: the next task to take, and each task's state
 // and the worker that took it (so that the task of a worker that died can be named).
@@ -33,15 +33,23 @@ struct Shared {
   std::atomic<int32_t>* owner = nullptr;
 };
 
-void run_one(const Shared& s, size_t i, const std::function<bool(size_t)>& task) {
+TaskState state_of(TaskOutcome outcome) {
+  switch (outcome) {
+    case TaskOutcome::Done: return kDone;
+    case TaskOutcome::Passed: return kPassed;
+    case TaskOutcome::Failed: break;
+  }
+  return kFailed;
+}
+
+void run_one(const Shared& s, size_t i, const std::function<TaskOutcome(size_t)>& task) {
   s.owner[i].store(int32_t(::getpid()));
   s.state[i].store(kRunning);
-  const bool ok = task(i);
-  s.state[i].store(ok ? kDone : kFailed);
+  s.state[i].store(state_of(task(i)));
   s.board->finished.fetch_add(1);
 }
 
-void work(const Shared& s, size_t count, const std::function<bool(size_t)>& task) {
+void work(const Shared& s, size_t count, const std::function<TaskOutcome(size_t)>& task) {
   for (size_t i = s.board->next.fetch_add(1); i < count; i = s.board->next.fetch_add(1))
     run_one(s, i, task);
 }
@@ -53,7 +61,7 @@ void nap() {
 
 }  // namespace
 
-RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>& task,
+RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(size_t)>& task,
                     const std::function<std::string(size_t)>& name,
                     const std::function<void(size_t done)>& progress) {
   RunResult result;
@@ -64,7 +72,9 @@ RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>
   if (memory == MAP_FAILED) {
     // No shared memory: do the work here, one task after another.
     for (size_t i = 0; i < count; ++i) {
-      if (!task(i)) ++result.failed;
+      const TaskState state = state_of(task(i));
+      if (state == kFailed) ++result.failed;
+      if (state == kPassed) result.passed.push_back(i);
       if (progress) progress(i + 1);
     }
     return result;
@@ -121,8 +131,10 @@ RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>
   // Whatever no worker could take (fork refused) is done here.
   work(s, count, task);
 
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
     if (s.state[i].load() == kFailed) ++result.failed;
+    if (s.state[i].load() == kPassed) result.passed.push_back(i);
+  }
   result.failed -= result.crashed;
   if (progress) progress(count);
   ::munmap(memory, bytes);

@@ -6,18 +6,24 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kestel::convert {
 
+// Passed: the task found it is not one for this run (a file that turned out to be no picture)
+// and hands it back to the caller, who knows what else it may be.
+enum class TaskOutcome { Done, Failed, Passed };
+
 struct RunResult {
-  size_t failed = 0;   // tasks that returned false
-  size_t crashed = 0;  // tasks whose worker died
+  size_t failed = 0;           // tasks that failed
+  size_t crashed = 0;          // tasks whose worker died
+  std::vector<size_t> passed;  // tasks handed back, in order
 };
 
 // Runs task(i) for every i below count in up to workers processes (forked from this one, so
 // they share its mappings). progress, when set, is called in this process with the number
 // done so far (polled while workers run); name(i) names a task in the report of a crash.
-RunResult run_tasks(size_t count, int workers, const std::function<bool(size_t)>& task,
+RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(size_t)>& task,
                     const std::function<std::string(size_t)>& name,
                     const std::function<void(size_t done)>& progress);
 

@@ -1,5 +1,6 @@
 // kestel-convert on archives: members are pictures of their own, exported like loose files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,6 +170,33 @@ TEST_F(Archives, MembersPatternSelectsByTheListFileRule) {
   }
   const Outcome info = convert(dir, {"info", dir.file("maps.slf"), "--members", "ART"});
   EXPECT_NE(info.out.find("1 members, 1 pictures, 0 members"), std::string::npos) << info.out;
+}
+
+// Workers find out which files met in folders are pictures; the rest come back to be sorted
+// out: archives exported member by member, unreadable files named, others only counted.
+TEST_F(Archives, FilesInFoldersThatAreNoPicturesAreSortedOutAfterTheWorkers) {
+  fs::create_directories(dir.file("game/data"));
+  fs::copy_file(dir.file("loose/anim.sti"), dir.file("game/anim.sti"));
+  put(dir.file("game/data/maps.slf"), slf({{"ANIMS\\ANIM.STI", sti}, {"ART\\HERO.FRM", hero}, {"readme.txt", note}}));
+  put(dir.file("game/notes.txt"), note);
+  ASSERT_EQ(::mkfifo(dir.file("game/pipe").c_str(), 0600), 0);
+  for (const char* jobs : {"1", "3"}) {
+    const std::string out = dir.file(std::string("out") + jobs);
+    const Outcome run = convert(dir, {"export", dir.file("game"), "-o", out, "-j", jobs});
+    EXPECT_EQ(run.code, 1) << jobs;
+    EXPECT_EQ(run.err, "kestel-convert: " + dir.file("game/pipe") + ": cannot be read\n") << jobs;
+    EXPECT_EQ(run.out, "Exported 3 of 3 pictures to " + out + "\nSkipped 1 files in folders that no plug-in takes\n");
+    for (const char* name : {"anim.sti.page1.png", "data/maps.slf/ANIMS/ANIM.STI.page1.png", "data/maps.slf/ART/HERO.FRM.page1.png"})
+      EXPECT_TRUE(fs::exists(out + "/" + name)) << jobs << " " << name;
+  }
+
+  // Folders with no picture in them leave no output folder behind, nor one made on the way.
+  fs::create_directories(dir.file("texts"));
+  put(dir.file("texts/notes.txt"), note);
+  const Outcome none = convert(dir, {"export", dir.file("texts"), "-o", dir.file("none/deep/"), "-j", "2"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_NE(none.out.find("Exported 0 of 0 pictures"), std::string::npos) << none.out;
+  EXPECT_FALSE(fs::exists(dir.file("none")));
 }
 
 }  // namespace
