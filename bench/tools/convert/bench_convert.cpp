@@ -1,6 +1,6 @@
 // kestel-convert's costs:
-// - BM_ExportWorkers: 2,000 sample pictures exported with -j 1 and -j 4 in the same run;
-//   the counter speedup is the -j 1 time over the -j 4 time.
+// - BM_ExportWorkers: 2,000 sample pictures exported with -j 1 and -j 4 in the same run, each
+//   into a fresh folder; the counter speedup is the -j 1 time over the -j 4 time.
 // - BM_PageCost: per page, the whole export path (open, row check, render, PNG encoding,
 //   writing) against the plug-in's decode alone (OpenPage and GetLine of every row).
 // - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
@@ -121,13 +121,31 @@ Workspace& workspace() {
 }
 
 void BM_ExportWorkers(benchmark::State& state) {
-  const fs::path dir = workspace().folder();
+  Workspace& w = workspace();
+  const fs::path dir = w.folder();
   const std::string tool = kBin + "/kestel-convert";
-  // The best of the runs for each, so that other load on the machine weighs least.
+  auto run = [&](const char* jobs) {
+    // Each run writes into a folder of its own that does not exist yet, as a first export does:
+    // replacing earlier outputs costs more and would weigh on whichever arm met them.
+    const fs::path out = w.root / (std::string("out") + jobs);
+    fs::remove_all(out);
+    return seconds_of({tool, "export", dir.string(), "-o", out.string(), "--force", "-j", jobs});
+  };
+  // One untimed run first, so that both arms find the pictures and plug-ins in the page cache.
+  run("4");
+  // The best of the runs for each, taken in turns (first -j 1, then -j 4 first), so that neither
+  // order nor other load on the machine favours one.
   double one = 1e9, four = 1e9;
+  int turn = 0;
   for (auto _ : state) {
-    const double a = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out1").string(), "--force", "-j", "1"});
-    const double b = seconds_of({tool, "export", dir.string(), "-o", (workspace().root / "out4").string(), "--force", "-j", "4"});
+    double a = 0, b = 0;
+    if (turn++ % 2 == 0) {
+      a = run("1");
+      b = run("4");
+    } else {
+      b = run("4");
+      a = run("1");
+    }
     if (a < 0 || b < 0) state.SkipWithError("kestel-convert export failed");
     one = std::min(one, a);
     four = std::min(four, b);
@@ -138,7 +156,7 @@ void BM_ExportWorkers(benchmark::State& state) {
   state.counters["speedup"] = four > 0 ? one / four : 0;
   state.counters["pictures"] = 2000;
 }
-BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_PageCost(benchmark::State& state) {
   Workspace& w = workspace();
