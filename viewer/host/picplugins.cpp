@@ -8,6 +8,21 @@
 
 namespace kestel {
 
+void BindPluginExports(Library module, PluginEntry& e) {
+  e.IsPicture = module.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
+  e.OpenPicture = module.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
+  e.ClosePicture = module.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
+  e.OpenPage = module.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
+  e.GetLine = module.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
+  e.GetPalette = module.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
+  e.GetFormatInfo = module.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
+  e.CreatePicture = module.function<CreatePictureProc>(KESTEL_EXPORT_CREATE_PICTURE);
+  e.CreatePage = module.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
+  e.DeletePage = module.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
+  e.GetPluginInfo = module.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
+  e.Module = std::move(module);
+}
+
 PicPlugins::PicPlugins(const std::string& directory) {
   const HostServices* services = host_services();
   for (const std::string& name : find_files_with_suffix(directory, library_suffix())) {
@@ -16,18 +31,7 @@ PicPlugins::PicPlugins(const std::string& directory) {
 
     PluginEntry e;
     copy_text(e.FileName, sizeof e.FileName, name.c_str());
-    e.IsPicture = module.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
-    e.OpenPicture = module.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
-    e.ClosePicture = module.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
-    e.OpenPage = module.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
-    e.GetLine = module.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
-    e.GetPalette = module.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
-    e.GetFormatInfo = module.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
-    e.CreatePicture = module.function<CreatePictureProc>(KESTEL_EXPORT_CREATE_PICTURE);
-    e.CreatePage = module.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
-    e.DeletePage = module.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
-    e.GetPluginInfo = module.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
-    e.Module = std::move(module);
+    BindPluginExports(std::move(module), e);
 
     // Make room first: a plug-in that cannot be registered is released again (by e's
     // destructor) before GetPluginInfo hands it anything.

@@ -33,6 +33,10 @@ struct PluginEntry {
   GetPluginInfoProc GetPluginInfo = nullptr;
 };
 
+// Takes over a loaded library and resolves its eleven exports into entry (null where the
+// library lacks one). The registry builds its entries so; tests load a single plug-in so.
+void BindPluginExports(Library module, PluginEntry& entry);
+
 class PicPlugins {
  public:
   // Loads every shared library of directory (a path ending in '/'; empty means the current

@@ -8,6 +8,7 @@
 
 #include "platform/library.h"
 #include "plugin_api/kestel_plugin.h"
+#include "viewer/host/picplugins.h"
 
 namespace kestel::test {
 
@@ -26,36 +27,17 @@ inline std::string bin_from_environment() {
   return bin ? bin : ".";
 }
 
-struct PicturePlugin {
-  std::string error;  // the loader's message when the library did not load (set first)
-  Library library;
-  GetPluginInfoProc GetPluginInfo = nullptr;
-  IsPictureProc IsPicture = nullptr;
-  OpenPictureProc OpenPicture = nullptr;
-  ClosePictureProc ClosePicture = nullptr;
-  OpenPageProc OpenPage = nullptr;
-  GetLineProc GetLine = nullptr;
-  GetPaletteProc GetPalette = nullptr;
-  GetFormatInfoProc GetFormatInfo = nullptr;
-  CreatePictureProc CreatePicture = nullptr;
-  CreatePageProc CreatePage = nullptr;
-  DeletePageProc DeletePage = nullptr;
+// The host's own entry, so the tests call the exports through the very pointers the viewer uses.
+struct PicturePlugin : PluginEntry {
+  std::string error;  // the loader's message when the library did not load
+  const Library& library = Module;
 
   // Loads <bin>/Formats/<name><suffix>; check is_loaded() (error names the reason).
-  explicit PicturePlugin(const std::string& name, const std::string& bin = bin_from_environment())
-      : library(Library::load(bin + "/Formats/" + name + library_suffix(), &error)) {
-    GetPluginInfo = library.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
-    IsPicture = library.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);
-    OpenPicture = library.function<OpenPictureProc>(KESTEL_EXPORT_OPEN_PICTURE);
-    ClosePicture = library.function<ClosePictureProc>(KESTEL_EXPORT_CLOSE_PICTURE);
-    OpenPage = library.function<OpenPageProc>(KESTEL_EXPORT_OPEN_PAGE);
-    GetLine = library.function<GetLineProc>(KESTEL_EXPORT_GET_LINE);
-    GetPalette = library.function<GetPaletteProc>(KESTEL_EXPORT_GET_PALETTE);
-    GetFormatInfo = library.function<GetFormatInfoProc>(KESTEL_EXPORT_GET_FORMAT_INFO);
-    CreatePicture = library.function<CreatePictureProc>(KESTEL_EXPORT_CREATE_PICTURE);
-    CreatePage = library.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
-    DeletePage = library.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
+  explicit PicturePlugin(const std::string& name, const std::string& bin = bin_from_environment()) {
+    BindPluginExports(Library::load(bin + "/Formats/" + name + library_suffix(), &error), *this);
   }
+  PicturePlugin(const PicturePlugin&) = delete;
+  PicturePlugin& operator=(const PicturePlugin&) = delete;
 
   bool is_loaded() const { return library.is_loaded(); }
 
