@@ -182,6 +182,14 @@ Inputs gather(Host& host, const std::vector<std::string>& arguments, const Gathe
   return inputs;
 }
 
+bool needs_gathering(const Host& host, const Item& item) {
+  MapError map_error = MapError::None;
+  const MappedFile mapping = MappedFile::map(item.path, &map_error);
+  if (!mapping) return map_error != MapError::Empty;  // an error line; an empty file is counted
+  extract::ArchiveListing listing;
+  return host.archives.loaded() && extract::list_archive(host.archives, item.path, mapping.view(), listing);
+}
+
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options) {
   Inputs inputs;
   GatherOptions now = options;

@@ -83,6 +83,9 @@ struct Inputs {
 // module recognises it, else an error; folders are walked recursively (files in them that
 // nothing takes are only counted). Members whose data leaves the archive are errors.
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options);
+// For an unchecked file that no plug-in takes: whether gather makes more of it than a count of
+// files skipped (it is an archive, or cannot be read). Safe to ask in a worker.
+bool needs_gathering(const Host& host, const Item& item);
 // Sorts out unchecked files that turned out to be no pictures as gather would have: archives
 // (their members), files that cannot be read (errors) and files nothing takes (skipped).
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options);

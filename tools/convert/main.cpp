@@ -210,7 +210,7 @@ int run_export(const Args& args) {
     report_error(options.out_dir, "the output folder cannot be made");
     return kExitFailed;
   }
-  size_t exported = 0, failed = 0;
+  size_t exported = 0, failed = 0, skipped = inputs.skipped;
   // Returns the unchecked files that proved to be no pictures.
   auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
     ProgressBar bar(list.size());
@@ -219,13 +219,15 @@ int run_export(const Args& args) {
         [&](size_t i) {
           bool not_picture = false;
           const bool ok = export_picture(host, found, *list[i], options, &not_picture);
-          return not_picture ? TaskOutcome::Passed : ok ? TaskOutcome::Done : TaskOutcome::Failed;
+          if (not_picture) return needs_gathering(host, *list[i]) ? TaskOutcome::Passed : TaskOutcome::Skipped;
+          return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
         [&](size_t i) { return list[i]->display; },
         bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
     bar.finish();
     failed += result.failed + result.crashed;
-    exported += list.size() - result.passed.size() - result.failed - result.crashed;
+    exported += list.size() - result.passed.size() - result.skipped - result.failed - result.crashed;
+    skipped += result.skipped;
     std::vector<const Item*> others;
     for (size_t i : result.passed) others.push_back(list[i]);
     return others;
@@ -244,7 +246,7 @@ int run_export(const Args& args) {
   }
   if (failed) code = kExitFailed;
   std::printf("Exported %zu of %zu pictures to %s\n", exported, total, options.out_dir.c_str());
-  const size_t skipped = inputs.skipped + later.skipped;
+  skipped += later.skipped;
   if (skipped)
     std::printf("Skipped %zu files in folders that no plug-in takes\n", skipped);
   return code;

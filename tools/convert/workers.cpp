@@ -18,7 +18,7 @@ namespace kestel::convert {
 
 namespace {
 
-enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kPassed = 4 };
+enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kSkipped = 4, kPassed = 5 };
 
 // Shared between this process and its workers: the next task to take, and each task's state
 // and the worker that took it (so that the task of a worker that died can be named).
@@ -36,6 +36,7 @@ struct Shared {
 TaskState state_of(TaskOutcome outcome) {
   switch (outcome) {
     case TaskOutcome::Done: return kDone;
+    case TaskOutcome::Skipped: return kSkipped;
     case TaskOutcome::Passed: return kPassed;
     case TaskOutcome::Failed: break;
   }
@@ -74,6 +75,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
     for (size_t i = 0; i < count; ++i) {
       const TaskState state = state_of(task(i));
       if (state == kFailed) ++result.failed;
+      if (state == kSkipped) ++result.skipped;
       if (state == kPassed) result.passed.push_back(i);
       if (progress) progress(i + 1);
     }
@@ -132,8 +134,10 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
   work(s, count, task);
 
   for (size_t i = 0; i < count; ++i) {
-    if (s.state[i].load() == kFailed) ++result.failed;
-    if (s.state[i].load() == kPassed) result.passed.push_back(i);
+    const uint8_t state = s.state[i].load();
+    if (state == kFailed) ++result.failed;
+    if (state == kSkipped) ++result.skipped;
+    if (state == kPassed) result.passed.push_back(i);
   }
   result.failed -= result.crashed;
   if (progress) progress(count);

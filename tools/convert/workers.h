@@ -10,13 +10,15 @@
 
 namespace kestel::convert {
 
-// Passed: the task found it is not one for this run (a file that turned out to be no picture)
-// and hands it back to the caller, who knows what else it may be.
-enum class TaskOutcome { Done, Failed, Passed };
+// A task may find it is not one for this run (a file that turned out to be no picture):
+// Skipped when there is nothing to do about it but count it, Passed when it is handed back to
+// the caller, who knows what else it may be.
+enum class TaskOutcome { Done, Failed, Skipped, Passed };
 
 struct RunResult {
   size_t failed = 0;           // tasks that failed
   size_t crashed = 0;          // tasks whose worker died
+  size_t skipped = 0;
   std::vector<size_t> passed;  // tasks handed back, in order
 };
 
