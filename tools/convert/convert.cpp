@@ -407,8 +407,10 @@ bool write_output(const std::string& path, const std::vector<uint8_t>& data, boo
   if (!dir.empty() && !is_directory(dir)) make_directories(dir);
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
   // A new output is linked in whole: one change to the folder, which the workers take turns at,
-  // instead of a scratch file's creation and rename. An output being replaced takes the rename.
-  if (!file_exists(path) && write_new_file(path, data.data(), data.size(), Durability::Unsynced)) return true;
+  // instead of a scratch file's creation and rename. Asking first whether the name is taken
+  // would cost a lookup that waits on those turns too; an output being replaced wastes the
+  // unnamed file instead, a small part of what replacing costs.
+  if (write_new_file(path, data.data(), data.size(), Durability::Unsynced)) return true;
   switch (replace_file(path, data.data(), data.size(), Durability::Unsynced)) {
     case ReplaceError::None: return true;
     case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
