@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Durabilities, WriteFileReplacing,
 TEST(WriteNewFile, WritesOnlyANewNameAndLeavesNothingBehind) {
   TempDir t;
   const std::string fresh = t.file("fresh.png");
-  if (!write_new_file(fresh, "abc", 3, Durability::Unsynced)) GTEST_SKIP() << "no unnamed files here";
+  if (!File::create_unnamed(t.path())) GTEST_SKIP() << "this file system makes no unnamed files";
+  ASSERT_TRUE(write_new_file(fresh, "abc", 3, Durability::Unsynced));
   EXPECT_EQ(get(fresh), "abc");
   // A plain new file's mode, as File::create gives it.
   put(t.file("plain"), "x");
