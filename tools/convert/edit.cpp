@@ -68,13 +68,13 @@ bool new_picture(const PicPlugins& plugins, const std::string& mask, int32_t ent
 }
 
 bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image,
-                 const PageSpec& spec, std::string& error) {
+                 const PageSpec& page, std::string& error) {
   if (!plugins.HasCreatePage(doc.PluginIndex)) {
     error = plugin_name(plugins, doc.PluginIndex) + " cannot write pages of this picture";
     return false;
   }
   const int32_t count = doc.pictureInfo.PageCount;
-  const int32_t at = spec.at < 0 ? count : spec.at;
+  const int32_t at = page.at < 0 ? count : page.at;
   if (at > count) {
     error = "page " + std::to_string(at) + " is past the end (the picture has " +
             std::to_string(count) + " pages)";
@@ -88,12 +88,12 @@ bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image
   PageInfo info{};
   info.Width = argb.width();
   info.Height = argb.height();
-  info.DispX = spec.disp_x;
-  info.DispY = spec.disp_y;
+  info.DispX = page.disp_x;
+  info.DispY = page.disp_y;
   const PictureInfo& p = doc.pictureInfo;
-  const int32_t key[3] = {spec.has_key ? spec.key[0] : p.HasKey ? p.KeyRed : 0,
-                          spec.has_key ? spec.key[1] : p.HasKey ? p.KeyGreen : 0,
-                          spec.has_key ? spec.key[2] : p.HasKey ? p.KeyBlue : 0};
+  const int32_t key[3] = {page.has_key ? page.key[0] : p.HasKey ? p.KeyRed : 0,
+                          page.has_key ? page.key[1] : p.HasKey ? p.KeyGreen : 0,
+                          page.has_key ? page.key[2] : p.HasKey ? p.KeyBlue : 0};
   info.KeyRed = key[0];
   info.KeyGreen = key[1];
   info.KeyBlue = key[2];

@@ -33,7 +33,7 @@ struct PageSpec {
 // alpha below one half become the key colour, so that an exported page comes back with its
 // transparency.
 bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image,
-                 const PageSpec& spec, std::string& error);
+                 const PageSpec& page, std::string& error);
 
 bool delete_page(const PicPlugins& plugins, TKestelPic& doc, int32_t page, std::string& error);
 

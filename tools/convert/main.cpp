@@ -278,21 +278,21 @@ int run_edit(const Args& args) {
     int32_t page = 0;
     if (args.command == "delete" && !parse_int(value(args, "--page"), page))
       return usage("delete needs --page N");
-    PageSpec spec;
+    PageSpec request;
     if (args.command == "import") {
-      if (!value(args, "--at").empty() && (!parse_int(value(args, "--at"), spec.at) || spec.at < 0))
+      if (!value(args, "--at").empty() && (!parse_int(value(args, "--at"), request.at) || request.at < 0))
         return usage("--at needs a page number");
       if (!value(args, "--key").empty()) {
-        spec.has_key = parse_list(value(args, "--key"), spec.key, 3);
-        for (int32_t c : spec.key)
-          if (c < 0 || c > 255) spec.has_key = false;
-        if (!spec.has_key) return usage("--key needs R,G,B from 0 to 255");
+        request.has_key = parse_list(value(args, "--key"), request.key, 3);
+        for (int32_t c : request.key)
+          if (c < 0 || c > 255) request.has_key = false;
+        if (!request.has_key) return usage("--key needs R,G,B from 0 to 255");
       }
       int32_t disp[2] = {0, 0};
       if (!value(args, "--disp").empty() && !parse_list(value(args, "--disp"), disp, 2))
         return usage("--disp needs X,Y");
-      spec.disp_x = disp[0];
-      spec.disp_y = disp[1];
+      request.disp_x = disp[0];
+      request.disp_y = disp[1];
     }
     if (!force && file_exists(out)) {
       report_error(out, "exists; not overwritten (--force replaces it)");
@@ -314,11 +314,11 @@ int run_edit(const Args& args) {
           report_error(args.positional[i], "cannot be read as an image");
           return kExitFailed;
         }
-        if (!insert_page(plugins, doc, image, spec, error)) {
+        if (!insert_page(plugins, doc, image, request, error)) {
           report_error(subject, args.positional[i] + ": " + error);
           return kExitFailed;
         }
-        if (spec.at >= 0) ++spec.at;
+        if (request.at >= 0) ++request.at;
       }
     }
   }

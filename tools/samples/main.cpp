@@ -123,11 +123,11 @@ bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::str
   bool ok = convert::new_picture(plugins, "*.sti", eight_bit ? 1 : 0, name, doc, error);
   const int pages = eight_bit ? 4 : 1;
   for (int k = 0; ok && k < pages; ++k) {
-    convert::PageSpec spec;
-    spec.disp_x = eight_bit ? -24 + 2 * k : 0;
-    spec.disp_y = eight_bit ? -40 : 0;
+    convert::PageSpec request;
+    request.disp_x = eight_bit ? -24 + 2 * k : 0;
+    request.disp_y = eight_bit ? -40 : 0;
     ok = convert::insert_page(plugins, doc, eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false),
-                              spec, error);
+                              request, error);
   }
   if (ok) {
     const FileImage& image = file_image();
