@@ -17,6 +17,15 @@ function(kestel_picture_plugin name)
   endif()
 endfunction()
 
+# The format logic of a picture plug-in as a static library, so that its tests and fuzz harness
+# call the very code the plug-in's thin exports call.
+function(kestel_plugin_core name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC kestel_plugin_api kestel_platform)
+endfunction()
+
 # A library loaded at run time by path from bin/ (e.g. the archive-format module).
 function(kestel_runtime_module name)
   add_library(${name} MODULE ${ARGN})
