@@ -9,18 +9,6 @@ using namespace kestel;
 
 namespace {
 
-void put(const std::string& path, const std::string& text) {
-  File f = File::create(path);
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(f.write_all(text.data(), text.size()));
-}
-
-std::string get(const std::string& path) {
-  std::vector<uint8_t> b;
-  read_file(path, b);
-  return std::string(b.begin(), b.end());
-}
-
 const char* const kSample =
     "; archive descriptions\r\n"
     "[Main]\r\n"
