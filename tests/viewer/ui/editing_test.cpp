@@ -51,6 +51,16 @@ PageInfo pageRecord(ui::TMainForm& w, int page) {
 // Grey pixels of the STI fixtures; the pasted pages land on the nearest grey of the ramp.
 const std::vector<StiPage> kThree = {{4, 3}, {5, 2}, {6, 1}};
 
+// Starts the window and opens three.sti (the three pages above), showing page shown.
+ui::TMainForm& openThree(WindowRun& run, int shown = 0) {
+  run.start();
+  ui::TMainForm& w = *run.window;
+  writeFile(run.file("three.sti"), stiFile(kThree));
+  w.OpenFile(run.file("three.sti"), LoadMode::Open, false);
+  for (int i = 0; i < shown; ++i) w.NextPageBtnClick();
+  return w;
+}
+
 }  // namespace
 
 class EditingTest : public QObject {
@@ -75,11 +85,7 @@ class EditingTest : public QObject {
     };
     for (const Case& c : cases) {
       WindowRun run;
-      run.start();
-      ui::TMainForm& w = *run.window;
-      writeFile(run.file("three.sti"), stiFile(kThree));
-      w.OpenFile(run.file("three.sti"), LoadMode::Open, false);
-      for (int i = 0; i < c.shownBefore; ++i) w.NextPageBtnClick();
+      ui::TMainForm& w = openThree(run, c.shownBefore);
       QGuiApplication::clipboard()->setImage(twoColours(7, 2, qRgb(30, 30, 30), qRgb(90, 90, 90)));
       w.PasteBtnClick();
       QVERIFY(w.insertForm().isVisible());
@@ -130,11 +136,7 @@ class EditingTest : public QObject {
     const Case cases[] = {{2, {"4x3", "5x2"}}, {0, {"5x2", "6x1"}}};
     for (const Case& c : cases) {
       WindowRun run;
-      run.start();
-      ui::TMainForm& w = *run.window;
-      writeFile(run.file("three.sti"), stiFile(kThree));
-      w.OpenFile(run.file("three.sti"), LoadMode::Open, false);
-      for (int i = 0; i < c.shown; ++i) w.NextPageBtnClick();
+      ui::TMainForm& w = openThree(run, c.shown);
       QVERIFY(w.ui().DelBtn->isEnabled());
       const int32_t before = w.document().image().length;
       w.DelBtnClick();
@@ -165,10 +167,7 @@ class EditingTest : public QObject {
 
   void deleteKeyFollowsTheOption() {
     WindowRun run;
-    run.start();
-    ui::TMainForm& w = *run.window;
-    writeFile(run.file("three.sti"), stiFile(kThree));
-    w.OpenFile(run.file("three.sti"), LoadMode::Open, false);
+    ui::TMainForm& w = openThree(run);
     w.panel().setFocus();
     QTest::keyClick(&w.panel(), Qt::Key_Delete);
     QCOMPARE(w.document().pictureInfo.PageCount, 3);
@@ -192,10 +191,7 @@ class EditingTest : public QObject {
     };
     for (const Case& c : cases) {
       WindowRun run;
-      run.start();
-      ui::TMainForm& w = *run.window;
-      writeFile(run.file("three.sti"), stiFile(kThree));
-      w.OpenFile(run.file("three.sti"), LoadMode::Open, false);
+      ui::TMainForm& w = openThree(run);
       // The left column in the colour that should go clear, the rest in a grey.
       QGuiApplication::clipboard()->setImage(twoColours(3, 1, c.clear, qRgb(120, 120, 120)));
       w.PasteBtnClick();
