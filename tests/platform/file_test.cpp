@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "file_text.h"
 #include "temp_dir.h"
 
 using namespace kestel;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 using namespace kestel;

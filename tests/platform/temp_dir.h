@@ -1,16 +1,9 @@
-// Scratch files for the platform tests.
-
 // A scratch directory removed with everything in it when the test ends.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
-
-#include "platform/file.h"
 
 class TempDir {
  public:
@@ -29,16 +22,3 @@ class TempDir {
   std::string path_;
 };
 
-// Writes text as the whole file.
-inline void put(const std::string& path, const std::string& text) {
-  kestel::File f = kestel::File::create(path);
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(f.write_all(text.data(), text.size()));
-}
-
-// The whole file as text; a file that cannot be read fails the test.
-inline std::string get(const std::string& path) {
-  std::vector<uint8_t> b;
-  EXPECT_TRUE(kestel::read_file(path, b)) << path;
-  return std::string(b.begin(), b.end());
-}
