@@ -21,4 +21,3 @@ class TempDir {
  private:
   std::string path_;
 };
-
