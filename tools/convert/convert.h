@@ -13,9 +13,9 @@
 
 #include "extractor/archive_module.h"
 #include "platform/file.h"
-#include "viewer/host/kestelpic.h"
-#include "viewer/host/page_render.h"
-#include "viewer/host/picplugins.h"
+#include "host/kestelpic.h"
+#include "host/page_render.h"
+#include "host/picplugins.h"
 
 namespace kestel::convert {
 

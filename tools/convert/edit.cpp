@@ -7,7 +7,7 @@
 
 #include "platform/file.h"
 #include "tools/convert/convert.h"
-#include "viewer/host/page_render.h"
+#include "host/page_render.h"
 
 namespace kestel::convert {
 

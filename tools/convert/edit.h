@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "viewer/host/kestelpic.h"
-#include "viewer/host/picplugins.h"
+#include "host/kestelpic.h"
+#include "host/picplugins.h"
 
 namespace kestel::convert {
 

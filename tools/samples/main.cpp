@@ -13,7 +13,7 @@
 #include "tools/convert/edit.h"
 #include "tools/samples/drawing.h"
 #include "tools/samples/writers.h"
-#include "viewer/host/picplugins.h"
+#include "host/picplugins.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ui_InfoForm.h"
-#include "viewer/host/kestelpic.h"
+#include "host/kestelpic.h"
 
 namespace kestel::ui {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "viewer/host/kestelpic.h"
-#include "viewer/host/page_render.h"
-#include "viewer/host/picplugins.h"
+#include "host/kestelpic.h"
+#include "host/page_render.h"
+#include "host/picplugins.h"
 
 #include "Settings.h"
 

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "viewer/host/page_render.h"
+#include "host/page_render.h"
 
 namespace kestel::ui {
 

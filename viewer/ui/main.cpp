@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "MainFrm.h"
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

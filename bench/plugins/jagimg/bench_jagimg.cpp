@@ -11,7 +11,7 @@
 
 #include "sti_fixtures.h"
 #include "tests/plugins/support/plugin_library.h"
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 using namespace jagtest;
 using Clock = std::chrono::steady_clock;

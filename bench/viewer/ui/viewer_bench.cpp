@@ -21,8 +21,8 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
-#include "viewer/host/kestelapi.h"
-#include "viewer/host/page_render.h"
+#include "host/kestelapi.h"
+#include "host/page_render.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../support/picture_driver.h"
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 extern "C" {
 int32_t KESTEL_API GetPluginInfo(int32_t, const HostServices*);

@@ -8,7 +8,7 @@
 
 #include "../support/plugin_library.h"
 #include "sti_fixtures.h"
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 namespace jagtest {
 

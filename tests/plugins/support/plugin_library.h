@@ -8,7 +8,7 @@
 
 #include "platform/library.h"
 #include "plugin_api/kestel_plugin.h"
-#include "viewer/host/picplugins.h"
+#include "host/picplugins.h"
 
 namespace kestel::test {
 

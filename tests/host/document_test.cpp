@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "viewer/host/kestelpic.h"
+#include "host/kestelpic.h"
 
 using namespace kestel;
 using namespace host_test;

@@ -1,4 +1,4 @@
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "plugin_api/kestel_plugin.h"
-#include "viewer/host/kestelpic.h"
-#include "viewer/host/picplugins.h"
+#include "host/kestelpic.h"
+#include "host/picplugins.h"
 
 namespace kestel {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/temp_dir.h"
+#include "../platform/temp_dir.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"
-#include "viewer/host/kestelapi.h"
-#include "viewer/host/kestelpic.h"
-#include "viewer/host/picplugins.h"
+#include "host/kestelapi.h"
+#include "host/kestelpic.h"
+#include "host/picplugins.h"
 
 namespace host_test {
 

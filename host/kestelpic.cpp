@@ -1,10 +1,10 @@
-#include "viewer/host/kestelpic.h"
+#include "host/kestelpic.h"
 
 #include <cstring>
 #include <limits>
 
 #include "platform/file.h"
-#include "viewer/host/picplugins.h"
+#include "host/picplugins.h"
 
 namespace kestel {
 

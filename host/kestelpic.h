@@ -9,7 +9,7 @@
 #include <string>
 
 #include "plugin_api/kestel_plugin.h"
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 namespace kestel {
 

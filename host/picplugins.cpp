@@ -1,10 +1,10 @@
-#include "viewer/host/picplugins.h"
+#include "host/picplugins.h"
 
 #include <new>
 
 #include "platform/bytes.h"
 #include "platform/dir.h"
-#include "viewer/host/kestelapi.h"
+#include "host/kestelapi.h"
 
 namespace kestel {
 

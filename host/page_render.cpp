@@ -1,4 +1,4 @@
-#include "viewer/host/page_render.h"
+#include "host/page_render.h"
 
 #include <algorithm>
 #include <bit>

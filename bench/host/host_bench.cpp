@@ -8,7 +8,7 @@
 
 #include "platform/bytes.h"
 #include "platform/dir.h"
-#include "viewer/host/page_render.h"
+#include "host/page_render.h"
 
 using namespace kestel;
 
