@@ -1,5 +1,18 @@
 # Helpers shared by the component CMakeLists.
 
+# Installs what the calling folder builds into the private folder, except for the plug-ins and
+# modules that tests, benchmarks and fuzzers build for themselves.
+function(kestel_install_private name destination)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^(tests|bench|fuzz)(/|$)")
+    return()
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${destination})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.ini)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.ini DESTINATION ${destination})
+  endif()
+endfunction()
+
 # A picture plug-in: a shared library named <name>.so (no lib prefix) in bin/Formats/,
 # with hidden visibility so that only the interface exports are seen.
 function(kestel_picture_plugin name)
@@ -15,6 +28,7 @@ function(kestel_picture_plugin name)
     target_link_options(${name} PRIVATE -Wl,--version-script=${map})
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
   endif()
+  kestel_install_private(${name} ${KESTEL_INSTALL_PRIVATEDIR}/Formats)
 endfunction()
 
 # The format logic of a picture plug-in as a static library, so that its tests and fuzz harness
@@ -26,7 +40,8 @@ function(kestel_plugin_core name)
   target_link_libraries(${name} PUBLIC kestel_plugin_api kestel_platform)
 endfunction()
 
-# A library loaded at run time by path from bin/ (e.g. the archive-format module).
+# A library loaded at run time by path from bin/ (e.g. the archive-format module). Installed
+# beside the programs with the description file of the same name when its folder has one.
 function(kestel_runtime_module name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES
@@ -34,6 +49,7 @@ function(kestel_runtime_module name)
     LIBRARY_OUTPUT_DIRECTORY ${KESTEL_BIN_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  kestel_install_private(${name} ${KESTEL_INSTALL_PRIVATEDIR})
 endfunction()
 
 # A GoogleTest executable registered with CTest.
@@ -52,7 +68,7 @@ endfunction()
 # CMakeLists.txt; those of Qt components only when Qt was found.
 function(kestel_add_mirror_dirs)
   foreach(dir platform plugin_api plugins/jagimg plugins/falimg plugins/swimg plugins/gangimg
-              host viewer/ui archive/resource extractor tools/convert)
+              host viewer/ui archive/resource extractor tools/convert integrations)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       continue()
     endif()

@@ -4,12 +4,27 @@
 #include <cstring>
 
 #include "extract.h"
+#include "platform/dir.h"
+#include "platform/file.h"
 
 namespace kestel::extract {
 
 ArchiveModule ArchiveModule::load(const std::string& path, std::string* error) {
+  return bind(Library::load(path, error), path);
+}
+
+ArchiveModule ArchiveModule::load_named(const std::string& name, std::string* error) {
+  if (name.find('/') != std::string::npos) return load(name, error);
+  const std::string beside = executable_directory() + name;
+  if (!name.empty() && file_exists(beside)) return load(beside, error);
+  Library library = Library::load_searched(name, error);
+  const std::string found = library.file_path();
+  return bind(std::move(library), found.empty() ? name : found);
+}
+
+ArchiveModule ArchiveModule::bind(Library library, const std::string& path) {
   ArchiveModule m;
-  m.library_ = Library::load(path, error);
+  m.library_ = std::move(library);
   if (!m.library_) return m;
   ModuleEntries& e = m.entries_;
   const Library& lib = m.library_;

@@ -31,11 +31,17 @@ class ArchiveModule {
   // Loads the library, binds its entries and tells the module its own path. Not loaded() when
   // the library does not load; error then says why.
   static ArchiveModule load(const std::string& path, std::string* error = nullptr);
+  // As load, but a name without a directory is looked for beside the running program first and
+  // then by the platform's library search; the module is told the path it was found at, so that
+  // it finds its description file and writes a usable path into its command templates.
+  static ArchiveModule load_named(const std::string& name, std::string* error = nullptr);
 
   bool loaded() const { return library_.is_loaded(); }
   const ModuleEntries& entries() const { return entries_; }
 
  private:
+  static ArchiveModule bind(Library library, const std::string& path);
+
   Library library_;
   ModuleEntries entries_;
 };

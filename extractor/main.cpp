@@ -165,7 +165,7 @@ int run(int argc, char** argv) {
   const bool needs_member = command == 'e' || command == 'x' || command == 'd';
   if (needs_member && argc < 5) return usage();
 
-  const ArchiveModule loaded = ArchiveModule::load(module_path);
+  const ArchiveModule loaded = ArchiveModule::load_named(module_path);
   if (!loaded.loaded()) {
     print("Can't load fmt-plugin " + module_path + "\n");
     return kCantLoadModule;

@@ -16,11 +16,16 @@ class Library {
 
   // An unloaded Library on failure; error (when given) receives the loader's message.
   static Library load(const std::string& path, std::string* error = nullptr);
+  // A name without a directory looked up the way the platform's loader searches for libraries
+  // (on Linux: LD_LIBRARY_PATH, the loader cache, the system folders; never the current one).
+  static Library load_searched(const std::string& name, std::string* error = nullptr);
 
   bool is_loaded() const { return handle_ != nullptr; }
   explicit operator bool() const { return is_loaded(); }
   // The export's address, or null when the library lacks it.
   void* symbol(const char* name) const;
+  // The file the library was loaded from, as the loader found it; "" when not loaded.
+  std::string file_path() const;
   template <class Fn>
   Fn function(const char* name) const {
     return reinterpret_cast<Fn>(symbol(name));

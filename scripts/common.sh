@@ -12,6 +12,7 @@ KESTEL_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth python3
+  xdotool
 )
 
 kestel_install_packages() {

@@ -27,4 +27,16 @@ TEST(Library, FailureToLoadIsReported) {
   EXPECT_FALSE(Library::load("libc.so.6"));
 }
 
+TEST(Library, SearchedNameIsFoundWhereTheLoaderLooks) {
+  Library libc = Library::load_searched("libc.so.6");
+  ASSERT_TRUE(libc);
+  EXPECT_NE(libc.symbol("strlen"), nullptr);
+  EXPECT_EQ(libc.file_path().front(), '/') << libc.file_path();
+  // A path is no name to search for.
+  std::string error;
+  EXPECT_FALSE(Library::load_searched("./libc.so.6", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Library().file_path(), "");
+}
+
 TEST(Library, SuffixIsThePlatformOne) { EXPECT_STREQ(kestel::library_suffix(), ".so"); }

@@ -288,6 +288,11 @@ void TMainForm::BuildOpenFilter() {
   if (!list.isEmpty()) openDialog_->selectNameFilter(list.first());
 }
 
+void TMainForm::OpenStartFile(const std::string& path) {
+  panel_->Directory(directory_of(path));
+  OpenFile(path, LoadMode::Open, false);
+}
+
 void TMainForm::OpenBtnClick() {
   if (auto dir = current_directory()) openDialog_->setDirectory(toQString(*dir));
   if (openDialog_->exec() != QDialog::Accepted) return;

@@ -59,6 +59,9 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
                      TInsertForm* insert);
 
   void OpenFile(const std::string& name, LoadMode mode, bool quiet);
+  // A file named on the command line (an absolute path): opened once the window is shown, with
+  // the file list on its folder.
+  void OpenStartFile(const std::string& path);
   void BuildOpenFilter();
   void ShowPage();
   void UpdateCaption();

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <exception>
@@ -16,10 +18,14 @@ int main(int argc, char** argv) {
                     QMessageBox::Ok | QMessageBox::Cancel);
     return box.exec() == QMessageBox::Cancel ? kestel::kAnswerCancel : kestel::kAnswerOk;
   });
+  // Made absolute now: the main window changes to the saved folder while it is created.
+  const QStringList args = QApplication::arguments();
+  const std::string start =
+      args.size() > 1 ? QFile::encodeName(QFileInfo(args.at(1)).absoluteFilePath()).toStdString() : std::string();
   try {
-    // A file named on the command line is not opened: the viewer starts with no picture.
     std::unique_ptr<kestel::ui::TMainForm> main = kestel::ui::CreateForms();
     main->show();
+    if (!start.empty()) main->OpenStartFile(start);
     return QApplication::exec();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "Kestel", QString::fromLocal8Bit(e.what()));

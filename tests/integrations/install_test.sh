@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and runs each installed program through its link in
+# bin/ from an unrelated folder, as a user would after `cmake --install`.
+# Usage: install_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+source "$(dirname "$0")/lib.sh"
+
+prefix=$(scratch)/prefix
+work=$(scratch)/work
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+"$build/bin/kestel-samples" "$work/samples" >/dev/null || fail "kestel-samples failed"
+cd "$work"
+
+for program in Kestel Ostrak kestel-convert; do
+  [ -L "$prefix/bin/$program" ] && [ -x "$prefix/lib/kestel/$program" ] ||
+    fail "$program: no link in bin/ to the private folder"
+done
+for file in Formats/jagimg.so Formats/falimg.so Formats/swimg.so Formats/gangimg.so resource.so resource.ini; do
+  [ -f "$prefix/lib/kestel/$file" ] || fail "not installed: lib/kestel/$file"
+done
+
+out=$("$prefix/bin/kestel-convert" info samples/anim.sti) || fail "kestel-convert info failed: $out"
+expect_in "$out" "jagimg.so" "kestel-convert info names the plug-in"
+expect_in "$out" "pages    4" "kestel-convert info reads the pages"
+
+# A bare module name: found beside the real Ostrak, and told its full path so that it finds
+# its description file.
+out=$("$prefix/bin/Ostrak" resource.so l samples/demo.wad) || fail "Ostrak resource.so l: exit $?"
+expect_in "$out" "ANIM.STI" "Ostrak lists by a bare module name"
+
+# Not beside Ostrak: the loader's search path, not the current folder.
+mkdir -p mods
+cp "$prefix/lib/kestel/resource.so" mods/other.so
+cp "$prefix/lib/kestel/resource.ini" mods/other.ini
+out=$(LD_LIBRARY_PATH=$work/mods "$prefix/bin/Ostrak" other.so l samples/demo.wad) ||
+  fail "Ostrak other.so through LD_LIBRARY_PATH: exit $?"
+expect_in "$out" "ANIM.STI" "Ostrak finds a bare module on the library search path"
+(cd mods && "$prefix/bin/Ostrak" other.so l ../samples/demo.wad >/dev/null)
+expect_eq "$?" 100 "a module in the current folder is not loaded by its bare name"
+
+# The viewer opens a file named relative to the folder it was started from.
+start_xvfb
+"$prefix/bin/Kestel" samples/anim.sti >"$work/kestel.log" 2>&1 &
+kestel=$!
+title=$(wait_window "anim.sti" 30)
+kill "$kestel" 2>/dev/null
+wait "$kestel" 2>/dev/null
+expect_eq "$title" "Kestel - $work/samples/anim.sti (48x40x8bit)" "Kestel shows the file named on its command line"
+
+finish
