@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The desktop pieces as installed: the desktop entry and thumbnailer are valid key files, the
+# MIME types load into a fresh shared-mime-info database and name the sample files, the icons
+# have their sizes, and the manual pages format cleanly.
+# Usage: desktop_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+source "$(dirname "$0")/lib.sh"
+for tool in desktop-file-validate update-mime-database xdg-mime gio xmllint man; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+
+prefix=$(scratch)/prefix
+work=$(scratch)/work
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+"$build/bin/kestel-samples" "$work/samples" >/dev/null || fail "kestel-samples failed"
+share=$prefix/share
+
+out=$(desktop-file-validate "$share/applications/kestel.desktop" 2>&1)
+expect_eq "$?:$out" "0:" "desktop-file-validate kestel.desktop"
+# The thumbnailer file is a key file of the same syntax under another group name, with field
+# codes of its own (%s size, %i input, %o output).
+sed -e 's/^\[Thumbnailer Entry\]$/[Desktop Entry]\nType=Application\nName=Kestel thumbnailer/' \
+  -e '/^Exec=/{s/%s/128/;s/%i/%f/;s/%o/out.png/}' \
+  "$share/thumbnailers/kestel.thumbnailer" >"$work/kestel-thumbnailer.desktop"
+out=$(desktop-file-validate "$work/kestel-thumbnailer.desktop" 2>&1)
+expect_eq "$?:$out" "0:" "desktop-file-validate on the thumbnailer's keys"
+expect_eq "$(grep -c '^\[Thumbnailer Entry\]$' "$share/thumbnailers/kestel.thumbnailer")" 1 \
+  "the thumbnailer file has its group"
+for key in TryExec Exec; do
+  program=$(sed -n "s/^$key=\([^ ]*\).*/\1/p" "$share/thumbnailers/kestel.thumbnailer")
+  [ -x "$prefix/bin/$program" ]
+  _check $? "thumbnailer $key names an installed program ($program)"
+done
+program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$share/applications/kestel.desktop")
+[ -x "$prefix/bin/$program" ]
+_check $? "desktop entry Exec names an installed program ($program)"
+
+out=$(xmllint --noout "$share/mime/packages/kestel.xml" 2>&1)
+expect_eq "$?:$out" "0:" "kestel.xml is well-formed"
+schema=$(find /usr/share/xml /usr/share/mime /usr/share/shared-mime-info -name 'shared-mime-info*.xsd' 2>/dev/null | head -n 1)
+if [ -n "$schema" ]; then
+  out=$(xmllint --noout --schema "$schema" "$share/mime/packages/kestel.xml" 2>&1)
+  _check $? "kestel.xml against $schema: $out"
+else
+  echo "note: no shared-mime-info schema installed; update-mime-database checks the file"
+fi
+
+# A database of the user's own, beside the system's, as a desktop session has it.
+export XDG_DATA_HOME=$share XDG_DATA_DIRS=/usr/share XDG_CURRENT_DESKTOP=GNOME
+out=$(update-mime-database "$share/mime" 2>&1)
+expect_eq "$?:$out" "0:" "update-mime-database takes kestel.xml without complaint"
+for f in $(sed -n 's/^MimeType=//p' "$share/applications/kestel.desktop" "$share/thumbnailers/kestel.thumbnailer" | tr ';' '\n' | sort -u); do
+  [ -f "$share/mime/$f.xml" ] || [ -f "/usr/share/mime/$f.xml" ]
+  _check $? "$f, named in a MimeType key, is a known type"
+done
+cp "$work/samples/anim.sti" "$work/samples/stci-by-magic.bin"
+cp "$work/samples/title.rix" "$work/samples/rix-by-magic.bin"
+while read -r file type; do
+  expect_eq "$(xdg-mime query filetype "$work/samples/$file")" "$type" "xdg-mime query filetype $file"
+done <<'TABLE'
+anim.sti image/x-sti
+tiles16.sti image/x-sti
+stci-by-magic.bin image/x-sti
+hero.frm image/x-fallout-frm
+plain.frm image/x-fallout-frm
+title.rix image/x-fallout-rix
+rix-by-magic.bin image/x-fallout-rix
+ship.r16 image/x-shadow-watch-r16
+walker.spr image/x-gangsters-sprite
+demo.wad application/x-doom-wad
+demo.pak application/x-pak
+demo.slf application/x-jagged-alliance-slf
+TABLE
+
+for size in 16 24 32 48 64 128 256; do
+  png=$share/icons/hicolor/${size}x$size/apps/kestel.png
+  expect_in "$(file -b "$png" 2>&1)" "PNG image data, $size x $size, 8-bit/color RGBA" "icon ${size}x$size"
+done
+xmllint --noout "$share/icons/hicolor/scalable/apps/kestel.svg"
+_check $? "the scalable icon is well-formed"
+
+for page in Kestel Ostrak kestel-convert; do
+  gz=$share/man/man1/$page.1.gz
+  out=$(MANWIDTH=80 man --warnings -l "$gz" 2>&1 >/dev/null)
+  expect_eq "$?:$out" "0:" "man $page formats without warnings"
+done
+
+finish
