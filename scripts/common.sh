@@ -13,6 +13,7 @@ KESTEL_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth python3
   xdotool desktop-file-utils shared-mime-info libxml2-utils xdg-utils libglib2.0-bin man-db file
+  zlib1g-dev
 )
 
 kestel_install_packages() {

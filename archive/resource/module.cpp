@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "archive.h"
+#include "archive/commands.h"
 #include "archive/format_module.h"
 #include "description.h"
 #include "platform/bytes.h"
@@ -14,13 +15,6 @@ namespace {
 using kestel::resource::Archive;
 using kestel::resource::Description;
 
-#ifdef _WIN32
-constexpr const char* kExtractor = "Ostrak.exe";
-#else
-constexpr const char* kExtractor = "Ostrak";
-#endif
-// A module path longer than this would make the command template overrun hosts' buffers.
-constexpr size_t kMaxModulePath = 259;
 constexpr size_t kFormatNameSize = 64;
 
 bool g_loaded = false;
@@ -95,12 +89,8 @@ KESTEL_EXPORT int32_t KESTEL_API GetFormatName(int32_t formatIndex, char* name, 
 }
 
 KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int32_t command, char* dest) {
-  static const char* const kTemplates[] = {" x %%A @%%LM*", " e %%A @%%LM*"};
-  if (command < 0 || command > 1 || !dest) return 0;
-  if (!g_loaded || g_module_path.size() > kMaxModulePath) return 0;
-  std::string text = std::string(kExtractor) + "    \"" + g_module_path + "\"" + kTemplates[command];
-  memcpy(dest, text.c_str(), text.size() + 1);
-  return 1;
+  if (!g_loaded) return 0;
+  return kestel::archive::default_command(g_module_path, command, dest);
 }
 
 // The entries must keep the signatures the hosts look them up with.

@@ -1,0 +1,315 @@
+#include "dat.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "dat_layout.h"
+
+namespace kestel::falldat {
+namespace {
+
+// No byte of deflate output beyond this many per input byte (the format's own limit), and no
+// more than about 8.5 per byte of LZSS; a larger claim cannot be true and is refused before
+// anything is allocated for it.
+constexpr uint64_t kMaxInflateRatio = 1032;
+constexpr uint64_t kMaxLzssRatio = 9;
+
+// Printable bytes only: a zero or control byte in a name marks a file that is no DAT.
+bool usable_name(ByteView bytes) {
+  if (bytes.empty() || bytes.size() > kMaxName) return false;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes.u8(i) < 0x20 || bytes.u8(i) == 0x7F) return false;
+  return true;
+}
+
+bool add_name(Directory& dir, Entry& e, std::string_view folder, ByteView name) {
+  const size_t length = (folder.empty() ? 0 : folder.size() + 1) + name.size();
+  if (length > kMaxName) return false;
+  e.name_offset = uint32_t(dir.names.size());
+  e.name_length = uint32_t(length);
+  if (!folder.empty()) {
+    dir.names += folder;
+    dir.names += '\\';
+  }
+  dir.names.append(reinterpret_cast<const char*>(name.data()), name.size());
+  dir.names += '\0';
+  return true;
+}
+
+bool read_at(File& file, int64_t pos, size_t n, std::vector<uint8_t>& out) {
+  try {
+    out.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return n == 0 || (file.seek(pos) && file.read(out.data(), n) == int64_t(n));
+}
+
+// The file from its start, read further only as far as the parse needs.
+class Prefix {
+ public:
+  Prefix(File& file, int64_t size) : file_(file), size_(size) {}
+  // Makes [offset, offset + n) readable; false when it lies past the end of the file.
+  bool need(uint64_t offset, uint64_t n) {
+    const uint64_t end = offset + n;
+    if (end < offset || end > uint64_t(size_)) return false;
+    if (end <= buf_.size()) return true;
+    const uint64_t want = std::min<uint64_t>(uint64_t(size_), std::max<uint64_t>(end, buf_.size() * 2 + 65536));
+    const size_t have = buf_.size();
+    try {
+      buf_.resize(size_t(want));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!file_.seek(int64_t(have)) || file_.read(buf_.data() + have, size_t(want - have)) != int64_t(want - have))
+      return false;
+    return true;
+  }
+  ByteView view() const { return {buf_.data(), buf_.size()}; }
+
+ private:
+  File& file_;
+  int64_t size_;
+  std::vector<uint8_t> buf_;
+};
+
+}  // namespace
+
+bool read_dat2(File& file, int64_t size, Directory& dir) {
+  using namespace dat2;
+  dir.clear();
+  dir.generation = Generation::Dat2;
+  // The footer names the file's own size: the only mark this generation has.
+  if (size < int64_t(kFooterSize + kCountSize) || size > int64_t(UINT32_MAX)) return false;
+  std::vector<uint8_t> footer;
+  if (!read_at(file, size - int64_t(kFooterSize), kFooterSize, footer)) return false;
+  const ByteView f(footer.data(), footer.size());
+  const uint32_t dir_size = f.u32le(kFooterDirectorySize);
+  if (f.u32le(kFooterArchiveSize) != uint32_t(size)) return false;
+  if (dir_size < kCountSize || dir_size > uint64_t(size) - kFooterSize) return false;
+  const int64_t dir_start = size - int64_t(kFooterSize) - int64_t(dir_size);
+
+  std::vector<uint8_t> bytes;
+  if (!read_at(file, dir_start, dir_size, bytes)) return false;
+  const ByteView d(bytes.data(), bytes.size());
+  const uint32_t count = d.u32le(0);
+  // Each entry takes at least one name byte and its fixed fields.
+  if (count > (dir_size - kCountSize) / (4 + 1 + kEntryTail)) return false;
+  try {
+    dir.entries.reserve(count);
+    dir.names.reserve(dir_size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t pos = kCountSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t name_length = 0;
+    if (!d.get_u32le(pos, name_length) || name_length > kMaxName) return false;
+    pos += 4;
+    if (!d.has(pos, size_t(name_length) + kEntryTail)) return false;
+    const ByteView name = d.sub(pos, name_length);
+    if (!usable_name(name)) return false;
+    pos += name_length;
+    Entry e;
+    const uint8_t method = d.u8(pos + kEntryMethod);
+    e.unpacked = d.u32le(pos + kEntryUnpacked);
+    e.offset = d.u32le(pos + kEntryOffset);
+    const uint32_t packed = d.u32le(pos + kEntryPacked);
+    pos += kEntryTail;
+    if (method == kStored) {
+      e.method = Method::Stored;
+      e.packed = e.unpacked;
+    } else if (method == kDeflated) {
+      e.method = Method::Deflated;
+      e.packed = packed;
+    } else {
+      return false;
+    }
+    if (uint64_t(e.offset) + e.packed > uint64_t(dir_start)) return false;
+    if (!add_name(dir, e, {}, name)) return false;
+    dir.entries.push_back(e);
+  }
+  // The entries must fill the directory exactly.
+  return pos == d.size();
+}
+
+bool read_dat1(File& file, int64_t size, Directory& dir) {
+  using namespace dat1;
+  dir.clear();
+  dir.generation = Generation::Dat1;
+  if (size < int64_t(kHeaderSize) || size > int64_t(UINT32_MAX)) return false;
+  Prefix in(file, size);
+  if (!in.need(0, kHeaderSize)) return false;
+  const uint32_t folders = in.view().u32be(kHeaderFolderCount);
+  // Each folder takes a name of at least one byte and its block.
+  if (folders == 0 || folders > uint64_t(size - int64_t(kHeaderSize)) / (2 + kFolderBlockSize)) return false;
+
+  std::vector<std::string> folder_names;
+  try {
+    folder_names.reserve(folders);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint64_t pos = kHeaderSize;
+  for (uint32_t i = 0; i < folders; ++i) {
+    if (!in.need(pos, 1)) return false;
+    const uint8_t n = in.view().u8(size_t(pos));
+    if (!in.need(pos + 1, n)) return false;
+    const ByteView name = in.view().sub(size_t(pos + 1), n);
+    if (!usable_name(name)) return false;
+    std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+    folder_names.push_back(text == kRootFolder ? std::string() : std::move(text));
+    pos += 1 + n;
+  }
+  for (uint32_t i = 0; i < folders; ++i) {
+    if (!in.need(pos, kFolderBlockSize)) return false;
+    const uint32_t members = in.view().u32be(size_t(pos + kFolderMemberCount));
+    pos += kFolderBlockSize;
+    if (members > (uint64_t(size) - pos) / (2 + kEntryTail)) return false;
+    for (uint32_t k = 0; k < members; ++k) {
+      if (!in.need(pos, 1)) return false;
+      const uint8_t n = in.view().u8(size_t(pos));
+      if (!in.need(pos + 1, uint64_t(n) + kEntryTail)) return false;
+      const ByteView v = in.view();
+      const ByteView name = v.sub(size_t(pos + 1), n);
+      if (!usable_name(name)) return false;
+      const size_t at = size_t(pos + 1 + n);
+      const uint32_t attributes = v.u32be(at + kEntryAttributes);
+      Entry e;
+      e.offset = v.u32be(at + kEntryOffset);
+      e.unpacked = v.u32be(at + kEntryUnpacked);
+      const uint32_t packed = v.u32be(at + kEntryPacked);
+      if (attributes == kStored) {
+        e.method = Method::Stored;
+        e.packed = e.unpacked;
+      } else if (attributes == kCompressed) {
+        e.method = Method::Lzss;
+        e.packed = packed;
+      } else {
+        return false;
+      }
+      if (!add_name(dir, e, folder_names[i], name)) return false;
+      try {
+        dir.entries.push_back(e);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      pos = at + kEntryTail;
+    }
+  }
+  // Member data lies after the directory and inside the file.
+  for (const Entry& e : dir.entries)
+    if (e.offset < pos || uint64_t(e.offset) + e.packed > uint64_t(size)) return false;
+  return true;
+}
+
+bool inflate_exact(ByteView in, std::vector<uint8_t>& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END && z.avail_out == 0) {
+    // The buffer is full but the stream goes on: one more byte tells whether it holds more.
+    uint8_t extra = 0;
+    z.next_out = &extra;
+    z.avail_out = 1;
+    rc = inflate(&z, Z_FINISH);
+    if (z.avail_out == 0) rc = Z_DATA_ERROR;
+  }
+  const bool ok = rc == Z_STREAM_END && z.total_out == out.size();
+  inflateEnd(&z);
+  return ok;
+}
+
+bool lzss_exact(ByteView in, std::vector<uint8_t>& out) {
+  using namespace lzss;
+  std::array<uint8_t, kWindow> window;
+  size_t pos = 0, produced = 0;
+  const size_t limit = out.size();
+  while (pos < in.size()) {
+    uint16_t header = 0;
+    if (!in.get_u16be(pos, header)) return false;
+    pos += 2;
+    if (header == 0) break;
+    if (header & kStoredBlock) {
+      const size_t n = header & ~kStoredBlock;
+      if (!in.has(pos, n) || n > limit - produced) return false;
+      std::copy_n(in.data() + pos, n, out.data() + produced);
+      pos += n;
+      produced += n;
+      continue;
+    }
+    if (!in.has(pos, header)) return false;
+    const size_t end = pos + header;
+    window.fill(kFill);
+    size_t w = kStart;
+    while (pos < end) {
+      unsigned flags = in.u8(pos++);
+      for (int bit = 0; bit < 8 && pos < end; ++bit, flags >>= 1) {
+        if (flags & 1) {
+          if (produced == limit) return false;
+          const uint8_t b = in.u8(pos++);
+          out[produced++] = b;
+          window[w] = b;
+          w = (w + 1) % kWindow;
+          continue;
+        }
+        if (end - pos < 2) return false;
+        const size_t lo = in.u8(pos), hi = in.u8(pos + 1);
+        pos += 2;
+        const size_t from = lo | (hi & 0xF0) << 4;
+        const size_t length = (hi & 0x0F) + kMinMatch;
+        if (length > limit - produced) return false;
+        for (size_t k = 0; k < length; ++k) {
+          const uint8_t b = window[(from + k) % kWindow];
+          out[produced++] = b;
+          window[w] = b;
+          w = (w + 1) % kWindow;
+        }
+      }
+    }
+  }
+  return produced == limit;
+}
+
+UnpackError unpack(File& file, const Entry& e, std::vector<uint8_t>& out) {
+  out.clear();
+  if (e.method == Method::Deflated && e.unpacked > uint64_t(e.packed) * kMaxInflateRatio + 64)
+    return UnpackError::Size;
+  if (e.method == Method::Lzss && e.unpacked > uint64_t(e.packed) * kMaxLzssRatio) return UnpackError::Size;
+  std::vector<uint8_t> packed;
+  if (e.method == Method::Stored) {
+    if (!read_at(file, e.offset, e.unpacked, out)) {
+      out.clear();
+      return UnpackError::Read;
+    }
+    return UnpackError::None;
+  }
+  if (!read_at(file, e.offset, e.packed, packed)) return UnpackError::Read;
+  try {
+    out.resize(e.unpacked);
+  } catch (const std::bad_alloc&) {
+    return UnpackError::NoMemory;
+  }
+  const ByteView in(packed.data(), packed.size());
+  // Some archives mark stored members as deflated; their bytes are then no zlib stream.
+  if (e.method == Method::Deflated && e.packed == e.unpacked && e.packed >= 2 &&
+      ((in.u8(0) & 0x0F) != Z_DEFLATED || in.u16be(0) % 31 != 0)) {
+    out.swap(packed);
+    return UnpackError::None;
+  }
+  const bool ok = e.method == Method::Deflated ? inflate_exact(in, out) : lzss_exact(in, out);
+  if (!ok) {
+    out.clear();
+    return UnpackError::Corrupt;
+  }
+  return UnpackError::None;
+}
+
+}  // namespace kestel::falldat

@@ -1,0 +1,61 @@
+// Fallout DAT archives: the directory of either generation read and checked whole, and a
+// member unpacked within the sizes its entry claims.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/file.h"
+
+namespace kestel::falldat {
+
+// Also the format index the module reports.
+enum class Generation : int32_t { Dat2 = 0, Dat1 = 1 };
+
+enum class Method : uint8_t { Stored, Deflated, Lzss };
+
+struct Entry {
+  uint32_t name_offset = 0;  // into Directory::names
+  uint32_t name_length = 0;
+  Method method = Method::Stored;
+  uint32_t unpacked = 0;
+  uint32_t packed = 0;  // bytes the member takes in the archive
+  uint32_t offset = 0;
+};
+
+struct Directory {
+  Generation generation = Generation::Dat2;
+  std::string names;  // every name with the folder path, each followed by a zero byte
+  std::vector<Entry> entries;
+
+  std::string_view name(const Entry& e) const { return {names.data() + e.name_offset, e.name_length}; }
+  void clear() {
+    names.clear();
+    entries.clear();
+  }
+};
+
+// Longest member name the module hands out (the member record's name field less its zero).
+inline constexpr size_t kMaxName = 259;
+
+// Reads the directory of the open file and checks it against the file: every entry in
+// bounds, every name usable, every member's bytes inside the data area. False when the file
+// is no DAT of that generation; dir is then unspecified.
+bool read_dat2(File& file, int64_t size, Directory& dir);
+bool read_dat1(File& file, int64_t size, Directory& dir);
+
+enum class UnpackError { None, Read, Corrupt, Size, NoMemory };
+
+// The member's bytes: exactly its unpacked size, or an error and out empty. Nothing is read
+// outside the member's packed bytes and nothing written past the unpacked size.
+UnpackError unpack(File& file, const Entry& entry, std::vector<uint8_t>& out);
+
+// The decoders on their own, for the member's packed bytes; true when in gives exactly
+// out.size() bytes.
+bool inflate_exact(ByteView in, std::vector<uint8_t>& out);
+bool lzss_exact(ByteView in, std::vector<uint8_t>& out);
+
+}  // namespace kestel::falldat

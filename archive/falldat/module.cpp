@@ -1,0 +1,158 @@
+// The seven entries of the archive-format module and the optional Extract, for Fallout DAT
+// archives of both generations. One archive at a time lives in module state, as the hosts
+// expect; its directory is read whole when it is recognised.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "archive/commands.h"
+#include "archive/format_module.h"
+#include "dat.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+
+namespace {
+
+using namespace kestel;
+using namespace kestel::falldat;
+
+constexpr size_t kFormatNameSize = 64;
+constexpr const char* kFormatNames[] = {"Fallout 2 DAT", "Fallout 1 DAT"};
+
+std::string g_module_path;
+bool g_loaded = false;
+File g_file;
+Directory g_dir;
+bool g_open = false;
+size_t g_next = 0;
+
+void close_archive() {
+  g_open = false;
+  g_dir = Directory{};
+  g_next = 0;
+  if (g_file.is_open()) g_file.close();
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const Entry* find_member(std::string_view name) {
+  for (const Entry& e : g_dir.entries)
+    if (g_dir.name(e) == name) return &e;
+  for (const Entry& e : g_dir.entries)
+    if (same_ignoring_case(g_dir.name(e), name)) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+// Extract's failure codes.
+enum ExtractResult : int32_t {
+  kExtracted = 0,
+  kNoArchive = 1,
+  kNoSuchMember = 2,
+  kUnreadable = 3,
+  kCorrupt = 4,
+  kWrongSize = 5,
+  kCantWrite = 6,
+  kNoMemory = 7,
+};
+
+KESTEL_EXPORT int32_t KESTEL_API LoadFormatModule(const char* modulePath) {
+  g_module_path = modulePath ? modulePath : "";
+  g_loaded = modulePath != nullptr;
+  return 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*data*/, int32_t /*dataSize*/) {
+  close_archive();
+  if (!path) return 0;
+  // Only regular files: a directory opens for reading, and a pipe would block.
+  struct stat st{};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  g_file = File::open_read(path);
+  if (!g_file) return 0;
+  const int64_t size = g_file.size();
+  if (size >= 0 && (read_dat2(g_file, size, g_dir) || read_dat1(g_file, size, g_dir))) {
+    g_open = true;
+    return 1;
+  }
+  close_archive();
+  return 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API OpenArchive(const char* /*path*/, int32_t* formatIndex) {
+  if (!g_open) return 0;
+  g_next = 0;
+  if (formatIndex) *formatIndex = int32_t(g_dir.generation);
+  return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetArcItem(ArcItem* item, void* /*memberInfo*/) {
+  if (!item || !g_open || g_next >= g_dir.entries.size()) return ARC_ITEM_END;
+  const Entry& e = g_dir.entries[g_next++];
+  const std::string_view name = g_dir.name(e);
+  memcpy(item->Name, name.data(), name.size());
+  item->Name[name.size()] = 0;
+  item->Length = e.unpacked;
+  item->DataPosition = int32_t(e.offset);
+  return ARC_ITEM_OK;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API CloseArchive(void* /*archiveInfo*/) {
+  const bool was_open = g_open;
+  close_archive();
+  return was_open ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetFormatName(int32_t formatIndex, char* name, char* extension) {
+  if (formatIndex < 0 || formatIndex > 1 || !name || !extension) return 0;
+  copy_text(name, kFormatNameSize, kFormatNames[formatIndex]);
+  copy_text(extension, ARC_ITEM_NAME_SIZE, "dat");
+  return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int32_t command, char* dest) {
+  if (!g_loaded) return 0;
+  return kestel::archive::default_command(g_module_path, command, dest);
+}
+
+// Writes the unpacked member whole or not at all: it is unpacked in memory, checked against
+// its entry's size, and only then written to a new file renamed into place.
+KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* memberName) {
+  if (!g_open) return kNoArchive;
+  if (!outputPath || !memberName) return kNoSuchMember;
+  const Entry* e = find_member(memberName);
+  if (!e) return kNoSuchMember;
+  std::vector<uint8_t> bytes;
+  switch (unpack(g_file, *e, bytes)) {
+    case UnpackError::None: break;
+    case UnpackError::Read: return kUnreadable;
+    case UnpackError::Corrupt: return kCorrupt;
+    case UnpackError::Size: return kWrongSize;
+    case UnpackError::NoMemory: return kNoMemory;
+  }
+  return replace_file(outputPath, bytes.data(), bytes.size(), Durability::Unsynced) == ReplaceError::None
+             ? kExtracted
+             : kCantWrite;
+}
+
+// The entries must keep the signatures the hosts look them up with.
+static_assert(std::is_same_v<decltype(&LoadFormatModule), LoadFormatModuleProc>);
+static_assert(std::is_same_v<decltype(&IsArchive), IsArchiveProc>);
+static_assert(std::is_same_v<decltype(&OpenArchive), OpenArchiveProc>);
+static_assert(std::is_same_v<decltype(&GetArcItem), GetArcItemProc>);
+static_assert(std::is_same_v<decltype(&CloseArchive), CloseArchiveProc>);
+static_assert(std::is_same_v<decltype(&GetFormatName), GetFormatNameProc>);
+static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsProc>);
+static_assert(std::is_same_v<decltype(&Extract), ExtractProc>);
