@@ -1,0 +1,73 @@
+// Fuzzes a DAT archive through the module's entries in the order the hosts call them:
+// recognition, the listing, then Extract of each member.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "archive/format_module.h"
+#include "platform/file.h"
+
+extern "C" {
+int32_t LoadFormatModule(const char* modulePath);
+int32_t IsArchive(const char* path, const uint8_t* data, int32_t dataSize);
+int32_t OpenArchive(const char* path, int32_t* formatIndex);
+int32_t GetArcItem(ArcItem* item, void* memberInfo);
+int32_t CloseArchive(void* archiveInfo);
+int32_t GetFormatName(int32_t formatIndex, char* name, char* extension);
+int32_t Extract(const char* outputPath, const char* memberName);
+}
+
+namespace {
+
+struct Paths {
+  std::string dir, module, archive, output;
+  Paths() {
+    const char* base = getenv("TMPDIR");
+    dir = std::string(base && *base ? base : "/tmp") + "/fuzz-falldat-XXXXXX";
+    if (!mkdtemp(dir.data())) abort();
+    module = dir + "/falldat.so";
+    archive = dir + "/archive.dat";
+    output = dir + "/member";
+  }
+  ~Paths() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+const Paths& paths() {
+  static const Paths p;
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Paths& p = paths();
+  if (!kestel::write_file_replacing(p.archive, data, size, kestel::Durability::Unsynced)) abort();
+  LoadFormatModule(p.module.c_str());
+  if (IsArchive(p.archive.c_str(), data, int32_t(size)) != 1) {
+    // Refused: nothing is open, and nothing can be extracted.
+    if (Extract(p.output.c_str(), "x") == 0) abort();
+    return 0;
+  }
+  int32_t format = -1;
+  if (OpenArchive(p.archive.c_str(), &format) != 1 || format < 0) abort();
+  char name[64], ext[260];
+  if (GetFormatName(format, name, ext) != 1) abort();
+  ArcItem item;
+  for (int n = 0; n < 64 && GetArcItem(&item, nullptr) == ARC_ITEM_OK; ++n) {
+    if (!memchr(item.Name, 0, sizeof item.Name)) abort();
+    const int32_t rc = Extract(p.output.c_str(), item.Name);
+    // A member is written whole, with the length listed, or not at all.
+    const int64_t written = kestel::file_size(p.output);
+    if (rc == 0 ? written != int64_t(item.Length) : written != -1) abort();
+    unlink(p.output.c_str());
+  }
+  if (CloseArchive(nullptr) == 0) abort();
+  return 0;
+}
