@@ -98,6 +98,7 @@ int32_t TKestelPic::SaveTo(const std::string& path) {
       Modified = false;
       return kPicOk;
     case ReplaceError::Create:
+    case ReplaceError::NotRegular:
       return kPicCannotOpen;
     case ReplaceError::Write:
       break;

@@ -92,12 +92,11 @@ TEST_P(WriteFileReplacing, ReplaceFileTellsCreateFromWriteFailures) {
   const Durability d = GetParam();
   TempDir t;
   EXPECT_EQ(replace_file(t.file("nodir/x"), "a", 1, d), ReplaceError::Create);
-  // The new file is written but cannot be put over a directory; the directory stays as it was.
+  // A directory is no file to replace; it stays as it was.
   ASSERT_TRUE(make_directory(t.file("taken")));
   put(t.file("taken/inner"), "keep");
-  EXPECT_EQ(replace_file(t.file("taken"), "a", 1, d), ReplaceError::Write);
+  EXPECT_EQ(replace_file(t.file("taken"), "a", 1, d), ReplaceError::NotRegular);
   EXPECT_EQ(get(t.file("taken/inner")), "keep");
-  EXPECT_FALSE(file_exists(t.file("taken.kestel-new")));
   EXPECT_EQ(replace_file(t.file("fresh"), "abc", 3, d), ReplaceError::None);
   EXPECT_EQ(get(t.file("fresh")), "abc");
 }

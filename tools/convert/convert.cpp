@@ -12,6 +12,7 @@
 
 #include "extractor/extract.h"
 #include "platform/dir.h"
+#include "platform/file_output.h"
 #include "tools/convert/json.h"
 
 namespace kestel::convert {
@@ -394,39 +395,38 @@ std::vector<uint8_t> encode_png(const QImage& image) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-bool write_output(const std::string& path, const std::vector<uint8_t>& data, bool force,
-                  const std::string& display) {
-  if (!force && (file_exists(path) || is_directory(path))) {
-    report_error(display, path + " exists; not overwritten (--force replaces it)");
-    return false;
+bool write_output(const std::string& out_dir, const std::string& relative, const std::vector<uint8_t>& data,
+                  bool force, const std::string& display) {
+  const std::string path = join(out_dir, relative);
+  // One tree per process (workers are processes), kept open across pages: folders below the
+  // output folder are walked without following links, and an existing output is removed and
+  // the new file linked in whole, written once.
+  static OutputTree tree;
+  static std::string tree_root;
+  if (!tree.is_open() || tree_root != out_dir) {
+    tree = OutputTree::open(out_dir);
+    tree_root = out_dir;
   }
-  const std::string dir = directory_of(path);
-  // Most pages go to a folder that already exists: a lookup finds it without the mkdir calls,
-  // which lock every parent folder against the other workers. A failure shows when the file
-  // is created.
-  if (!dir.empty() && !is_directory(dir)) make_directories(dir);
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
-  // A new output is linked in whole: one change to the folder, which the workers take turns at,
-  // instead of a scratch file's creation and rename. Asking first whether the name is taken
-  // would cost a lookup that waits on those turns too; an output being replaced wastes the
-  // unnamed file instead, a small part of what replacing costs.
-  if (write_new_file(path, data.data(), data.size(), Durability::Unsynced)) return true;
-  switch (replace_file(path, data.data(), data.size(), Durability::Unsynced)) {
-    case ReplaceError::None: return true;
-    case ReplaceError::Create: report_error(display, path + " cannot be created"); return false;
-    case ReplaceError::Write: report_error(display, path + " cannot be written"); return false;
+  switch (tree.write(relative, data.data(), data.size(), force ? Existing::Replace : Existing::Keep, Appear::Whole)) {
+    case OutputError::None: return true;
+    case OutputError::Exists: report_error(display, path + " exists; not overwritten (--force replaces it)"); return false;
+    default: report_error(display, path + " cannot be written: " + tree.error_text()); return false;
   }
-  return false;
 }
 
 namespace {
 
+std::string page_name(const Item& item, int32_t page) { return item.output + ".page" + std::to_string(page) + ".png"; }
+
+std::string sheet_name(const Item& item, const char* extension) { return item.output + ".sheet" + extension; }
+
 std::string page_path(const ExportOptions& options, const Item& item, int32_t page) {
-  return join(options.out_dir, item.output + ".page" + std::to_string(page) + ".png");
+  return join(options.out_dir, page_name(item, page));
 }
 
 std::string sheet_path(const ExportOptions& options, const Item& item, const char* extension) {
-  return join(options.out_dir, item.output + ".sheet" + extension);
+  return join(options.out_dir, sheet_name(item, extension));
 }
 
 // All pages side by side, top-aligned, in page order; gaps are transparent (or the key fill).
@@ -478,9 +478,9 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
     report_error(item.display, "the sheet cannot be encoded as PNG");
     return false;
   }
-  return write_output(sheet_path(options, item, ".png"), png, true, item.display) &&
-         write_output(sheet_path(options, item, ".txt"), std::vector<uint8_t>(places.begin(), places.end()),
-                      true, item.display);
+  return write_output(options.out_dir, sheet_name(item, ".png"), png, true, item.display) &&
+         write_output(options.out_dir, sheet_name(item, ".txt"),
+                      std::vector<uint8_t>(places.begin(), places.end()), true, item.display);
 }
 
 }  // namespace
@@ -541,7 +541,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       ok = false;
       continue;
     }
-    ok = write_output(page_path(options, item, page), png, true, item.display) && ok;
+    ok = write_output(options.out_dir, page_name(item, page), png, true, item.display) && ok;
   }
   if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, options, item) && ok;
   return ok;

@@ -149,9 +149,10 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
 
 // PNG bytes of an image; empty when encoding failed.
 std::vector<uint8_t> encode_png(const QImage& image);
-// Writes data to path through a new file renamed into place; refuses an existing path unless
-// force. Parent directories are made. Errors are reported under display.
-bool write_output(const std::string& path, const std::vector<uint8_t>& data, bool force,
-                  const std::string& display);
+// Writes data as the file relative below out_dir, linked in whole; folders on the way are made
+// and never followed through a link. An existing output is refused unless force, which removes
+// it first (a link there is replaced, not written through). Errors are reported under display.
+bool write_output(const std::string& out_dir, const std::string& relative, const std::vector<uint8_t>& data,
+                  bool force, const std::string& display);
 
 }  // namespace kestel::convert

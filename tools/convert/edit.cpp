@@ -159,6 +159,7 @@ bool save_picture(const TKestelPic&, const std::string& path, bool force, std::s
     case ReplaceError::None: return true;
     case ReplaceError::Create: error = path + " cannot be created"; return false;
     case ReplaceError::Write: error = path + " cannot be written"; return false;
+    case ReplaceError::NotRegular: error = path + " " + replace_error_text(ReplaceError::NotRegular); return false;
   }
   return false;
 }

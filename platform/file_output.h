@@ -1,0 +1,90 @@
+// Outputs written below one folder that no link already on disk can lead out of it: extracted
+// members, exported images.
+//
+// The root's own path is taken as given (links in it are the caller's choice). Below it every
+// folder is opened relative to the one before without following a symbolic link, and every
+// file is created exclusively, which never follows a link at its name. So a link in the tree,
+// whether there before the run or planted during it, is refused as a folder and replaced as a
+// file, never written through.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+
+namespace kestel {
+
+enum class OutputError {
+  None,
+  Root,        // the root folder cannot be opened
+  Name,        // the relative path is empty, ends in a separator or has a ".." component
+  LinkOnPath,  // a folder on the path is a symbolic link or no folder at all
+  Folder,      // a folder on the path cannot be made or opened
+  Exists,      // the name is taken and replacing was not asked for
+  IsFolder,    // the name is a folder, which is never replaced
+  Protected,   // the name is the file given to protect()
+  Create,      // the file cannot be created
+  Write,       // not every byte could be written; nothing is left under the name
+};
+
+// Replace: an existing name that is no folder is removed and the file made anew, as tar does: a
+// link there is replaced rather than followed, and other hard links keep their content.
+enum class Existing { Keep, Replace };
+
+// Direct: the file is created under its name and written (the cheapest; a failed write removes
+// it). Whole: written unnamed and linked in once complete where the file system allows, so the
+// name never shows a partial file.
+enum class Appear { Direct, Whole };
+
+// Not for two threads at once: it keeps the last folder it walked open for the next file.
+class OutputTree {
+ public:
+  OutputTree() = default;
+  ~OutputTree();
+  OutputTree(OutputTree&& other) noexcept;
+  OutputTree& operator=(OutputTree&& other) noexcept;
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // "" is the current directory.
+  static OutputTree open(const std::string& root);
+  bool is_open() const { return root_ >= 0; }
+
+  // Makes every missing folder of a relative folder path ("" is the root itself).
+  OutputError make_folders(std::string_view relative);
+  // Writes size bytes as the file at a relative '/'-separated path, making its folders.
+  // Leading and doubled separators and "." components are passed over.
+  OutputError write(std::string_view relative, const void* data, size_t size, Existing existing,
+                    Appear appear = Appear::Direct);
+  // A file never to be replaced by a write (the archive a run reads from).
+  void protect(const File& file);
+
+  // Why the last failing call failed, for a message ("it is a folder", "File name too long").
+  std::string error_text() const;
+
+ private:
+  OutputError fail(OutputError error, int sys_error = 0);
+  // The folder holding the last component of relative, opened (and made) link-free; the last
+  // component itself in name.
+  int folder_of(std::string_view relative, std::string_view& name, OutputError& error);
+  int open_folders(std::string_view relative, OutputError& error);
+  OutputError make_file(int dir, const std::string& name, const void* data, size_t size, Existing existing,
+                        Appear appear);
+  // Whether name may go to make room for a new file: a folder and the protected file may not.
+  OutputError may_replace(int dir, const std::string& name);
+
+  int root_ = -1;
+  int cached_ = -1;  // the folder last walked to, below the root
+  std::string cached_path_;
+  dev_t protected_dev_ = 0;
+  ino_t protected_ino_ = 0;
+  bool has_protected_ = false;
+  OutputError last_ = OutputError::None;
+  int sys_error_ = 0;
+};
+
+}  // namespace kestel
