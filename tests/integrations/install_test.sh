@@ -17,9 +17,14 @@ for program in Kestel Ostrak kestel-convert; do
   [ -L "$prefix/bin/$program" ] && [ -x "$prefix/lib/kestel/$program" ] ||
     fail "$program: no link in bin/ to the private folder"
 done
-for file in Formats/jagimg.so Formats/falimg.so Formats/swimg.so Formats/gangimg.so resource.so resource.ini; do
+# Every plug-in and module the build made, with the description files beside them.
+for built in "$build"/bin/*.so "$build"/bin/*.ini "$build"/bin/Formats/*.so; do
+  file=${built#"$build"/bin/}
+  [ "$file" = Kestel.ini ] && continue
   [ -f "$prefix/lib/kestel/$file" ] || fail "not installed: lib/kestel/$file"
 done
+[ -f "$prefix/lib/kestel/Formats/jagimg.so" ] && [ -f "$prefix/lib/kestel/resource.ini" ] ||
+  fail "the plug-ins and the module's description are not installed"
 
 out=$("$prefix/bin/kestel-convert" info samples/anim.sti) || fail "kestel-convert info failed: $out"
 expect_in "$out" "jagimg.so" "kestel-convert info names the plug-in"

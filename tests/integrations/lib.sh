@@ -35,9 +35,10 @@ expect_in() {
   case "$1" in *"$2"*) _check 0 "$3" ;; *) _check 1 "$3: '$2' not in output:
 $1" ;; esac
 }
+# CTest counts exit code 77 as a skip (SKIP_RETURN_CODE).
 skip() {
   echo "SKIPPED: $*"
-  exit 0
+  exit 77
 }
 finish() {
   echo "$_passed passed, $_failed failed"
