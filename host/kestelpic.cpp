@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/file.h"
-#include "host/picplugins.h"
 
 namespace kestel {
 
@@ -20,22 +19,26 @@ TKestelPic::~TKestelPic() {
   ReleaseFileImage();
 }
 
-int32_t TKestelPic::Load(const std::string& name, LoadMode mode) {
+int32_t TKestelPic::BeginLoad(const std::string& name, LoadMode mode) {
   if (mode == LoadMode::Open) {
     if (int32_t r = CloseFile(); r != kPicOk) return r;
   }
   IsOpen = false;
   FileName = name;
-  if (mode == LoadMode::Reopen) return kPicOk;
+  if (mode == LoadMode::Open) {
+    formatInfo = FormatInfo{};
+    pictureInfo = PictureInfo{};
+    CurrentPage = 0;
+  }
+  return kPicOk;
+}
 
-  formatInfo = FormatInfo{};
-  pictureInfo = PictureInfo{};
-  CurrentPage = 0;
+int32_t TKestelPic::Load(const std::string& name, LoadMode mode) {
+  if (int32_t r = BeginLoad(name, mode); r != kPicOk || mode == LoadMode::Reopen) return r;
 
-  // A directory opens for reading here but holds no bytes to read, as it cannot be opened as a
-  // file elsewhere.
-  if (is_directory(name)) return kPicCannotOpen;
-  File f = File::open_read(name);
+  // Regular files only: a FIFO would keep the open waiting for a writer, and a directory or a
+  // device holds no picture.
+  File f = File::open_regular(name);
   if (!f) return kPicCannotOpen;
   const int64_t size = f.size();
   if (size < 0) return kPicCannotOpen;
@@ -84,16 +87,20 @@ int32_t TKestelPic::SaveAs() {
 
   std::optional<std::string> path = prompts_ ? prompts_->AskSaveFileName(request) : std::nullopt;
   if (!path) return kPicSaveCancelled;
-  return SaveTo(*path);
+  return saveTo(*path);
 }
 
-int32_t TKestelPic::SaveTo(const std::string& path) {
+int32_t TKestelPic::saveTo(const std::string& path, ReplaceError* why) {
+  ReplaceError error = ReplaceError::Create;
   // A target that could not be opened for writing in place (a read-only file, a directory)
   // is not replaced by the new file beside it either: the save fails as its creation would.
-  if (file_exists(path) && !File::open_read_write(path)) return kPicCannotOpen;
-  const FileImage& img = file_image();
-  const size_t length = img.address && img.length > 0 ? size_t(img.length) : 0;
-  switch (replace_file(path, img.address, length)) {
+  if (!file_exists(path) || File::open_read_write(path)) {
+    const FileImage& img = file_image();
+    const size_t length = img.address && img.length > 0 ? size_t(img.length) : 0;
+    error = replace_file(path, img.address, length);
+  }
+  if (why) *why = error;
+  switch (error) {
     case ReplaceError::None:
       Modified = false;
       return kPicOk;
@@ -117,26 +124,6 @@ bool TKestelPic::NextPage() {
   if (pictureInfo.PageCount < 2) return false;
   if (++CurrentPage >= pictureInfo.PageCount) CurrentPage = 0;
   return true;
-}
-
-int32_t OpenLoadedPicture(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
-                          uint8_t* data, int32_t length) {
-  doc.IsOpen = false;
-  doc.PluginIndex = plugins.Find(name.c_str(), data, length);
-  if (doc.PluginIndex == -1 ||
-      !plugins.OpenPicture(doc.PluginIndex, data, length, &doc.pictureInfo))
-    return kPicUnsupported;
-  plugins.GetFormatInfo(doc.PluginIndex, doc.pictureInfo.FormatEntry, &doc.formatInfo);
-  doc.DisplayName = name;
-  doc.IsOpen = true;
-  return kPicOk;
-}
-
-int32_t OpenPictureFile(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
-                        LoadMode mode) {
-  if (int32_t result = doc.Load(name, mode); result != kPicOk) return result;
-  FileImage& image = doc.image();
-  return OpenLoadedPicture(doc, plugins, name, image.address, image.length);
 }
 
 }  // namespace kestel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file.h"
 #include "plugin_api/kestel_plugin.h"
 #include "host/kestelapi.h"
 
@@ -72,8 +73,9 @@ class TKestelPic {
   // Asks for a name and writes the file image there; FileName and DisplayName stay.
   int32_t SaveAs();
   // Writes the file image to path without asking: a new file beside it replaces it only when
-  // every byte was written, so a failure leaves an existing file as it was. 0, -3 or -5.
-  int32_t SaveTo(const std::string& path);
+  // every byte was written, so a failure leaves an existing file as it was. 0, -3 or -5; why,
+  // when given, tells the platform's reason.
+  int32_t saveTo(const std::string& path, ReplaceError* why = nullptr);
   // Step CurrentPage with wrap-around; false (and no change) below two pages.
   bool PreviousPage();
   bool NextPage();
@@ -91,22 +93,13 @@ class TKestelPic {
   bool IsOpen = false;
   std::string FileName;
 
+ protected:
+  // Load's first steps: the save-changes offer (Open), then IsOpen false and FileName name;
+  // Open also clears the records and CurrentPage. A non-zero code stops the load.
+  int32_t BeginLoad(const std::string& name, LoadMode mode);
+
  private:
   DocumentPrompts* prompts_;
 };
-
-// Opening a file as a picture: Load(name, mode), then OpenLoadedPicture on the file image.
-// Load's code when it fails, else OpenLoadedPicture's. The caller shows the page and the messages.
-int32_t OpenPictureFile(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
-                        LoadMode mode);
-
-// Hands bytes already in memory to the first plug-in that recognises them (name as the file was
-// opened under, "" when there is none): PluginIndex is the plug-in found, OpenPicture fills
-// pictureInfo, GetFormatInfo of its FormatEntry fills formatInfo, then DisplayName becomes name
-// and IsOpen true. kPicUnsupported when no plug-in recognises the bytes (PluginIndex -1) or the
-// one found refuses them (PluginIndex kept); IsOpen then stays false. Nothing else is reset:
-// records and CurrentPage are the caller's to clear.
-int32_t OpenLoadedPicture(TKestelPic& doc, const PicPlugins& plugins, const std::string& name,
-                          uint8_t* data, int32_t length);
 
 }  // namespace kestel

@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/dir.h"
 #include "host/page_render.h"
+#include "host/picture_file.h"
 
 using namespace kestel;
 
@@ -18,16 +19,14 @@ constexpr int32_t kWidth = 640, kHeight = 480;
 
 struct Setup {
   PicPlugins plugins{BENCH_PLUGIN_DIR "/"};
-  TKestelPic doc;
+  PictureFile doc{&plugins};
   PageRenderer renderer;
 
   explicit Setup(int32_t bits, bool hasKey) {
     uint8_t header[10] = {'B', 'N', 'C', 'H', uint8_t(bits), uint8_t(hasKey)};
     put_u16le(header + 6, kWidth);
     put_u16le(header + 8, kHeight);
-    AllocateFileImage(sizeof header);
-    std::copy(header, header + sizeof header, file_image().address);
-    OpenLoadedPicture(doc, plugins, "", file_image().address, file_image().length);
+    doc.openBytes("", header, sizeof header);
   }
 };
 

@@ -33,8 +33,8 @@ TEST_F(CorpusTest, EveryPictureOpensAndEveryPageRendersWithinItsBitmap) {
     for (const std::string& name : find_files_with_suffix(dir, "")) {
       if (name == "README.md") continue;
       SCOPED_TRACE(dir + name);
-      TKestelPic doc;
-      ASSERT_EQ(OpenPictureFile(doc, plugins, dir + name, LoadMode::Open), kPicOk);
+      PictureFile doc(&plugins);
+      ASSERT_EQ(doc.open(dir + name).code, kPicOk);
       ++pictures;
       EXPECT_GT(doc.pictureInfo.PageCount, 0);
       EXPECT_NE(doc.formatInfo.FormatName[0], 0);

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -91,8 +92,16 @@ TEST_F(DocumentTest, LoadFailures) {
   EXPECT_EQ(doc.Load(missing, LoadMode::Open), kPicCannotOpen);
   EXPECT_EQ(doc.FileName, missing);
   EXPECT_EQ(doc.image().address, nullptr);
-  EXPECT_EQ(doc.Load(tmp_.path(), LoadMode::Open), kPicCannotOpen);  // a directory
-  EXPECT_EQ(doc.image().address, nullptr);
+  // A folder or a FIFO named like a picture fails at once; an open that waited for a FIFO's
+  // writer would be ended by the alarm.
+  const std::string fifo = tmp_.file("pipe.ktp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(10);
+  for (const std::string& path : {tmp_.path(), fifo}) {
+    EXPECT_EQ(doc.Load(path, LoadMode::Open), kPicCannotOpen) << path;
+    EXPECT_EQ(doc.image().address, nullptr);
+  }
+  alarm(0);
 
   SetImageReallocator([](void*, size_t) -> void* { return nullptr; });
   EXPECT_EQ(doc.Load(Put("a.ktp", "abc"), LoadMode::Open), kPicNoMemory);
@@ -165,14 +174,14 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
   doc.Modified = true;
 
   // The directory does not exist: the file cannot be created.
-  EXPECT_EQ(doc.SaveTo(tmp_.file("nodir/b.ktp")), kPicCannotOpen);
+  EXPECT_EQ(doc.saveTo(tmp_.file("nodir/b.ktp")), kPicCannotOpen);
   EXPECT_TRUE(doc.Modified);
 
   // A directory stands where the file would go: it cannot be created, and what it holds stays.
   const std::string taken = tmp_.file("taken");
   ASSERT_TRUE(make_directory(taken));
   Put("taken/keep", "old");
-  EXPECT_EQ(doc.SaveTo(taken), kPicCannotOpen);
+  EXPECT_EQ(doc.saveTo(taken), kPicCannotOpen);
   EXPECT_FALSE(file_exists(taken + ".kestel-new"));
   EXPECT_EQ(Text(ReadFile(taken + "/keep")), "old");
   EXPECT_TRUE(doc.Modified);
@@ -188,7 +197,7 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
     small.rlim_cur = 4096;
     auto* previous = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int32_t result = doc.SaveTo(target);
+    const int32_t result = doc.saveTo(target);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_EQ(result, kPicWriteFailed);
@@ -207,14 +216,14 @@ TEST_F(DocumentTest, FailedSaveLeavesTheOldFileAndReportsTheCause) {
     ASSERT_TRUE(make_directory(locked));
     const std::string target = Put("locked/b.ktp", "old bytes");
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    EXPECT_EQ(doc.SaveTo(target), kPicCannotOpen);
+    EXPECT_EQ(doc.saveTo(target), kPicCannotOpen);
     chmod(locked.c_str(), 0755);
     EXPECT_EQ(Text(ReadFile(target)), "old bytes");
 
     // A read-only file in a writable directory is not replaced either.
     const std::string readOnly = Put("read-only.ktp", "old bytes");
     ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-    EXPECT_EQ(doc.SaveTo(readOnly), kPicCannotOpen);
+    EXPECT_EQ(doc.saveTo(readOnly), kPicCannotOpen);
     EXPECT_EQ(Text(ReadFile(readOnly)), "old bytes");
   }
 
@@ -262,7 +271,7 @@ TEST_F(DocumentTest, SavingWithoutAFileWritesAnEmptyFile) {
 }
 
 // Opening a file as a picture, through each way it can end.
-TEST_F(DocumentTest, OpenPictureFileGivesTheOpenersResults) {
+TEST_F(DocumentTest, OpenGivesTheOpenersResultsAndWhetherAPluginTookTheFile) {
   TempDir plugTmp;
   const std::string ktpOnly = PluginDir(plugTmp, {"ktp"});
   TempDir refuseTmp;
@@ -278,22 +287,25 @@ TEST_F(DocumentTest, OpenPictureFileGivesTheOpenersResults) {
     const std::string& plugins;
     std::string file;
     int32_t result;
+    bool taken;
     int32_t pluginIndex;
     bool loaded;  // the bytes stay in the file image
   };
   const Case cases[] = {
-      {"recognised and opened", ktpOnly, good, kPicOk, 0, true},
-      {"recognised by none", ktpOnly, other, kPicUnsupported, -1, true},
-      {"recognised, then refused", refusing, other, kPicUnsupported, 0, true},
-      {"missing file", ktpOnly, tmp_.file("missing.ktp"), kPicCannotOpen, 5, false},
+      {"recognised and opened", ktpOnly, good, kPicOk, true, 0, true},
+      {"recognised by none", ktpOnly, other, kPicUnsupported, false, -1, true},
+      {"recognised, then refused", refusing, other, kPicUnsupported, true, 0, true},
+      {"missing file", ktpOnly, tmp_.file("missing.ktp"), kPicCannotOpen, false, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PicPlugins plugins(c.plugins);
-    TKestelPic doc(&prompts_);
+    PictureFile doc(&plugins, &prompts_);
     doc.PluginIndex = 5;  // what an earlier picture left
     doc.DisplayName = "earlier";
-    EXPECT_EQ(OpenPictureFile(doc, plugins, c.file, LoadMode::Open), c.result);
+    const PictureOutcome opened = doc.open(c.file);
+    EXPECT_EQ(opened.code, c.result);
+    EXPECT_EQ(opened.taken, c.taken);
     EXPECT_EQ(doc.IsOpen, c.result == kPicOk);
     EXPECT_EQ(doc.PluginIndex, c.pluginIndex);
     EXPECT_EQ(doc.FileName, c.file);
@@ -309,14 +321,29 @@ TEST_F(DocumentTest, OpenPictureFileGivesTheOpenersResults) {
 
   // Reopen hands the edited image to the plug-in again without reading the file.
   PicPlugins plugins(ktpOnly);
-  TKestelPic doc(&prompts_);
-  ASSERT_EQ(OpenPictureFile(doc, plugins, good, LoadMode::Open), kPicOk);
+  PictureFile doc(&plugins, &prompts_);
+  ASSERT_TRUE(doc.open(good).ok());
   doc.CurrentPage = 1;
   WriteFile(good, {'g', 'o', 'n', 'e'});
-  EXPECT_EQ(OpenPictureFile(doc, plugins, good, LoadMode::Reopen), kPicOk);
+  EXPECT_TRUE(doc.reopen().ok());
   EXPECT_TRUE(doc.IsOpen);
   EXPECT_EQ(doc.CurrentPage, 1);
   EXPECT_EQ(doc.pictureInfo.PageCount, 2);
+
+  // Bytes from memory open the same way, from a copy, under the name given.
+  std::vector<uint8_t> bytes = Encode(pic);
+  ASSERT_TRUE(doc.openBytes("member.ktp", bytes.data(), int32_t(bytes.size())).ok());
+  EXPECT_EQ(doc.DisplayName, "member.ktp");
+  EXPECT_NE(doc.image().address, bytes.data());
+  EXPECT_EQ(ImageBytes(), bytes);
+  const PictureOutcome none = doc.openBytes("", bytes.data(), 3);
+  EXPECT_EQ(none.code, kPicUnsupported);
+  EXPECT_FALSE(none.taken);
+
+  // Without plug-ins (the viewer before its first show) nothing is recognised.
+  PictureFile bare;
+  EXPECT_EQ(bare.open(good).code, kPicUnsupported);
+  EXPECT_EQ(bare.PluginIndex, -1);
 }
 
 TEST_F(DocumentTest, UnrecognisedPictureStaysLoadedAndSavable) {

@@ -13,7 +13,7 @@ namespace {
 
 class EditingTest : public HostTest {
  protected:
-  EditingTest() : dir_(PluginDir(tmp_, {"ktp"})), plugins_(dir_), doc_(&prompts_) {}
+  EditingTest() : dir_(PluginDir(tmp_, {"ktp"})), plugins_(dir_), doc_(&plugins_, &prompts_) {}
 
   void SetUp() override {
     HostTest::SetUp();
@@ -21,7 +21,7 @@ class EditingTest : public HostTest {
     original_.pages.push_back({2, 1, 2, {1, 1, 1, 2, 2, 2}});
     path_ = tmp_.file("pic.ktp");
     WriteFile(path_, Encode(original_));
-    ASSERT_EQ(OpenPictureFile(doc_, plugins_, path_, LoadMode::Open), kPicOk);
+    ASSERT_TRUE(doc_.open(path_).ok());
   }
   void TearDown() override {
     doc_.Modified = false;
@@ -37,18 +37,18 @@ class EditingTest : public HostTest {
     doc_.pageInfo = PageInfo{};
     doc_.pageInfo.Width = width;
     doc_.pageInfo.Height = height;
-    const int32_t ok = plugins_.CreatePage(doc_.PluginIndex, page, rows.data(), &doc_.pageInfo);
-    doc_.Modified = true;
+    const EditResult done = doc_.insertPage(page, rows.data(), doc_.pageInfo);
+    EXPECT_TRUE(doc_.Modified);
     ++doc_.pictureInfo.PageCount;
-    EXPECT_EQ(OpenPictureFile(doc_, plugins_, doc_.FileName, LoadMode::Reopen), kPicOk);
-    return ok;
+    EXPECT_TRUE(doc_.reopen().ok());
+    return done == EditResult::Done;
   }
 
   TempDir tmp_;
   std::string dir_;
   PicPlugins plugins_;
   ScriptedPrompts prompts_;
-  TKestelPic doc_;
+  PictureFile doc_;
   KtpPicture original_;
   std::string path_;
 };
@@ -75,12 +75,13 @@ TEST_F(EditingTest, InsertedAndDeletedPagesChangeTheImageAndAreSaved) {
   EXPECT_EQ(b.row(1)[0], 9);
 
   // Delete the middle page: the plug-in's result is the image's new length.
-  const int32_t length = plugins_.DeletePage(doc_.PluginIndex, 1);
-  ASSERT_GT(length, 0);
-  EXPECT_EQ(length, doc_.image().length);
+  doc_.Modified = false;
+  ASSERT_EQ(doc_.deletePage(1), EditResult::Done);
+  EXPECT_TRUE(doc_.Modified);
   expected.pages.erase(expected.pages.begin() + 1);
   EXPECT_EQ(ImageBytes(), Encode(expected));
-  EXPECT_EQ(plugins_.DeletePage(doc_.PluginIndex, 7), -1);
+  EXPECT_EQ(doc_.deletePage(7), EditResult::Refused);
+  EXPECT_EQ(ImageBytes(), Encode(expected));
 
   // Opening another file asks about the changes; Yes saves the edited image.
   const std::string saved = tmp_.file("saved.ktp");

@@ -18,6 +18,7 @@
 #include "host/kestelapi.h"
 #include "host/kestelpic.h"
 #include "host/picplugins.h"
+#include "host/picture_file.h"
 
 namespace host_test {
 

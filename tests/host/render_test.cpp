@@ -17,7 +17,7 @@ class RenderTest : public HostTest {
   // Opens the picture from a file of the given name and clears the plug-in's log.
   void Open(const KtpPicture& pic, const std::string& name = "tiles.ktp") {
     WriteFile(tmp_.file(name), Encode(pic));
-    ASSERT_EQ(OpenPictureFile(doc_, plugins_, tmp_.file(name), LoadMode::Open), kPicOk);
+    ASSERT_EQ(doc_.open(tmp_.file(name)).code, kPicOk);
     doc_.DisplayName = name;
     log_.Take();
   }
@@ -32,7 +32,7 @@ class RenderTest : public HostTest {
   std::string dir_;
   PicPlugins plugins_;
   KtpLog log_;
-  TKestelPic doc_;
+  PictureFile doc_{&plugins_};
   PageRenderer renderer_;
 };
 
@@ -237,8 +237,8 @@ TEST_F(HostTest, ClaimedPageSidesAreCheckedBeforeTheBitmapIsMade) {
     put_u32le(&bytes[8], uint32_t(c.width));
     put_u32le(&bytes[12], uint32_t(c.height));
     WriteFile(tmp.file("page.dims"), bytes);
-    TKestelPic doc;
-    ASSERT_EQ(OpenPictureFile(doc, plugins, tmp.file("page.dims"), LoadMode::Open), kPicOk);
+    PictureFile doc(&plugins);
+    ASSERT_EQ(doc.open(tmp.file("page.dims")).code, kPicOk);
     PageBitmap b = renderer.Render(doc, plugins, {});
     EXPECT_EQ(lines(), c.lines);
     if (c.lines == 0) {

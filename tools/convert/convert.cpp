@@ -200,46 +200,32 @@ Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const
   return inputs;
 }
 
-bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
-                      int32_t length, TKestelPic& doc) {
-  // Nothing of an earlier picture, or of the picture before an edit, may show through.
-  doc.pictureInfo = PictureInfo{};
-  doc.formatInfo = FormatInfo{};
-  if (OpenLoadedPicture(doc, plugins, name, data, length) != kPicOk) {
-    doc.PluginIndex = -1;  // no later call goes to a plug-in that refused the picture
-    return false;
-  }
-  doc.CurrentPage = 0;
-  return true;
-}
-
 bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
-  ByteView bytes;
+  doc_->setPlugins(&host.plugins);
+  PictureOutcome opened;
   if (item.archive >= 0) {
-    bytes = inputs.archives[size_t(item.archive)].mapping.view().sub(size_t(item.position), item.length);
-  } else {
-    MapError map_error = MapError::None;
-    file_ = MappedFile::map(item.path, &map_error);
-    if (!file_ && map_error != MapError::Empty) {
-      error = "cannot be read";
+    const ByteView bytes =
+        inputs.archives[size_t(item.archive)].mapping.view().sub(size_t(item.position), item.length);
+    if (bytes.size() > size_t(INT32_MAX)) {
+      error = "too large for the plug-ins";
       return false;
     }
-    bytes = file_.view();
+    opened = doc_->openBytes(item.name, bytes.data(), int32_t(bytes.size()));
+  } else {
+    opened = doc_->open(item.path);
   }
-  if (bytes.size() > size_t(INT32_MAX)) {
-    error = "too large for the plug-ins";
-    return false;
+  taken_ = opened.taken;
+  switch (opened.code) {
+    case kPicOk:
+      doc_->DisplayName = item.display;
+      return true;
+    case kPicNoMemory: error = "too large for the plug-ins"; break;
+    case kPicUnsupported:
+      error = taken_ ? "the plug-in cannot open this picture" : "no plug-in takes this file";
+      break;
+    default: error = "cannot be read"; break;
   }
-  // Plug-ins read the image in place and never write it while reading, so the read-only
-  // mapping serves as the file image.
-  uint8_t* data = bytes.empty() ? empty_image : const_cast<uint8_t*>(bytes.data());
-  if (!open_in_document(host.plugins, item.name, data, int32_t(bytes.size()), *doc_)) {
-    taken_ = host.plugins.Find(item.name.c_str(), data, int32_t(bytes.size())) >= 0;
-    error = taken_ ? "the plug-in cannot open this picture" : "no plug-in takes this file";
-    return false;
-  }
-  doc_->DisplayName = item.display;
-  return true;
+  return false;
 }
 
 std::vector<PageInfo> OpenedPicture::pages(const PicPlugins& plugins) {

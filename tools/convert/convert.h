@@ -13,9 +13,9 @@
 
 #include "extractor/archive_module.h"
 #include "platform/file.h"
-#include "host/kestelpic.h"
 #include "host/page_render.h"
 #include "host/picplugins.h"
+#include "host/picture_file.h"
 
 namespace kestel::convert {
 
@@ -90,8 +90,8 @@ bool needs_gathering(const Host& host, const Item& item);
 // (their members), files that cannot be read (errors) and files nothing takes (skipped).
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options);
 
-// A picture opened through the first plug-in that takes its bytes. The bytes (a mapping of
-// the file, or of the archive) stay valid for as long as the object lives.
+// A picture opened through the first plug-in that takes its bytes: a loose file read into the
+// file image, an archive member copied there from the archive's mapping.
 class OpenedPicture {
  public:
   // False with error set when the bytes cannot be had or no plug-in opens them.
@@ -99,22 +99,16 @@ class OpenedPicture {
   // After a failed open: whether a plug-in took the bytes (and then refused to open them).
   bool taken() const { return taken_; }
 
-  TKestelPic& doc() { return *doc_; }
+  PictureFile& doc() { return *doc_; }
   const PictureInfo& info() const { return doc_->pictureInfo; }
   const FormatInfo& format() const { return doc_->formatInfo; }
   int32_t plugin() const { return doc_->PluginIndex; }
   std::vector<PageInfo> pages(const PicPlugins& plugins);
 
  private:
-  MappedFile file_;
   bool taken_ = false;
-  std::unique_ptr<TKestelPic> doc_ = std::make_unique<TKestelPic>();
+  std::unique_ptr<PictureFile> doc_ = std::make_unique<PictureFile>();
 };
-
-// Opens bytes through the registry into doc with the host's routine, from cleared records and
-// at page 0; a picture that no plug-in opens leaves PluginIndex -1.
-bool open_in_document(const PicPlugins& plugins, const std::string& name, uint8_t* data,
-                      int32_t length, TKestelPic& doc);
 
 // info: a block of text lines, or one JSON object, for a picture or an archive summary.
 // complete is false when a page the picture counts cannot be opened.

@@ -2,24 +2,22 @@
 
 #include <strings.h>
 
-#include <cstring>
 #include <vector>
 
 #include "platform/file.h"
-#include "tools/convert/convert.h"
 #include "host/page_render.h"
 
 namespace kestel::convert {
 
 namespace {
 
-std::string plugin_name(const PicPlugins& plugins, int32_t plugin) {
-  return plugin >= 0 ? plugins.entry(plugin).FileName : "no plug-in";
+std::string plugin_name(const PictureFile& picture) {
+  const int32_t plugin = picture.PluginIndex;
+  return plugin >= 0 && picture.plugins() ? picture.plugins()->entry(plugin).FileName : "no plug-in";
 }
 
-bool reopen(const PicPlugins& plugins, TKestelPic& doc, std::string& error) {
-  FileImage& image = file_image();
-  if (!open_in_document(plugins, doc.FileName, image.address, image.length, doc)) {
+bool reopen(PictureFile& picture, std::string& error) {
+  if (!picture.reopen().ok()) {
     error = "the changed picture no longer opens";
     return false;
   }
@@ -28,52 +26,45 @@ bool reopen(const PicPlugins& plugins, TKestelPic& doc, std::string& error) {
 
 }  // namespace
 
-bool load_picture(const PicPlugins& plugins, const std::string& path, TKestelPic& doc,
-                  std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!read_file(path, bytes)) {
-    error = "cannot be read";
-    return false;
+bool load_picture(PictureFile& picture, const std::string& path, std::string& error) {
+  const PictureOutcome opened = picture.open(path);
+  switch (opened.code) {
+    case kPicOk: return true;
+    case kPicNoMemory: error = "no memory for the picture"; break;
+    case kPicUnsupported:
+      error = opened.taken ? "the plug-in cannot open this picture" : "no plug-in takes this file";
+      break;
+    default: error = "cannot be read"; break;
   }
-  if (bytes.size() > size_t(INT32_MAX) || !AllocateFileImage(int32_t(bytes.size()))) {
-    error = "no memory for the picture";
-    return false;
-  }
-  if (!bytes.empty()) std::memcpy(file_image().address, bytes.data(), bytes.size());
-  doc.FileName = doc.DisplayName = path;
-  if (!reopen(plugins, doc, error)) {
-    error = doc.PluginIndex < 0 ? "no plug-in takes this file" : "the plug-in cannot open this picture";
-    return false;
-  }
-  return true;
+  return false;
 }
 
-bool new_picture(const PicPlugins& plugins, const std::string& mask, int32_t entry,
-                 const std::string& name, TKestelPic& doc, std::string& error) {
+bool new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
+                 const std::string& name, std::string& error) {
+  const PicPlugins& plugins = *picture.plugins();
   for (int32_t plugin = 0; plugin < plugins.count(); ++plugin) {
     const PluginEntry& e = plugins.entry(plugin);
     FormatInfo format{};
     if (!e.CreatePicture || !plugins.GetFormatInfo(plugin, entry, &format) ||
         strcasecmp(format.Mask, mask.c_str()) != 0)
       continue;
-    if (!AllocateFileImage(0) || !e.CreatePicture(entry, file_image().address, 0)) {
-      error = std::string(e.FileName) + " could not create the picture";
-      return false;
-    }
-    doc.FileName = doc.DisplayName = name;
-    return reopen(plugins, doc, error);
+    const PictureOutcome made = picture.create(plugin, entry, name);
+    if (made.ok()) return true;
+    error = made.taken ? "the new picture does not open"
+                       : std::string(e.FileName) + " could not create the picture";
+    return false;
   }
   error = "no plug-in creates " + mask + " pictures";
   return false;
 }
 
-bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image,
-                 const PageSpec& page, std::string& error) {
-  if (!plugins.HasCreatePage(doc.PluginIndex)) {
-    error = plugin_name(plugins, doc.PluginIndex) + " cannot write pages of this picture";
+bool insert_page(PictureFile& picture, const QImage& image, const PageSpec& page,
+                 std::string& error) {
+  if (!picture.plugins() || !picture.plugins()->HasCreatePage(picture.PluginIndex)) {
+    error = plugin_name(picture) + " cannot write pages of this picture";
     return false;
   }
-  const int32_t count = doc.pictureInfo.PageCount;
+  const int32_t count = picture.pictureInfo.PageCount;
   const int32_t at = page.at < 0 ? count : page.at;
   if (at > count) {
     error = "page " + std::to_string(at) + " is past the end (the picture has " +
@@ -90,7 +81,7 @@ bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image
   info.Height = argb.height();
   info.DispX = page.disp_x;
   info.DispY = page.disp_y;
-  const PictureInfo& p = doc.pictureInfo;
+  const PictureInfo& p = picture.pictureInfo;
   const int32_t key[3] = {page.has_key ? page.key[0] : p.HasKey ? p.KeyRed : 0,
                           page.has_key ? page.key[1] : p.HasKey ? p.KeyGreen : 0,
                           page.has_key ? page.key[2] : p.HasKey ? p.KeyBlue : 0};
@@ -116,51 +107,40 @@ bool insert_page(const PicPlugins& plugins, TKestelPic& doc, const QImage& image
       dst[2] = uint8_t(clear ? key[0] : qRed(src[x]));
     }
   }
-  if (!plugins.CreatePage(doc.PluginIndex, at, rows.data(), &info)) {
-    error = plugin_name(plugins, doc.PluginIndex) + " could not insert the page";
-    std::string ignored;
-    reopen(plugins, doc, ignored);  // the plug-in may have changed the image part way
+  if (picture.insertPage(at, rows.data(), info) != EditResult::Done) {
+    error = plugin_name(picture) + " could not insert the page";
+    picture.reopen();  // the plug-in may have changed the image part way
     return false;
   }
-  doc.Modified = true;
-  return reopen(plugins, doc, error);
+  return reopen(picture, error);
 }
 
-bool delete_page(const PicPlugins& plugins, TKestelPic& doc, int32_t page, std::string& error) {
-  if (!plugins.HasDeletePage(doc.PluginIndex)) {
-    error = plugin_name(plugins, doc.PluginIndex) + " cannot delete pages of this picture";
+bool delete_page(PictureFile& picture, int32_t page, std::string& error) {
+  if (!picture.plugins() || !picture.plugins()->HasDeletePage(picture.PluginIndex)) {
+    error = plugin_name(picture) + " cannot delete pages of this picture";
     return false;
   }
-  if (page < 0 || page >= doc.pictureInfo.PageCount) {
+  if (page < 0 || page >= picture.pictureInfo.PageCount) {
     error = "there is no page " + std::to_string(page) + " (the picture has " +
-            std::to_string(doc.pictureInfo.PageCount) + " pages)";
+            std::to_string(picture.pictureInfo.PageCount) + " pages)";
     return false;
   }
-  FileImage& image = file_image();
-  const int32_t length = plugins.DeletePage(doc.PluginIndex, page);
-  // The plug-in reports the image's new length; a value outside the block would have the
-  // writer read past it.
-  if (length < 0 || length > image.length) {
-    error = plugin_name(plugins, doc.PluginIndex) + " could not delete the page";
+  // A length claimed past the image is a fault of the plug-in: nothing is saved after it.
+  if (picture.deletePage(page) != EditResult::Done) {
+    error = plugin_name(picture) + " could not delete the page";
     return false;
   }
-  image.length = length;
-  doc.Modified = true;
-  return reopen(plugins, doc, error);
+  return reopen(picture, error);
 }
 
-bool save_picture(const TKestelPic&, const std::string& path, bool force, std::string& error) {
+bool save_picture(PictureFile& picture, const std::string& path, bool force, std::string& error) {
   if (!force && (file_exists(path) || is_directory(path))) {
     error = path + " exists; not overwritten (--force replaces it)";
     return false;
   }
-  const FileImage& image = file_image();
-  switch (replace_file(path, image.address, size_t(image.length))) {
-    case ReplaceError::None: return true;
-    case ReplaceError::Create: error = path + " cannot be created"; return false;
-    case ReplaceError::Write: error = path + " cannot be written"; return false;
-    case ReplaceError::NotRegular: error = path + " " + replace_error_text(ReplaceError::NotRegular); return false;
-  }
+  ReplaceError why = ReplaceError::None;
+  if (picture.saveTo(path, &why) == kPicOk) return true;
+  error = path + " " + replace_error_text(why);
   return false;
 }
 

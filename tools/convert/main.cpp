@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -257,7 +258,7 @@ int run_edit(const Args& args) {
   if (out.empty()) return usage(args.command + " needs -o OUT");
   const bool force = flag(args, "--force");
   PicPlugins plugins(formats_dir(args));
-  TKestelPic doc;
+  PictureFile picture(&plugins);
   std::string error;
   std::string subject;
 
@@ -266,7 +267,7 @@ int run_edit(const Args& args) {
     subject = args.positional[0];
     int32_t entry = subject == "sti16" ? 0 : subject == "sti8" ? 1 : -1;
     if (entry < 0) return usage("new makes sti8 or sti16 pictures, not " + subject);
-    if (!new_picture(plugins, "*.sti", entry, out, doc, error)) {
+    if (!new_picture(picture, "*.sti", entry, out, error)) {
       report_error(out, error);
       return kExitFailed;
     }
@@ -298,23 +299,27 @@ int run_edit(const Args& args) {
       report_error(out, "exists; not overwritten (--force replaces it)");
       return kExitFailed;
     }
-    if (!load_picture(plugins, subject, doc, error)) {
+    if (!load_picture(picture, subject, error)) {
       report_error(subject, error);
       return kExitFailed;
     }
     if (args.command == "delete") {
-      if (!delete_page(plugins, doc, page, error)) {
+      if (!delete_page(picture, page, error)) {
         report_error(subject, error);
         return kExitFailed;
       }
     } else {
       for (size_t i = 1; i < args.positional.size(); ++i) {
-        const QImage image(QString::fromStdString(args.positional[i]));
+        // Read as a regular file first: an image named like a picture may be a FIFO or a folder.
+        std::vector<uint8_t> bytes;
+        QImage image;
+        if (read_file(args.positional[i], bytes) && bytes.size() <= size_t(INT_MAX))
+          image.loadFromData(bytes.data(), int(bytes.size()));
         if (image.isNull()) {
           report_error(args.positional[i], "cannot be read as an image");
           return kExitFailed;
         }
-        if (!insert_page(plugins, doc, image, request, error)) {
+        if (!insert_page(picture, image, request, error)) {
           report_error(subject, args.positional[i] + ": " + error);
           return kExitFailed;
         }
@@ -322,12 +327,11 @@ int run_edit(const Args& args) {
       }
     }
   }
-  if (!save_picture(doc, out, force, error)) {
+  if (!save_picture(picture, out, force, error)) {
     report_error(subject, error);
     return kExitFailed;
   }
-  doc.Modified = false;
-  std::printf("Wrote %s (%d pages)\n", out.c_str(), doc.pictureInfo.PageCount);
+  std::printf("Wrote %s (%d pages)\n", out.c_str(), picture.pictureInfo.PageCount);
   return kExitOk;
 }
 

@@ -118,15 +118,15 @@ QImage drawn_image(int width, int height, int frame, bool hole_transparent) {
 // STI pictures through the plug-in's CreatePicture and CreatePage.
 bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::string& name, bool eight_bit,
                Bytes& bytes) {
-  TKestelPic doc;
+  PictureFile picture(&plugins);
   std::string error;
-  bool ok = convert::new_picture(plugins, "*.sti", eight_bit ? 1 : 0, name, doc, error);
+  bool ok = convert::new_picture(picture, "*.sti", eight_bit ? 1 : 0, name, error);
   const int pages = eight_bit ? 4 : 1;
   for (int k = 0; ok && k < pages; ++k) {
     convert::PageSpec request;
     request.disp_x = eight_bit ? -24 + 2 * k : 0;
     request.disp_y = eight_bit ? -40 : 0;
-    ok = convert::insert_page(plugins, doc, eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false),
+    ok = convert::insert_page(picture, eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false),
                               request, error);
   }
   if (ok) {
@@ -136,7 +136,7 @@ bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::str
   } else {
     std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), error.c_str());
   }
-  doc.Modified = false;
+  picture.Modified = false;
   return ok;
 }
 

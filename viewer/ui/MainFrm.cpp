@@ -165,7 +165,7 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
     default: break;
   }
 
-  document_ = std::make_unique<TKestelPic>(this);
+  document_ = std::make_unique<PictureFile>(nullptr, this);
   sight_ = sightCursor();
 
   openDialog_ = new QFileDialog(this);
@@ -184,6 +184,7 @@ TMainForm::~TMainForm() {
   settings_.writeInt("CorvelWidth", panel_->width());
   if (auto dir = current_directory()) settings_.writeString("Path", *dir);
   destroyPageView();
+  document_->setPlugins(nullptr);
   plugins_.reset();
   delete panel_;
   panel_ = nullptr;
@@ -214,6 +215,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   plugins_ = std::make_unique<PicPlugins>(config_.formatsDir);
+  document_->setPlugins(plugins_.get());
   BuildOpenFilter();
   UpdateCaption();
   loadOptions();
@@ -344,13 +346,9 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
     setButtonEnabled(a, false);
   destroyPageView();
 
-  int32_t result;
-  if (plugins_) {
-    result = OpenPictureFile(*document_, *plugins_, name, mode);
-  } else if ((result = document_->Load(name, mode)) == kPicOk) {
-    document_->PluginIndex = -1;  // before the first show no plug-in is loaded
-    result = kPicUnsupported;
-  }
+  // A re-open is always of the document's own FileName. Before the first show no plug-in is
+  // loaded and nothing is recognised.
+  const int32_t result = (mode == LoadMode::Open ? document_->open(name) : document_->reopen()).code;
   if (result == kPicOk) {
     if (document_->pictureInfo.PageCount > 1) {
       setButtonEnabled(ui_->PrevPageBtn, true);
@@ -555,7 +553,7 @@ void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t bl
     return;
   }
   for (int y = 0; y < info.Height; ++y) rows[size_t(y)] = rows24.constScanLine(y);
-  plugins_->CreatePage(document_->PluginIndex, index, rows.data(), &info);
+  document_->insertPage(index, rows.data(), info);  // its result is not examined
   rows.clear();
   document_->Modified = true;
   document_->pictureInfo.PageCount += 1;
@@ -566,12 +564,7 @@ void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t bl
 
 void TMainForm::DelBtnClick() {
   if (document_->pictureInfo.PageCount <= 0 || !plugins_) return;
-  const int32_t length = plugins_->DeletePage(document_->PluginIndex, document_->CurrentPage);
-  if (length < 0) return;
-  // A length past the block would let the next reader run off the file image.
-  FileImage& image = document_->image();
-  image.length = std::min(length, image.capacity);
-  document_->Modified = true;
+  if (document_->deletePage(document_->CurrentPage) == EditResult::Refused) return;
   document_->pictureInfo.PageCount -= 1;
   if (document_->CurrentPage >= document_->pictureInfo.PageCount) document_->CurrentPage = 0;
   OpenFile(document_->FileName, LoadMode::Reopen, true);

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/kestelpic.h"
 #include "host/page_render.h"
-#include "host/picplugins.h"
+#include "host/picture_file.h"
 
 #include "Settings.h"
 
@@ -144,7 +143,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   TPageView* retiredView_ = nullptr;  // taken down inside a batch, not yet destroyed
   int batchDepth_ = 0;
   std::vector<std::pair<QAction*, bool>> pendingButtons_;
-  std::unique_ptr<TKestelPic> document_;
+  std::unique_ptr<PictureFile> document_;
   std::unique_ptr<PicPlugins> plugins_;
   PageRenderer renderer_;
   PageBitmap bitmap_;

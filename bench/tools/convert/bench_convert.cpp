@@ -67,12 +67,12 @@ QImage drawn(int w, int h, int frame) {
 }
 
 Bytes make_sti(const PicPlugins& plugins, const std::vector<QImage>& pages) {
-  TKestelPic doc;
+  PictureFile picture(&plugins);
   std::string error;
-  if (!convert::new_picture(plugins, "*.sti", 1, "bench.sti", doc, error)) return {};
+  if (!convert::new_picture(picture, "*.sti", 1, "bench.sti", error)) return {};
   for (const QImage& page : pages)
-    if (!convert::insert_page(plugins, doc, page, {}, error)) return {};
-  doc.Modified = false;
+    if (!convert::insert_page(picture, page, {}, error)) return {};
+  picture.Modified = false;
   return Bytes(file_image().address, file_image().address + file_image().length);
 }
 

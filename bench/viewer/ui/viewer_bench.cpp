@@ -23,6 +23,7 @@
 #include "platform/library.h"
 #include "host/kestelapi.h"
 #include "host/page_render.h"
+#include "host/picture_file.h"
 
 namespace {
 
@@ -156,9 +157,9 @@ BENCHMARK(BM_ShowPage)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderOnly(benchmark::State& state) {
   kestel::PicPlugins plugins(kFormats);
-  kestel::TKestelPic doc;
+  kestel::PictureFile doc(&plugins);
   kestel::PageRenderer renderer;
-  kestel::OpenPictureFile(doc, plugins, picture().path, kestel::LoadMode::Open);
+  doc.open(picture().path);
   kestel::PageBitmap bitmap;
   for (auto _ : state) {
     renderer.Render(doc, plugins, {}, bitmap);
@@ -171,11 +172,11 @@ BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMicrosecond);
 // what OpenFile + ShowPage costs beyond it is the window's own share.
 void BM_HostOpenRender(benchmark::State& state) {
   kestel::PicPlugins plugins(kFormats);
-  kestel::TKestelPic doc;
+  kestel::PictureFile doc(&plugins);
   kestel::PageRenderer renderer;
   kestel::PageBitmap bitmap;
   for (auto _ : state) {
-    kestel::OpenPictureFile(doc, plugins, picture().path, kestel::LoadMode::Open);
+    doc.open(picture().path);
     renderer.Render(doc, plugins, {}, bitmap);
     benchmark::DoNotOptimize(bitmap.pixels.data());
   }

@@ -2,6 +2,8 @@
 // made through the tool's own new and import), checked pixel by pixel against the drawings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
@@ -322,6 +324,59 @@ TEST_F(Convert, EditsThatCannotBeDoneGiveClearErrors) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir.file("x"))) << c.message;
   }
+}
+
+TEST_F(Convert, DeleteSaysWhenThePluginTakesAPictureItCannotOpen) {
+  // An 8-bit STI header with nothing behind it: the plug-in knows it, and cannot open it.
+  Bytes cut(64, 0);
+  std::copy_n("STCI", 4, cut.begin());
+  cut[16] = 40;
+  put(dir.file("cut.sti"), cut);
+  const Outcome run = convert(dir, {"delete", dir.file("cut.sti"), "--page", "0", "-o", dir.file("x.sti")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("the plug-in cannot open this picture"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.file("x.sti")));
+}
+
+// A FIFO would keep a reader that opens it plainly waiting for a writer that never comes.
+TEST_F(Convert, FifosAndFoldersNamedLikePicturesFailAtOnceInEveryCommand) {
+  const std::string sti = make_sti8("one.sti", 1);
+  save_png(drawn(4, 4, 0, kSourceColours), dir.file("a.png"));
+  const std::string fifo = dir.file("pipe.sti"), fifo_png = dir.file("pipe.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(fifo_png.c_str(), 0600), 0);
+  fs::create_directory(dir.file("folder.sti"));
+  // Folders given to info and export are walked (and hold nothing); every other case is an
+  // error line, and none waits.
+  for (const std::string& odd : {fifo, dir.file("folder.sti")}) {
+    const bool folder = odd != fifo;
+    struct Case {
+      std::vector<std::string> args;
+      int code;
+    } cases[] = {
+        {{"info", odd}, folder ? 0 : 1},
+        {{"export", odd, "-o", dir.file("out")}, folder ? 0 : 1},
+        {{"import", odd, dir.file("a.png"), "-o", dir.file("x.sti")}, 1},
+        {{"delete", odd, "--page", "0", "-o", dir.file("x.sti")}, 1},
+        {{"import", sti, folder ? odd : fifo_png, "-o", dir.file("x.sti")}, 1},
+        {{"new", "sti8", "-o", odd}, 1},
+        {{"new", "sti8", "-o", odd, "--force"}, 1},
+    };
+    for (const Case& c : cases) {
+      const Outcome run = convert(dir, c.args, 20);
+      EXPECT_EQ(run.code, c.code) << c.args[0] << " " << odd << ": " << run.err;
+      EXPECT_EQ(run.err.empty(), c.code == 0) << c.args[0] << " " << odd << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("x.sti")));
+  }
+  // A FIFO met in a folder is named too, and the pictures beside it are exported.
+  fs::create_directory(dir.file("mixed"));
+  fs::copy_file(sti, dir.file("mixed/one.sti"));
+  ASSERT_EQ(mkfifo(dir.file("mixed/pipe.sti").c_str(), 0600), 0);
+  const Outcome mixed = convert(dir, {"export", dir.file("mixed"), "-o", dir.file("mixed-out")}, 20);
+  EXPECT_EQ(mixed.code, 1) << mixed.err;
+  EXPECT_NE(mixed.err.find("pipe.sti"), std::string::npos) << mixed.err;
+  EXPECT_TRUE(fs::exists(dir.file("mixed-out/one.sti.page0.png")));
 }
 
 TEST_F(Convert, OutputsAreNeverOverwrittenWithoutForce) {

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <QImage>
 
@@ -44,8 +47,10 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs bin/<program> with args; standard output and error go to files of scratch.
-inline Outcome run_program(const TempDir& scratch, const std::string& program, const std::vector<std::string>& args) {
+// Runs bin/<program> with args; standard output and error go to files of scratch. A run that
+// takes longer than timeout_seconds is killed and gives code -2.
+inline Outcome run_program(const TempDir& scratch, const std::string& program, const std::vector<std::string>& args,
+                           int timeout_seconds = 0) {
   const std::string exe = bin_dir() + "/" + program;
   std::vector<std::string> all = {exe};
   all.insert(all.end(), args.begin(), args.end());
@@ -61,8 +66,22 @@ inline Outcome run_program(const TempDir& scratch, const std::string& program, c
   Outcome run;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    bool killed = false;
+    if (timeout_seconds > 0) {
+      // Poll in steps of 10 ms, so that a run that ends at once costs no more than that.
+      for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited >= timeout_seconds * 100) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          killed = true;
+          break;
+        }
+        usleep(10 * 1000);
+      }
+    } else {
+      waitpid(pid, &status, 0);
+    }
+    run.code = killed ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = slurp(out);
@@ -70,8 +89,8 @@ inline Outcome run_program(const TempDir& scratch, const std::string& program, c
   return run;
 }
 
-inline Outcome convert(const TempDir& scratch, const std::vector<std::string>& args) {
-  return run_program(scratch, "kestel-convert", args);
+inline Outcome convert(const TempDir& scratch, const std::vector<std::string>& args, int timeout_seconds = 0) {
+  return run_program(scratch, "kestel-convert", args, timeout_seconds);
 }
 
 inline QImage png(const std::string& path) { return QImage(QString::fromStdString(path)); }
