@@ -28,7 +28,7 @@ configure_file(${PROJECT_SOURCE_DIR}/integrations/package/changelog.in
   ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
-  COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/package/changelog
+  COMMAND ${GZIP_PROGRAM} -9nkf ${CMAKE_BINARY_DIR}/package/changelog
   DEPENDS ${CMAKE_BINARY_DIR}/package/changelog)
 add_custom_target(kestel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/package/copyright

@@ -68,7 +68,7 @@ endfunction()
 # CMakeLists.txt; those of Qt components only when Qt was found.
 function(kestel_add_mirror_dirs)
   foreach(dir platform plugin_api plugins/jagimg plugins/falimg plugins/swimg plugins/gangimg
-              host viewer/ui archive/resource archive/falldat extractor tools/convert integrations)
+              host viewer/ui archive/resource archive/falldat extractor tools/convert tools/qtplugin integrations)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       continue()
     endif()

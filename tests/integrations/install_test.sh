@@ -45,6 +45,17 @@ expect_in "$out" "ANIM.STI" "Ostrak finds a bare module on the library search pa
 (cd mods && "$prefix/bin/Ostrak" other.so l ../samples/demo.wad >/dev/null)
 expect_eq "$?" 100 "a module in the current folder is not loaded by its bare name"
 
+# The installed Qt plug-in finds the installed Formats/ from where it lies.
+plugin=$(find "$prefix" -name libkestelimage.so | head -n 1)
+if [ -z "$plugin" ]; then
+  _check 1 "the Qt image plug-in is installed"
+else
+  out=$(KESTEL_QT_PLUGIN_PATH=$(dirname "$(dirname "$plugin")") KESTEL_BIN=$build/bin \
+    "$build/tests/qtplugin_tests" --gtest_filter='QtPlugin.SamplePictures*:QtPlugin.EightBit*' 2>&1)
+  _check $? "Qt programs read the samples through the installed plug-in: $out"
+  expect_in "$plugin" "/qt6/plugins/imageformats/" "the Qt plug-in lies in Qt's imageformats folder"
+fi
+
 # The viewer opens a file named relative to the folder it was started from.
 start_xvfb
 "$prefix/bin/Kestel" samples/anim.sti >"$work/kestel.log" 2>&1 &

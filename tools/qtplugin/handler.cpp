@@ -1,0 +1,301 @@
+#include "handler.h"
+
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QImage>
+#include <QSize>
+#include <QVariant>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/kestelpic.h"
+#include "host/page_render.h"
+#include "host/picplugins.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "tools/convert/convert.h"
+
+namespace kestel::qt {
+
+namespace {
+
+// The plug-ins take 32-bit lengths; larger files are not pictures of theirs.
+constexpr qint64 kMaxFileBytes = INT32_MAX;
+// Recognition looks at no more than this of a device that cannot say its size.
+constexpr qint64 kSniffBytes = 1 << 20;
+
+std::string own_directory() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&own_directory), &info) || !info.dli_fname) return {};
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(info.dli_fname, nullptr), &std::free);
+  return real ? directory_of(real.get()) : std::string();
+}
+
+// Formats/ of the installed tree, found from where this plug-in lies (so a moved or staged
+// tree still fits), else that of the build tree the plug-in was built in.
+std::string formats_directory() {
+  const std::string here = own_directory();
+  if (here.empty()) return {};
+  for (const char* relative : {KESTEL_QT_FORMATS_INSTALLED, KESTEL_QT_FORMATS_BUILD}) {
+    const std::string dir = here + relative;
+    if (is_directory(dir)) return dir;
+  }
+  return {};
+}
+
+// The plug-ins keep one picture per process and the host one file image: every use of them,
+// from any handler on any thread, goes through this one session under its lock. The file
+// image holds the bytes of one handler at a time; another handler loads its own again first.
+struct Session {
+  std::mutex mutex;
+  bool searched = false;
+  std::unique_ptr<PicPlugins> plugins;  // null when no Formats folder was found
+  TKestelPic doc;
+  PageRenderer renderer;
+  uint64_t owner = 0;  // the handler whose bytes the file image holds; 0 for none
+
+  PicPlugins* registry() {
+    // An empty folder name would load whatever lies in the current directory.
+    if (!searched) {
+      searched = true;
+      const std::string dir = formats_directory();
+      if (!dir.empty()) plugins = std::make_unique<PicPlugins>(dir);
+    }
+    return plugins.get();
+  }
+
+  // Opens bytes as the session's picture unless they are open already.
+  bool activate(uint64_t handler, const QByteArray& bytes, const QString& name) {
+    PicPlugins* registry = this->registry();
+    if (!registry) return false;
+    if (owner == handler && doc.IsOpen) return true;
+    owner = 0;
+    doc.IsOpen = false;
+    doc.PluginIndex = -1;
+    doc.pictureInfo = {};
+    doc.pageInfo = {};
+    doc.CurrentPage = 0;
+    if (bytes.isEmpty() || !AllocateFileImage(int32_t(bytes.size()))) return false;
+    FileImage& image = file_image();
+    std::memcpy(image.address, bytes.constData(), size_t(bytes.size()));
+    const std::string file = QFile::encodeName(name).toStdString();
+    if (OpenLoadedPicture(doc, *registry, file, image.address, image.length) != kPicOk) return false;
+    owner = handler;
+    return true;
+  }
+};
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+uint64_t next_handler_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+QString file_name_of(QIODevice* device) {
+  if (auto* file = qobject_cast<QFileDevice*>(device)) return file->fileName();
+  return {};
+}
+
+// The page with its transparency as kestel-convert exports it: 8-bit pages indexed with their
+// palette (the key's entry transparent), others as true colour, with alpha where there is a key.
+QImage page_image(const PageBitmap& bitmap) {
+  if (bitmap.empty()) return {};
+  if (bitmap.bits == 8) {
+    QImage image(bitmap.width, bitmap.height, QImage::Format_Indexed8);
+    if (image.isNull()) return {};
+    QList<QRgb> table(KESTEL_PALETTE_ENTRIES);
+    for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
+      const PaletteEntry& p = bitmap.palette[size_t(i)];
+      table[i] = qRgba(p.Red, p.Green, p.Blue, bitmap.hasKey && i == bitmap.backgroundIndex ? 0 : 255);
+    }
+    image.setColorTable(table);
+    for (int32_t y = 0; y < bitmap.height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width));
+    return image;
+  }
+  if (bitmap.bits != 24) return {};
+  if (!bitmap.hasKey) {
+    QImage image(bitmap.width, bitmap.height, QImage::Format_BGR888);
+    if (image.isNull()) return {};
+    for (int32_t y = 0; y < bitmap.height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width) * 3);
+    return image;
+  }
+  QImage image(bitmap.width, bitmap.height, QImage::Format_ARGB32);
+  if (image.isNull()) return {};
+  for (int32_t y = 0; y < bitmap.height; ++y) {
+    const uint8_t* src = bitmap.row(y);
+    QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int32_t x = 0; x < bitmap.width; ++x, src += 3) {
+      const uint32_t colour = uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16;
+      dst[x] = qRgba(src[2], src[1], src[0], colour == bitmap.background ? 0 : 255);
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+KestelImageHandler::KestelImageHandler() : id_(next_handler_id()) {}
+
+KestelImageHandler::~KestelImageHandler() {
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  if (s.owner == id_) s.owner = 0;
+}
+
+bool KestelImageHandler::canRead(QIODevice* device, const QString& name) {
+  if (!device || !device->isReadable()) return false;
+  const qint64 size = device->isSequential() ? kSniffBytes : device->size() - device->pos();
+  if (size <= 0 || size > kMaxFileBytes) return false;
+  const QByteArray head = device->peek(size);
+  if (head.isEmpty()) return false;
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  PicPlugins* registry = s.registry();
+  const std::string file = QFile::encodeName(name).toStdString();
+  return registry && registry->Find(file.c_str(), reinterpret_cast<const uint8_t*>(head.constData()),
+                                    int32_t(head.size())) >= 0;
+}
+
+bool KestelImageHandler::canRead() const {
+  if (loaded_) return !failed_ && next() < count_;
+  return canRead(device(), file_name_of(device()));
+}
+
+bool KestelImageHandler::load() const {
+  if (loaded_) return !failed_;
+  loaded_ = true;
+  failed_ = true;
+  QIODevice* d = device();
+  if (!d || !d->isReadable()) return false;
+  name_ = file_name_of(d);
+  if (!d->isSequential() && d->size() - d->pos() > kMaxFileBytes) return false;
+  while (bytes_.size() <= kMaxFileBytes) {
+    const QByteArray piece = d->read(1 << 20);
+    if (piece.isEmpty()) break;
+    bytes_ += piece;
+  }
+  if (bytes_.isEmpty() || bytes_.size() > kMaxFileBytes) return false;
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  if (!s.activate(id_, bytes_, name_)) return false;
+  count_ = s.doc.pictureInfo.PageCount;
+  bits_ = s.doc.pictureInfo.Bits;
+  hasKey_ = s.doc.pictureInfo.HasKey != 0;
+  failed_ = count_ <= 0;
+  return !failed_;
+}
+
+bool KestelImageHandler::read(QImage* image) {
+  if (!image || !load()) return false;
+  const int page = next();
+  if (page >= count_) return false;
+  Session& s = session();
+  std::lock_guard lock(s.mutex);
+  if (!s.activate(id_, bytes_, name_)) return false;
+  PageBitmap bitmap;
+  std::string error;
+  if (convert::render_checked(*s.plugins, s.doc, s.renderer, page, bitmap, error) != convert::PageResult::Ok)
+    return false;
+  QImage result = page_image(bitmap);
+  if (result.isNull()) return false;
+  *image = std::move(result);
+  current_ = page;
+  read_ = true;
+  return true;
+}
+
+int KestelImageHandler::next() const { return read_ ? current_ + 1 : current_; }
+
+int KestelImageHandler::imageCount() const { return load() ? count_ : 0; }
+
+bool KestelImageHandler::jumpToNextImage() { return jumpToImage(current_ + 1); }
+
+bool KestelImageHandler::jumpToImage(int imageNumber) {
+  if (!load() || imageNumber < 0 || imageNumber >= count_) return false;
+  current_ = imageNumber;
+  read_ = false;
+  return true;
+}
+
+int KestelImageHandler::currentImageNumber() const { return load() ? current_ : -1; }
+
+// The plug-ins tell no frame rate: pages are shown as frames a tenth of a second apart, in a
+// loop, so that viewers that animate multi-image files play sprites.
+int KestelImageHandler::nextImageDelay() const { return imageCount() > 1 ? 100 : 0; }
+
+int KestelImageHandler::loopCount() const { return imageCount() > 1 ? -1 : 0; }
+
+bool KestelImageHandler::supportsOption(ImageOption option) const {
+  return option == Size || option == ImageFormat || option == Animation;
+}
+
+QVariant KestelImageHandler::option(ImageOption option) const {
+  if (!load()) return {};
+  switch (option) {
+    case Animation:
+      return count_ > 1;
+    case ImageFormat:
+      return bits_ == 8 ? QImage::Format_Indexed8 : hasKey_ ? QImage::Format_ARGB32 : QImage::Format_BGR888;
+    case Size: {
+      Session& s = session();
+      std::lock_guard lock(s.mutex);
+      if (!s.activate(id_, bytes_, name_)) return {};
+      PageInfo info{};
+      const int32_t plugin = s.doc.PluginIndex;
+      if (s.plugins->OpenPage(plugin, next() < count_ ? next() : current_, &info) != 0) return {};
+      s.plugins->ClosePicture(plugin);
+      return QSize(info.Width, info.Height);
+    }
+    default:
+      return {};
+  }
+}
+
+namespace {
+
+bool is_our_key(const QByteArray& format) {
+  static const char* const kKeys[] = {"sti", "frm", "fr0", "fr1", "fr2", "fr3", "fr4", "fr5", "rix", "r16", "spr"};
+  const QByteArray lower = format.toLower();
+  for (const char* key : kKeys)
+    if (lower == key) return true;
+  return false;
+}
+
+}  // namespace
+
+QImageIOPlugin::Capabilities KestelImagePlugin::capabilities(QIODevice* device, const QByteArray& format) const {
+  // The viewer drives the same plug-in modules itself; their one picture is its own.
+  if (QCoreApplication::applicationName() == QLatin1String("Kestel")) return {};
+  if (is_our_key(format)) return CanRead;
+  if (!format.isEmpty() || !device || !device->isOpen()) return {};
+  return KestelImageHandler::canRead(device, file_name_of(device)) ? CanRead : Capabilities{};
+}
+
+QImageIOHandler* KestelImagePlugin::create(QIODevice* device, const QByteArray& format) const {
+  auto* handler = new KestelImageHandler;
+  handler->setDevice(device);
+  QByteArray name = format.toLower();
+  if (!is_our_key(name)) {
+    name = QFileInfo(file_name_of(device)).suffix().toLower().toLatin1();
+    if (!is_our_key(name)) name = "kestel";
+  }
+  handler->setFormat(name);
+  return handler;
+}
+
+}  // namespace kestel::qt
