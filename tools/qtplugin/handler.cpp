@@ -17,9 +17,9 @@
 #include <mutex>
 #include <string>
 
-#include "host/kestelpic.h"
 #include "host/page_render.h"
 #include "host/picplugins.h"
+#include "host/picture_file.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"
@@ -59,7 +59,7 @@ struct Session {
   std::mutex mutex;
   bool searched = false;
   std::unique_ptr<PicPlugins> plugins;  // null when no Formats folder was found
-  TKestelPic doc;
+  PictureFile doc;
   PageRenderer renderer;
   uint64_t owner = 0;  // the handler whose bytes the file image holds; 0 for none
 
@@ -69,6 +69,7 @@ struct Session {
       searched = true;
       const std::string dir = formats_directory();
       if (!dir.empty()) plugins = std::make_unique<PicPlugins>(dir);
+      doc.setPlugins(plugins.get());
     }
     return plugins.get();
   }
@@ -79,16 +80,14 @@ struct Session {
     if (!registry) return false;
     if (owner == handler && doc.IsOpen) return true;
     owner = 0;
-    doc.IsOpen = false;
-    doc.PluginIndex = -1;
     doc.pictureInfo = {};
     doc.pageInfo = {};
     doc.CurrentPage = 0;
-    if (bytes.isEmpty() || !AllocateFileImage(int32_t(bytes.size()))) return false;
-    FileImage& image = file_image();
-    std::memcpy(image.address, bytes.constData(), size_t(bytes.size()));
-    const std::string file = QFile::encodeName(name).toStdString();
-    if (OpenLoadedPicture(doc, *registry, file, image.address, image.length) != kPicOk) return false;
+    if (bytes.isEmpty()) return false;
+    const PictureOutcome opened = doc.openBytes(QFile::encodeName(name).toStdString(),
+                                                reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                int32_t(bytes.size()));
+    if (!opened.ok()) return false;
     owner = handler;
     return true;
   }
