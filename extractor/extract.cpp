@@ -1,7 +1,6 @@
 #include "extract.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +9,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/file_output.h"
 
 namespace kestel::extract {
 namespace {
@@ -25,12 +25,11 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-bool same_file(const std::string& path, const File* other) {
-  if (!other || !other->is_open()) return false;
-  struct stat a {
-  }, b{};
-  return ::stat(path.c_str(), &a) == 0 && ::fstat(other->fd(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+// Separators made one, as the list match takes them.
+std::string unify_separators(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
 }  // namespace
@@ -108,6 +107,69 @@ bool list_selects(std::string_view list, std::string_view name) {
   }
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out += char(c);
+      continue;
+    }
+    out += '\\';
+    switch (c) {
+      case '\a': out += 'a'; break;
+      case '\b': out += 'b'; break;
+      case '\f': out += 'f'; break;
+      case '\n': out += 'n'; break;
+      case '\r': out += 'r'; break;
+      case '\t': out += 't'; break;
+      case '\v': out += 'v'; break;
+      default:
+        out += char('0' + (c >> 6));
+        out += char('0' + (c >> 3 & 7));
+        out += char('0' + (c & 7));
+    }
+  }
+  return out;
+}
+
+ListIndex::ListIndex(std::string_view list) {
+  // The lines as list_selects walks them: each up to its break or '*'.
+  std::vector<std::string> lines;
+  size_t line = 0;
+  for (;;) {
+    size_t end = line;
+    while (end < list.size() && !is_line_break(list[end]) && list[end] != '*') ++end;
+    lines.push_back(unify_separators(list.substr(line, end - line)));
+    size_t next = end;
+    while (next < list.size() && !is_line_break(list[next])) ++next;
+    if (next < list.size()) ++next;
+    if (next < list.size() && is_line_break(list[next])) ++next;
+    if (next >= list.size()) break;
+    line = next;
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  // Sorted, a line that another begins with follows it; keeping only lines that no kept line
+  // begins leaves a set in which no line begins another.
+  for (std::string& l : lines) {
+    if (l.empty()) all_ = true;
+    if (!prefixes_.empty() && l.compare(0, prefixes_.back().size(), prefixes_.back()) == 0) continue;
+    prefixes_.push_back(std::move(l));
+  }
+}
+
+bool ListIndex::selects(std::string_view name) const {
+  if (all_) return true;
+  const std::string key = unify_separators(name);
+  // In a set where no line begins another, a line that begins the name is the greatest line
+  // not after it: any line between the two would differ from the name before that line ends.
+  auto it = std::upper_bound(prefixes_.begin(), prefixes_.end(), key);
+  if (it == prefixes_.begin()) return false;
+  --it;
+  return key.compare(0, it->size(), *it) == 0;
+}
+
 Selection::Selection(std::string argument) : argument_(std::move(argument)) {
   is_list_ = !argument_.empty() && argument_[0] == '@';
 }
@@ -118,10 +180,8 @@ Selection::Status Selection::load() {
   try {
     std::vector<uint8_t> bytes;
     if (!read_file(argument_.substr(1), bytes)) return *(status_ = Status::CantOpen);
-    if (!bytes.empty()) {
-      const char* text = reinterpret_cast<const char*>(bytes.data());
-      list_.assign(text, strnlen(text, bytes.size()));
-    }
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    list_.emplace(std::string_view(text, bytes.empty() ? 0 : strnlen(text, bytes.size())));
   } catch (const std::bad_alloc&) {
     return *(status_ = Status::NoMemory);
   } catch (const std::length_error&) {
@@ -131,27 +191,25 @@ Selection::Status Selection::load() {
 }
 
 bool Selection::matches(std::string_view name) const {
-  return is_list_ ? list_selects(list_, name) : same_name_ignoring_case(argument_, name);
+  if (!is_list_) return same_name_ignoring_case(argument_, name);
+  return list_ && list_->selects(name);
 }
 
 bool Selection::selects(std::string_view oem_name, std::string_view utf8_name) const {
   return matches(oem_name) || (utf8_name != oem_name && matches(utf8_name));
 }
 
-WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, const std::string& path,
-                         const File* archive_file) {
+WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, OutputTree& tree,
+                         const std::string& path) {
   // An empty member reads nothing, so even a stray position gives its (empty) file.
   if (length > 0 && (position < 0 || !archive.has(size_t(position), length)))
     return WriteStatus::OutsideArchive;
-  // Replacing the archive would cut the mapping the data comes from.
-  if (same_file(path, archive_file)) return WriteStatus::CantCreate;
-  File out = File::create(path);
-  if (!out) return WriteStatus::CantCreate;
-  bool ok = length == 0 || out.write_all(archive.data() + position, length);
-  ok = out.close() && ok;
-  if (ok) return WriteStatus::Written;
-  remove_file(path);
-  return WriteStatus::WriteFailed;
+  const uint8_t* data = length > 0 ? archive.data() + position : nullptr;
+  switch (tree.write(path, data, length, Existing::Replace)) {
+    case OutputError::None: return WriteStatus::Written;
+    case OutputError::Write: return WriteStatus::WriteFailed;
+    default: return WriteStatus::CantCreate;
+  }
 }
 
 }  // namespace kestel::extract

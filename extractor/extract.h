@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/format_module.h"
 #include "platform/bytes.h"
 
 namespace kestel {
-class File;
+class OutputTree;
 }
 
 namespace kestel::extract {
@@ -48,6 +49,23 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b);
 // end of the text does not start another line.
 bool list_selects(std::string_view list, std::string_view name);
 
+// Text for a terminal: bytes below 0x20 and 0x7F written as escapes (\n, \t, \033), so that a
+// name cannot move the cursor, recolour the console or forge a line; everything else as it is.
+std::string printable(std::string_view text);
+
+// The lines of a list file indexed once, selecting exactly what list_selects does: separators
+// are made one, and of two lines where one begins the other only the shorter can matter, so the
+// rest form a sorted set in which the only candidate for a name is the greatest line not after it.
+class ListIndex {
+ public:
+  explicit ListIndex(std::string_view list);
+  bool selects(std::string_view name) const;
+
+ private:
+  bool all_ = false;  // an empty line selects every name
+  std::vector<std::string> prefixes_;
+};
+
 // The member argument: one name, or "@" and the path of a list file read at first use.
 class Selection {
  public:
@@ -68,16 +86,17 @@ class Selection {
   std::string argument_;
   bool is_list_ = false;
   std::optional<Status> status_;
-  std::string list_;  // text up to its first zero byte
+  std::optional<ListIndex> list_;
 };
 
 enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed };
 
-// Writes length bytes at position of the archive to a new or replaced file at path, in one
-// write from the mapping. Data that does not lie wholly inside the archive creates nothing; a
-// failed write removes the partial file.
-// A path naming archive_file itself (when given) is refused like one that can't be created.
-WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, const std::string& path,
-                         const File* archive_file = nullptr);
+// Writes length bytes at position of the archive as the file at a relative path below the
+// output tree, in one write from the mapping. Data that does not lie wholly inside the archive
+// creates nothing. An existing file (or link) there is removed and the file made anew, never
+// written through; a failed write leaves nothing under the name. tree.error_text() says why a
+// file could not be created or written.
+WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, OutputTree& tree,
+                         const std::string& path);
 
 }  // namespace kestel::extract

@@ -11,6 +11,7 @@
 #include "extract.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/file_output.h"
 
 namespace {
 
@@ -46,6 +47,13 @@ const char kRule[] = "----------------------------------------------------------
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// Standard output stays as the listing and progress lines have it; why a member could not be
+// made goes beside it.
+void tell(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+}
+
 // Pads by characters, not bytes, so that columns line up for names in any script.
 void pad(std::string& line, std::string_view text, size_t width) {
   line += text;
@@ -70,7 +78,7 @@ void list_members(OpenedArchive& opened, ArcItem& item, const std::string& codep
   print(out);
   while (opened.next(item) == ARC_ITEM_OK) {
     std::string line = " ";
-    pad(line, oem_to_utf8(member_name(item), codepage), 58);
+    pad(line, printable(oem_to_utf8(member_name(item), codepage)), 58);
     line += pad_number(item.Length, 10);
     line += pad_number(uint32_t(item.DataPosition), 10);
     line += "\n";
@@ -90,6 +98,8 @@ struct Archive {
 int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& item, Archive& archive,
                 Selection& selection, Mode mode, const std::string& codepage) {
   int result = kDone;
+  // Every output goes below the current directory, whatever links it already holds.
+  OutputTree tree;
   while (opened.next(item) == ARC_ITEM_OK) {
     switch (selection.load()) {
       case Selection::Status::Ready:
@@ -112,27 +122,30 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
         if (selection.single()) break;
         continue;
       }
-      if (mode == Mode::Tree) {
-        std::string dir = directory_part(*path);
-        if (!dir.empty()) make_directories(dir);  // a failure shows when the file is created
+      if (!tree.is_open()) {
+        tree = OutputTree::open("");
+        tree.protect(archive.file);
       }
       if (module.extract) {
+        // The module writes the file itself; its folders are made as for any member, and a
+        // failure shows when it creates the file.
+        if (mode == Mode::Tree) tree.make_folders(directory_part(*path));
         result = module.extract(path->c_str(), oem_name.c_str());
       } else {
         // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB
         // keep working, and anything past the end is refused all the same.
-        switch (write_member(archive.data, uint32_t(item.DataPosition), item.Length, *path,
-                             &archive.file)) {
+        switch (write_member(archive.data, uint32_t(item.DataPosition), item.Length, tree, *path)) {
           case WriteStatus::Written:
             result = kDone;
             break;
           case WriteStatus::CantCreate:
+            tell("Can't create " + printable(name) + ": " + tree.error_text() + "\n");
             return kCantOpen;
           case WriteStatus::OutsideArchive:
-            print("Can't extract " + name + ": its data lies outside the archive\n");
+            print("Can't extract " + printable(name) + ": its data lies outside the archive\n");
             return kMemberOutsideArchive;
           case WriteStatus::WriteFailed:
-            print("Can't write " + *path + "\n");
+            print("Can't write " + printable(*path) + "\n");
             return kCantOpen;
         }
       }
@@ -140,7 +153,7 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
     if (result == kDone) {
       std::string line = " ";
       pad(line, mode == Mode::Delete ? "Deleting" : "Extracting", 12);
-      pad(line, name, 58);
+      pad(line, printable(name), 58);
       line += "OK\n";
       print(line);
     }

@@ -2,6 +2,8 @@
 #include "extractor/extract.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_output.h"
 #include "tests/platform/temp_dir.h"
 
 using namespace kestel;
@@ -44,8 +47,46 @@ TEST(ListSelects, LinesBreaksAndPatterns) {
       {"x\r\n", "other", false},     // a final break does not start another line
       {"x\n", "other", false},        {"x\ny\n", "y1", true},  {"zz\nyy", "y", false},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(list_selects(c.list, c.name), c.selected) << '"' << c.list << "\" / " << c.name;
+    EXPECT_EQ(ListIndex(c.list).selects(c.name), c.selected) << "index: \"" << c.list << "\" / " << c.name;
+  }
+}
+
+// The index must select exactly what the line-by-line match does, whatever the lines: lists
+// and names drawn from a small alphabet, so that prefixes, separators, stars and breaks meet.
+TEST(ListSelects, TheIndexAgreesWithTheLineByLineMatch) {
+  const char alphabet[] = {'a', 'b', '/', '\\', '*', '\r', '\n', 'A'};
+  uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  auto text = [&](size_t max) {
+    std::string t(next() % (max + 1), ' ');
+    for (char& c : t) c = alphabet[next() % sizeof alphabet];
+    return t;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string list = text(12);
+    const ListIndex index(list);
+    for (int j = 0; j < 8; ++j) {
+      std::string name = text(6);
+      std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
+      ASSERT_EQ(index.selects(name), list_selects(list, name)) << '"' << list << "\" / " << name;
+    }
+  }
+}
+
+TEST(Names, ControlBytesArePrintedEscaped) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"plain\\name/with spaces.txt", "plain\\name/with spaces.txt"},  // unchanged, backslash too
+      {"\x1b[2Jclear", "\\033[2Jclear"},
+      {"two\nlines\r\t", "two\\nlines\\r\\t"},
+      {std::string("nul\0x", 5), "nul\\000x"},
+      {"\x7f\x01\x1f\a\b\f\v", "\\177\\001\\037\\a\\b\\f\\v"},
+      {"\xd0\xb8\x80", "\xd0\xb8\x80"},  // bytes from 0x80 are text in some code page
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.name), c.shown);
 }
 
 TEST(OutputPaths, FlatKeepsTheLastComponent) {
@@ -148,6 +189,7 @@ TEST(SelectionTest, ListIsReadOnceAndMatchesEitherEncoding) {
 
 TEST(WriteMember, StaysInsideTheArchive) {
   TempDir dir;
+  OutputTree tree = OutputTree::open(dir.path());
   const uint8_t bytes[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   ByteView archive(bytes, sizeof bytes);
   struct Case {
@@ -168,7 +210,7 @@ TEST(WriteMember, StaysInsideTheArchive) {
   for (const Case& c : cases) {
     std::string out = dir.file("out");
     remove_file(out);
-    EXPECT_EQ(write_member(archive, c.position, c.length, out), c.status) << c.position;
+    EXPECT_EQ(write_member(archive, c.position, c.length, tree, "out"), c.status) << c.position;
     if (c.content)
       EXPECT_EQ(read_text(out), c.content);
     else
@@ -178,18 +220,32 @@ TEST(WriteMember, StaysInsideTheArchive) {
 
 TEST(WriteMember, FailuresAreNotSuccess) {
   TempDir dir;
+  OutputTree tree = OutputTree::open(dir.path());
   const uint8_t bytes[] = {1, 2, 3, 4};
   ByteView archive(bytes, sizeof bytes);
   ASSERT_TRUE(make_directory(dir.file("sub")));
-  EXPECT_EQ(write_member(archive, 0, 4, dir.file("sub")), WriteStatus::CantCreate);
+  EXPECT_EQ(write_member(archive, 0, 4, tree, "sub"), WriteStatus::CantCreate);
 
+  // The archive itself is never replaced under any of its names; a link to it is replaced.
   ASSERT_TRUE(write_file_replacing(dir.file("arc"), bytes, sizeof bytes));
   File arc = File::open_read(dir.file("arc"));
-  ASSERT_TRUE(symlink(dir.file("arc").c_str(), dir.file("alias").c_str()) == 0);
-  EXPECT_EQ(write_member(archive, 0, 2, dir.file("alias"), &arc), WriteStatus::CantCreate);
-  EXPECT_EQ(file_size(dir.file("arc")), 4) << "the archive itself is never replaced";
+  tree.protect(arc);
+  ASSERT_EQ(link(dir.file("arc").c_str(), dir.file("second").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("arc").c_str(), dir.file("alias").c_str()), 0);
+  EXPECT_EQ(write_member(archive, 0, 2, tree, "arc"), WriteStatus::CantCreate);
+  EXPECT_EQ(write_member(archive, 0, 2, tree, "second"), WriteStatus::CantCreate);
+  EXPECT_EQ(write_member(archive, 0, 2, tree, "alias"), WriteStatus::Written);
+  EXPECT_EQ(file_size(dir.file("arc")), 4);
 
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ASSERT_TRUE(symlink("/dev/full", dir.file("full").c_str()) == 0);
-  EXPECT_EQ(write_member(archive, 0, 4, dir.file("full")), WriteStatus::WriteFailed);
+  // A file size limit fails the write part way, as a full disk would.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const WriteStatus full = write_member(archive, 0, 4, tree, "full");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(full, WriteStatus::WriteFailed);
+  EXPECT_FALSE(file_exists(dir.file("full")));
 }

@@ -3,6 +3,8 @@
 // is built) reading a description of the test layout, and with a stand-in module.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"
+#include "tests/platform/link_cases.h"
 #include "tests/platform/temp_dir.h"
 
 using namespace kestel;
@@ -45,8 +48,10 @@ std::string fake_module(const std::string& name) { return std::string(FAKE_MODUL
 
 // Runs program in cwd with stdout captured; stderr goes to a file beside cwd. OSTRAK_OEMCP is
 // unset unless env sets it.
+// fsize_limit (when not negative) caps the size of files the program writes, so that a write
+// fails part way as on a full disk.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                    const Env& env = {}) {
+                    const Env& env = {}, long fsize_limit = -1) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -59,6 +64,11 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     close(pipe_fds[1]);
     unsetenv("OSTRAK_OEMCP");
     for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    if (fsize_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // kept across exec: the write fails instead
+      rlimit limit{rlim_t(fsize_limit), rlim_t(fsize_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -185,9 +195,11 @@ class Scratch {
     fs::remove_all(out());
     fs::create_directory(out());
   }
-  Outcome ostrak(const std::vector<std::string>& args, const Env& env = {}) const {
-    return run_program(ostrak_path(), args, out(), env);
+  Outcome ostrak(const std::vector<std::string>& args, const Env& env = {}, long fsize_limit = -1) const {
+    return run_program(ostrak_path(), args, out(), env, fsize_limit);
   }
+  std::string errors() const { return read_text(out() + ".stderr"); }
+  const std::string& base() const { return dir_.path(); }
   Files files() const { return tree(out()); }
 
  private:
@@ -472,13 +484,72 @@ TEST_P(OstrakModules, DeleteWithoutDeleteEntry) {
 }
 
 TEST_P(OstrakModules, FailedWriteIsNotSuccess) {
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::string arc = s.archive({{"ok", "1"}, {"full", "data"}});
-  ASSERT_EQ(symlink("/dev/full", s.in_out("full").c_str()), 0);
-  Outcome r = s.ostrak({module, "e", arc, s.list("")});
+  Outcome r = s.ostrak({module, "e", arc, s.list("")}, {}, 2);
   EXPECT_EQ(r.out, progress("ok") + "Can't write full\n");
   EXPECT_EQ(r.code, 102);
   EXPECT_EQ(s.files(), Files{"ok"}) << "the partial file is removed";
+}
+
+// Links already in the current directory: a link at a member's name is replaced by the
+// member's file, a linked folder on its path is refused, and nothing outside changes.
+TEST_P(OstrakModules, LinksInTheOutputFolderAreNeverWrittenThrough) {
+  for (const link_cases::LinkCase& c : link_cases::cases()) {
+    for (const char* command : {"x", "e"}) {
+      // e makes no folders: its member carries the case's name after a folder of its own.
+      const bool flat = std::string(command) == "e";
+      if (flat && !c.written) continue;
+      fs::remove_all(s.out());
+      fs::remove_all(s.path("outside"));
+      link_cases::Planted planted(s.base());
+      const std::string member = flat ? std::string("gfx\\") + c.output : c.output;
+      std::string arc = s.archive({{member, "member"}});
+      Outcome r = s.ostrak({module, command, arc, member});
+      SCOPED_TRACE(std::string(command) + " " + c.name);
+      if (c.written) {
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, progress(member));
+      } else {
+        EXPECT_EQ(r.code, 102);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(s.errors(), "Can't create " + member + ": a folder on its path is a symbolic link or a file\n");
+      }
+      planted.expect_outcome(c, "member");
+    }
+  }
+}
+
+TEST_P(OstrakModules, AMemberThatCannotBeMadeIsNamedOnStandardError) {
+  struct Case {
+    std::string name, why;
+  } cases[] = {
+      {"dir/", "the name has no file part or leads out of the folder"},
+      {"taken", "it is a folder"},
+      {"file/under", "a folder on its path is a symbolic link or a file"},
+  };
+  for (const Case& c : cases) {
+    s.clear_out();
+    fs::create_directory(s.in_out("taken"));
+    ASSERT_TRUE(write_text(s.in_out("file"), "a file"));
+    std::string arc = s.archive({{"first", "1"}, {c.name, "2"}, {"third", "3"}});
+    Outcome r = s.ostrak({module, "x", arc, s.list("")});
+    EXPECT_EQ(r.code, 102) << c.name;
+    EXPECT_EQ(r.out, progress("first")) << c.name;
+    EXPECT_EQ(s.errors(), "Can't create " + c.name + ": " + c.why + "\n");
+  }
+}
+
+// Names are shown with their control bytes escaped; the files bear the names as stored.
+TEST_P(OstrakModules, ControlBytesInNamesReachTheTerminalEscaped) {
+  const std::string hostile = "a\x1b[2J\x7f\nb";
+  std::string arc = s.archive({{hostile, "1"}, {"plain", "2"}});
+  Outcome l = s.ostrak({module, "l", arc});
+  const std::string shown = "a\\033[2J\\177\\nb";
+  EXPECT_EQ(l.out, kBanner + kHeading + listing_line(shown, shown.size(), "1", std::to_string(8 + 2 * kRecord)) +
+                       listing_line("plain", 5, "1", std::to_string(9 + 2 * kRecord)) + kRule);
+  Outcome e = s.ostrak({module, "e", arc, s.list("")});
+  EXPECT_EQ(e.out, progress(shown) + progress("plain"));
+  EXPECT_EQ(s.files(), (Files{hostile, "plain"}));
 }
 
 // Modules with entries missing, failing, or with Extract and Delete of their own.

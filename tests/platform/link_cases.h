@@ -57,20 +57,23 @@ inline Snapshot snapshot(const std::string& dir) {
 }
 
 // A victims' folder "outside" beside an output folder "out" under base, with every link of the
-// table planted in out. The snapshot of outside is taken when everything is in place.
+// table planted in out. suffix follows each case's file name, for writers that name their
+// outputs after their inputs (the case's output is then its output with the suffix). The
+// snapshot of outside is taken when everything is in place.
 class Planted {
  public:
-  explicit Planted(const std::string& base) : out_(base + "/out"), outside_(base + "/outside") {
+  explicit Planted(const std::string& base, const std::string& suffix = "")
+      : out_(base + "/out"), outside_(base + "/outside"), suffix_(suffix) {
     std::filesystem::create_directories(out_ + "/sub");
     std::filesystem::create_directories(outside_);
     put(outside_ + "/victim", "victim bytes");
     put(outside_ + "/hardvictim", "hard victim bytes");
-    EXPECT_EQ(symlink("../outside/victim", (out_ + "/link2").c_str()), 0);
-    EXPECT_EQ(link((outside_ + "/hardvictim").c_str(), (out_ + "/hard").c_str()), 0);
+    EXPECT_EQ(symlink("../outside/victim", (out_ + "/link2" + suffix).c_str()), 0);
+    EXPECT_EQ(link((outside_ + "/hardvictim").c_str(), (out_ + "/hard" + suffix).c_str()), 0);
     EXPECT_EQ(symlink("../outside", (out_ + "/evil").c_str()), 0);
     EXPECT_EQ(symlink("../../outside", (out_ + "/sub/evil").c_str()), 0);
-    EXPECT_EQ(symlink("../outside/new", (out_ + "/dangle").c_str()), 0);
-    EXPECT_EQ(symlink("../outside", (out_ + "/dirlink").c_str()), 0);
+    EXPECT_EQ(symlink("../outside/new", (out_ + "/dangle" + suffix).c_str()), 0);
+    EXPECT_EQ(symlink("../outside", (out_ + "/dirlink" + suffix).c_str()), 0);
     before_ = snapshot(outside_);
   }
 
@@ -78,22 +81,24 @@ class Planted {
   const std::string& outside() const { return outside_; }
   bool victims_untouched() const { return snapshot(outside_) == before_; }
 
-  // After a writer made c.output: a plain file with content where it was to be written, and
-  // nothing but the planted link where it was to be refused.
-  void expect_outcome(const LinkCase& c, const std::string& content) const {
-    const std::string path = out_ + "/" + c.output;
+  // After a writer made c.output: a plain file (with content, unless null) where it was to be
+  // written, and nothing changed outside where it was to be refused.
+  void expect_outcome(const LinkCase& c, const char* content) const {
+    const std::string path = out_ + "/" + c.output + suffix_;
     struct stat st{};
     if (c.written) {
       ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.name;
       EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name << ": the link was written through, not replaced";
       EXPECT_EQ(st.st_nlink, 1u) << c.name;
-      EXPECT_EQ(get(path), content) << c.name;
+      if (content) {
+        EXPECT_EQ(get(path), content) << c.name;
+      }
     }
     EXPECT_TRUE(victims_untouched()) << c.name << ": something outside the output folder changed";
   }
 
  private:
-  std::string out_, outside_;
+  std::string out_, outside_, suffix_;
   Snapshot before_;
 };
 

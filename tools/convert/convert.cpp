@@ -157,7 +157,8 @@ bool is_tty(int fd) { return ::isatty(fd) == 1; }
 
 void report_error(const std::string& what, const std::string& message) {
   std::string line = is_tty(STDERR_FILENO) ? "\r\x1b[K" : "";
-  line += "kestel-convert: " + what + ": " + message + "\n";
+  // Names come from files and archives: their control bytes are shown escaped, never sent raw.
+  line += "kestel-convert: " + extract::printable(what + ": " + message) + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }
@@ -267,7 +268,7 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
     if (!complete) o.str("error", "page " + std::to_string(pages.size()) + " cannot be opened");
     return o.done() + "\n";
   }
-  std::string out = item.display + "\n";
+  std::string out = extract::printable(item.display) + "\n";
   out += "  plug-in  " + plugin + "\n";
   out += "  format   " + format_name + "\n";
   out += "  type     " + (type_name.empty() ? std::string("-") : type_name) + "\n";
@@ -286,7 +287,7 @@ std::string describe_summary(const Item& item, bool json) {
   if (json)
     return JsonObject().str("archive", item.display).str("format", item.message).num("members", int64_t(item.members))
                .num("pictures", int64_t(item.pictures)).num("others", int64_t(item.others)).done() + "\n";
-  return item.display + ": " + (item.message.empty() ? std::string("archive") : item.message + " archive") + ", " +
+  return extract::printable(item.display) + ": " + (item.message.empty() ? std::string("archive") : item.message + " archive") + ", " +
          std::to_string(item.members) + " members, " +
          std::to_string(item.pictures) + " pictures, " + std::to_string(item.others) +
          " members no plug-in takes\n";
@@ -294,7 +295,7 @@ std::string describe_summary(const Item& item, bool json) {
 
 std::string describe_error(const Item& item, bool json) {
   if (json) return JsonObject().str("file", item.display).str("error", item.message).done() + "\n";
-  return item.display + ": " + item.message + "\n";
+  return extract::printable(item.display + ": " + item.message) + "\n";
 }
 
 QImage page_image(const PageBitmap& bitmap, bool opaque) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/extract.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -246,7 +247,7 @@ int run_export(const Args& args) {
       if (!std::filesystem::remove(dir, ignored)) break;  // not empty: someone else's now
   }
   if (failed) code = kExitFailed;
-  std::printf("Exported %zu of %zu pictures to %s\n", exported, total, options.out_dir.c_str());
+  std::printf("Exported %zu of %zu pictures to %s\n", exported, total, extract::printable(options.out_dir).c_str());
   skipped += later.skipped;
   if (skipped)
     std::printf("Skipped %zu files in folders that no plug-in takes\n", skipped);
@@ -331,7 +332,8 @@ int run_edit(const Args& args) {
     report_error(subject, error);
     return kExitFailed;
   }
-  std::printf("Wrote %s (%d pages)\n", out.c_str(), picture.pictureInfo.PageCount);
+  std::printf("Wrote %s (%d pages)
+", extract::printable(out).c_str(), picture.pictureInfo.PageCount);
   return kExitOk;
 }
 

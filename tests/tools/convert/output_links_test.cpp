@@ -1,0 +1,45 @@
+// kestel-convert export into a folder that already holds links: outputs replace links at their
+// names, folders on the way are never followed through a link, nothing outside changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/link_cases.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestel::samples::Bytes;
+
+Bytes tiny_r16() { return kestel::samples::r16(2, 1, {31, 31 << 5}, {31, 0, 31}); }
+
+TEST(ConvertOutputs, ExportWithForceReplacesLinksAndNeverWritesThroughThem) {
+  TempDir dir;
+  const std::string suffix = ".r16.page0.png";
+  link_cases::Planted planted(dir.path(), suffix);
+  for (const link_cases::LinkCase& c : link_cases::cases()) {
+    fs::create_directories(fs::path(dir.file("in/" + std::string(c.output))).parent_path());
+    put(dir.file("in/" + std::string(c.output) + ".r16"), tiny_r16());
+  }
+  const Outcome run = convert(dir, {"export", dir.file("in"), "-o", planted.out(), "--force"});
+  EXPECT_EQ(run.code, 1) << "the outputs behind linked folders fail: " << run.err;
+  for (const link_cases::LinkCase& c : link_cases::cases()) {
+    planted.expect_outcome(c, nullptr);
+    const std::string output = planted.out() + "/" + c.output + suffix;
+    if (c.written) {
+      EXPECT_FALSE(png(output).isNull()) << c.name;
+    } else {
+      EXPECT_NE(run.err.find("a folder on its path is a symbolic link"), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(ConvertOutputs, ControlBytesInNamesAreShownEscaped) {
+  TempDir dir;
+  const Outcome run = convert(dir, {"info", dir.file("no\x1b[2Jsuch\nfile")});
+  EXPECT_NE(run.err.find("no\\033[2Jsuch\\nfile"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
