@@ -332,8 +332,7 @@ int run_edit(const Args& args) {
     report_error(subject, error);
     return kExitFailed;
   }
-  std::printf("Wrote %s (%d pages)
-", extract::printable(out).c_str(), picture.pictureInfo.PageCount);
+  std::printf("Wrote %s (%d pages)\n", extract::printable(out).c_str(), picture.pictureInfo.PageCount);
   return kExitOk;
 }
 
