@@ -13,11 +13,7 @@ std::string SaveChangesText(const std::string& fileName) {
 
 TKestelPic::TKestelPic(DocumentPrompts* prompts) : prompts_(prompts) {}
 
-TKestelPic::~TKestelPic() {
-  CloseFile();
-  // Nothing can stop the end of the program: whatever the answer, the image goes with it.
-  ReleaseFileImage();
-}
+TKestelPic::~TKestelPic() { ReleaseFileImage(); }
 
 int32_t TKestelPic::BeginLoad(const std::string& name, LoadMode mode) {
   if (mode == LoadMode::Open) {
@@ -82,7 +78,8 @@ int32_t TKestelPic::SaveAs() {
   request.initialName = FileName;
   const char* mask = formatInfo.Mask;
   const size_t maskLength = strnlen(mask, sizeof formatInfo.Mask);
-  request.filter = std::string(mask, maskLength) + "|" + std::string(mask, maskLength);
+  request.format = MaskFilter(formatInfo);
+  request.filter = FilterText({request.format});
   if (maskLength > 2) request.defaultExtension.assign(mask + 2, maskLength - 2);
 
   std::optional<std::string> path = prompts_ ? prompts_->AskSaveFileName(request) : std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "plugin_api/kestel_plugin.h"
+#include "host/format_filters.h"
 #include "host/kestelapi.h"
 
 namespace kestel {
@@ -34,6 +35,7 @@ enum class SaveChangesAnswer { Yes, No, Cancel };
 struct SaveDialogRequest {
   std::string initialName;       // the document's FileName
   std::string filter;            // "*.sti|*.sti"; "|" when the picture has no mask
+  FormatFilter format;           // the same as data
   std::string defaultExtension;  // "sti": added to a name typed without one
 };
 
@@ -56,7 +58,8 @@ class TKestelPic {
  public:
   // prompts may be null (no user to ask): the save-changes question is then answered Cancel.
   explicit TKestelPic(DocumentPrompts* prompts = nullptr);
-  // Runs CloseFile (offering to save) and releases the file image whatever it answered.
+  // Releases the file image without asking: the owner offers to save while it can still
+  // answer (a window closing), not while it is being torn down.
   ~TKestelPic();
   TKestelPic(const TKestelPic&) = delete;
   TKestelPic& operator=(const TKestelPic&) = delete;

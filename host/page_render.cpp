@@ -61,62 +61,47 @@ struct Widen565 {
 };
 constexpr Widen565 kWiden565;
 
-// Rewrites a 16-bit (5-6-5) bitmap as 24-bit blue, green, red rows.
-bool widen_to_24(PageBitmap& bitmap) {
-  const int64_t stride = BitmapStride(bitmap.width, 24);
-  std::vector<uint8_t> wide;
-  try {
-    wide.resize(size_t(stride) * size_t(bitmap.height));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // Locals, not fields: byte stores may alias anything, which would reload them per pixel.
-  const int32_t width = bitmap.width, height = bitmap.height;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = bitmap.row(y);
-    uint8_t* dst = wide.data() + size_t(y) * size_t(stride);
-    // Four bytes per store, the fourth overwritten by the next pixel; the row's last pixel is
-    // stored as three, as its fourth byte may lie past the bitmap's end.
-    for (int32_t x = 0; x + 1 < width; ++x, src += 2, dst += 3) {
-      const uint32_t c = kWiden565.low[src[0]] | kWiden565.high[src[1]];
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(dst, &c, 4);
-      } else {
-        dst[0] = uint8_t(c), dst[1] = uint8_t(c >> 8), dst[2] = uint8_t(c >> 16);
-      }
-    }
+// Widens one row of 5-6-5 pixels into blue, green, red bytes.
+void widen_row(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // Four bytes per store, the fourth overwritten by the next pixel; the row's last pixel is
+  // stored as three, as its fourth byte may lie past the bitmap's end.
+  for (int32_t x = 0; x + 1 < width; ++x, src += 2, dst += 3) {
     const uint32_t c = kWiden565.low[src[0]] | kWiden565.high[src[1]];
-    dst[0] = uint8_t(c);
-    dst[1] = uint8_t(c >> 8);
-    dst[2] = uint8_t(c >> 16);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(dst, &c, 4);
+    } else {
+      dst[0] = uint8_t(c), dst[1] = uint8_t(c >> 8), dst[2] = uint8_t(c >> 16);
+    }
   }
-  bitmap.pixels.swap(wide);
-  bitmap.stride = int32_t(stride);
-  bitmap.bits = 24;
-  return true;
+  const uint32_t c = kWiden565.low[src[0]] | kWiden565.high[src[1]];
+  dst[0] = uint8_t(c);
+  dst[1] = uint8_t(c >> 8);
+  dst[2] = uint8_t(c >> 16);
 }
 
-void fill(PageBitmap& bitmap, int32_t bits, uint32_t colour) {
-  if (bits == 8) {
+// A row of 5-6-5 words of colour.
+void fill_565(std::vector<uint8_t>& row, int32_t width, uint32_t colour) {
+  const uint16_t w = to_565(colour);
+  for (int32_t x = 0; x < width; ++x) {
+    row[size_t(2 * x)] = uint8_t(w);
+    row[size_t(2 * x + 1)] = uint8_t(w >> 8);
+  }
+}
+
+// Fills an 8- or 24-bit bitmap with the background.
+void fill(PageBitmap& bitmap, uint32_t colour) {
+  if (bitmap.bits == 8) {
     std::memset(bitmap.pixels.data(), bitmap.backgroundIndex, bitmap.pixels.size());
     return;
   }
   uint8_t* first = bitmap.row(0);
   // The padding is copied down with the row: zero it, as the block may hold an older page.
-  const size_t used = size_t(bitmap.width) * size_t(bits / 8);
+  const size_t used = size_t(bitmap.width) * 3;
   std::memset(first + used, 0, size_t(bitmap.stride) - used);
-  if (bits == 16) {
-    const uint16_t w = to_565(colour);
-    for (int32_t x = 0; x < bitmap.width; ++x) {
-      first[2 * x] = uint8_t(w);
-      first[2 * x + 1] = uint8_t(w >> 8);
-    }
-  } else {
-    for (int32_t x = 0; x < bitmap.width; ++x) {
-      first[3 * x] = blue_of(colour);
-      first[3 * x + 1] = green_of(colour);
-      first[3 * x + 2] = red_of(colour);
-    }
+  for (int32_t x = 0; x < bitmap.width; ++x) {
+    first[3 * x] = blue_of(colour);
+    first[3 * x + 1] = green_of(colour);
+    first[3 * x + 2] = red_of(colour);
   }
   for (int32_t y = 1; y < bitmap.height; ++y)
     std::memcpy(bitmap.row(y), first, size_t(bitmap.stride));
@@ -161,12 +146,18 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
   bitmap.bits = known ? (bits == 8 ? 8 : 24) : 0;
   const bool keyed = doc.pictureInfo.HasKey != 0;
 
-  // Rows are only asked for when the page fits a bitmap we are willing to allocate; a layout
-  // we do not know could not be sized for the plug-in's writes, so it is refused as well.
+  // Rows are only asked for when the whole page fits the budget: the bitmap, the row a 16-bit
+  // page is read into before it is widened in place, and the copy the caller shows
+  // transparency with. A layout we do not know could not be sized for the plug-in's writes, so
+  // it is refused as well.
   const int32_t width = doc.pageInfo.Width, height = doc.pageInfo.Height;
-  const int64_t stride = known ? BitmapStride(width, bits) : 0;
+  const int64_t stride = known ? BitmapStride(width, bitmap.bits) : 0;
+  const int64_t rowBytes = bits == 16 ? BitmapStride(width, 16) : 0;
+  // An 8-bit page is shown transparent through its colour table, without a copy.
+  const int64_t copyRow =
+      options.transparencyCopy && keyed && bits != 8 ? BitmapStride(width, 32) : 0;
   // Divided, not multiplied: a page of two huge sides would overflow the product.
-  if (stride > 0 && height > 0 && stride <= kMaxBitmapBytes / height) {
+  if (stride > 0 && height > 0 && stride + copyRow <= (kMaxPageBytes - rowBytes) / height) {
     const size_t size = size_t(stride) * size_t(height);
     // A block much larger than the page is given back rather than kept for the next one.
     if (pixels.capacity() / 2 > size) std::vector<uint8_t>().swap(pixels);
@@ -178,10 +169,21 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
       bitmap.width = width;
       bitmap.height = height;
       bitmap.stride = int32_t(stride);
-      if (!keyed) std::memset(pixels.data(), 0, kept);
+      if (!keyed && bits != 16) std::memset(pixels.data(), 0, kept);  // 16-bit rows: all written
       bitmap.pixels.swap(pixels);
     } catch (const std::bad_alloc&) {
       bitmap.width = bitmap.height = bitmap.stride = 0;
+    }
+  }
+
+  // The 16-bit row the plug-in writes, and the background it starts from each time.
+  std::vector<uint8_t> row16, blank16;
+  if (!bitmap.pixels.empty() && rowBytes > 0) {
+    try {
+      row16.resize(size_t(rowBytes));
+      blank16.resize(size_t(rowBytes));
+    } catch (const std::bad_alloc&) {
+      bitmap = PageBitmap{};
     }
   }
 
@@ -197,10 +199,23 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
       } else {
         bitmap.background = bits == 16 ? from_565(to_565(colour)) : colour;
       }
-      fill(bitmap, bits, colour);
+      if (bits == 16) fill_565(blank16, width, colour);
+      else fill(bitmap, colour);
     }
-    for (int32_t y = 0; y < height; ++y) plugins.GetLine(plugin, bitmap.row(y), width);
-    if (bits == 16 && !widen_to_24(bitmap)) bitmap = PageBitmap{};
+    if (bits == 16) {
+      // Each row goes through the one 16-bit row and is widened into its place: the page never
+      // exists twice.
+      for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(row16.data(), blank16.data(), row16.size());
+        plugins.GetLine(plugin, row16.data(), width);
+        uint8_t* dst = bitmap.row(y);
+        widen_row(row16.data(), dst, width);
+        const size_t used = size_t(width) * 3;
+        std::memset(dst + used, 0, size_t(bitmap.stride) - used);
+      }
+    } else {
+      for (int32_t y = 0; y < height; ++y) plugins.GetLine(plugin, bitmap.row(y), width);
+    }
   } else {
     bitmap.width = bitmap.height = bitmap.stride = 0;
   }

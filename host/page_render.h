@@ -41,10 +41,15 @@ struct RenderOptions {
   // 8-bit pages always keep the picture's own key colour.
   bool replaceTranspColor = false;
   uint32_t replacementColor = 0;  // 0x00BBGGRR, already resolved from any system colour
+  // The caller will hold a 32-bit copy of a keyed page beside the bitmap to show it
+  // transparent: the copy counts against the page's budget.
+  bool transparencyCopy = false;
 };
 
 // Bytes a page bitmap may take; larger pages are refused (rendered 0x0) instead of allocated.
 inline constexpr int64_t kMaxBitmapBytes = int64_t(1) << 30;
+// Bytes a rendered page may take in all: bitmap, conversion row and transparency copy.
+inline constexpr int64_t kMaxPageBytes = kMaxBitmapBytes;
 
 // Rows padded to four bytes: the stride of a row of width pixels at bits per pixel.
 int64_t BitmapStride(int32_t width, int32_t bits);
@@ -56,7 +61,8 @@ class PageRenderer {
  public:
   // Renders doc.CurrentPage through its plug-in: zeroes doc.pageInfo, OpenPage (its result is
   // not examined: a refused page renders 0x0), GetPalette for 8-bit pictures, the key fill,
-  // one GetLine per row straight into the bitmap's rows, 16-bit converted to 24-bit, then
+  // one GetLine per row straight into the bitmap's rows (16-bit rows widened to 24-bit one at a
+  // time), then
   // ClosePicture. A document that is not open gives an empty bitmap and calls nothing.
   PageBitmap Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options);
   // The same into bitmap, whose pixel block is reused when it is large enough, so that paging

@@ -375,16 +375,14 @@ TEST_F(DocumentTest, WithoutPromptsChangesAreKept) {
   doc.Modified = false;
 }
 
-TEST_F(DocumentTest, DestructionOffersToSave) {
-  const std::string target = tmp_.file("at-exit");
+// The question belongs to the owner's closing, while everything it needs still lives.
+TEST_F(DocumentTest, DestructionAsksNothingAndReleasesTheImage) {
   {
     TKestelPic doc(&prompts_);
     ASSERT_EQ(doc.Load(Put("a", "edited"), LoadMode::Open), kPicOk);
     doc.Modified = true;
-    prompts_.answers.push_back(Answer::Yes);
-    prompts_.savePaths.push_back(target);
   }
-  EXPECT_EQ(Text(ReadFile(target)), "edited");
+  EXPECT_TRUE(prompts_.questions.empty());
   EXPECT_EQ(file_image().address, nullptr);
 }
 

@@ -204,16 +204,24 @@ TEST_F(RenderTest, PagesTooLargeOrOfUnknownLayoutAreNotAskedForRows) {
   EXPECT_EQ(b.bits, 0);
 }
 
-// The sides a plug-in claims decide the bitmap's size: any that would not fit (or overflow on
-// the way there) give an empty bitmap and no row is asked for.
+// The sides a plug-in claims decide the page's size: any whose bitmap, widening and
+// transparency copy together would not fit (or overflow on the way there) give an empty bitmap
+// and no row is asked for.
 TEST_F(HostTest, ClaimedPageSidesAreCheckedBeforeTheBitmapIsMade) {
   struct Case {
     int32_t bits, width, height;
     int32_t lines;  // GetLine calls expected; 0 for a refused page
+    bool transparencyCopy = false;
   };
   const Case cases[] = {
       {24, 3, 2, 2},
       {16, 2, 3, 3},
+      {24, 3, 2, 2, true},
+      {16, 2, 3, 3, true},
+      // 0.8 GB of 24-bit bitmap, 1.9 GB with its 32-bit copy
+      {24, 16384, 16384, 0, true},
+      // 0.8 GB as 16-bit rows, 1.2 GB once widened
+      {16, 20000, 20000, 0},
       {24, INT32_MAX, INT32_MAX, 0},
       {24, INT32_MAX, 1, 0},
       {8, 1, INT32_MAX, 0},
@@ -239,7 +247,9 @@ TEST_F(HostTest, ClaimedPageSidesAreCheckedBeforeTheBitmapIsMade) {
     WriteFile(tmp.file("page.dims"), bytes);
     PictureFile doc(&plugins);
     ASSERT_EQ(doc.open(tmp.file("page.dims")).code, kPicOk);
-    PageBitmap b = renderer.Render(doc, plugins, {});
+    RenderOptions options;
+    options.transparencyCopy = c.transparencyCopy;
+    PageBitmap b = renderer.Render(doc, plugins, options);
     EXPECT_EQ(lines(), c.lines);
     if (c.lines == 0) {
       EXPECT_TRUE(b.empty());

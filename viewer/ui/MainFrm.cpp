@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
@@ -35,7 +36,6 @@
 #include "platform/dir.h"
 #include "ui_InsForm.h"
 #include "ui_MainFrm.h"
-#include "ui_OptionsFrm.h"
 
 namespace kestel::ui {
 
@@ -44,22 +44,15 @@ namespace {
 // The first letter of both "can't" messages is the Cyrillic capital Es, as the texts stand.
 constexpr const char* kCyrillicEs = "\xD0\xA1";
 
-std::string fixedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
 QString toQString(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
-// "Name (*.a;*.b)|*.a;*.b|..." as a file dialog's list: "Name (*.a *.b)" per pair. A name that
-// already ends in its own patterns is not given them twice.
-QStringList nameFilters(const std::string& filter) {
-  QStringList parts = toQString(filter).split('|');
+// The filters as a Qt file dialog lists them: "Name (*.a *.b)".
+QStringList nameFilters(const std::vector<FormatFilter>& filters) {
   QStringList out;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString name = parts[i];
-    const QString own = "(" + parts[i + 1] + ")";
-    if (name.endsWith(own)) name = name.chopped(own.size()).trimmed();
-    QString patterns = parts[i + 1];
+  for (const FormatFilter& f : filters) {
+    QString patterns = toQString(f.patterns);
     patterns.replace(';', ' ');
-    out << name + " (" + patterns.trimmed() + ")";
+    out << toQString(f.name) + " (" + patterns.simplified() + ")";
   }
   return out;
 }
@@ -90,8 +83,8 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   if (config_.formatsDir.empty()) config_.formatsDir = executable_directory() + "Formats/";
 
   // The saved folder becomes the current one before the panel lists it.
-  const std::string start = current_directory().value_or(std::string());
-  set_current_directory(settings_.readString("Path", start));
+  saved_ = settings_.load(current_directory().value_or(std::string()));
+  set_current_directory(saved_.place.path);
 
   setAcceptDrops(true);
 
@@ -135,6 +128,8 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   connect(ui_->MenuProperties, &QAction::triggered, this, &TMainForm::PropertiesClick);
   connect(ui_->MenuAbout, &QAction::triggered, this, &TMainForm::AboutClick);
 
+  // Clicks on the page (inspecting, dragging) leave the keyboard with the file list.
+  ui_->ScrollBox->setFocusPolicy(Qt::NoFocus);
   QWidget* viewport = ui_->ScrollBox->viewport();
   QPalette pal = viewport->palette();
   pal.setColor(QPalette::Window, toQColor(kAppWorkspaceColor));
@@ -146,7 +141,7 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   ui_->Splitter1->insertWidget(0, panel_);
   ui_->Splitter1->setStretchFactor(0, 0);
   ui_->Splitter1->setStretchFactor(1, 1);
-  const int panelWidth = settings_.readInt("CorvelWidth", 135);
+  const int panelWidth = saved_.place.corvelWidth;
   panel_->resize(panelWidth, panel_->height());
   ui_->Splitter1->setSizes({panelWidth, std::max(1, width() - panelWidth)});
   panel_->setVisible(true);
@@ -155,11 +150,8 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   connect(panel_, &TCorvelPanel::openFileRequested, this,
           [this](const std::string& name) { OpenFile(name, LoadMode::Open, true); });
 
-  // Left and Top place the frame, Width and Height size the window, as the window system does.
-  move(settings_.readInt("Left", 0), settings_.readInt("Top", 0));
-  resize(std::max(minimumWidth(), int(settings_.readInt("Width", 0))),
-         std::max(minimumHeight(), int(settings_.readInt("Height", 0))));
-  switch (settings_.readInt("WindowState", 0)) {
+  restorePlace(saved_.place);
+  switch (saved_.place.windowState) {
     case 1: setWindowState(Qt::WindowMinimized); break;
     case 2: setWindowState(Qt::WindowMaximized); break;
     default: break;
@@ -180,15 +172,38 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  // Nothing may run from the event loop while the parts go: no idle handler, no key filter.
+  disconnect(idleConnection_);
   qApp->removeEventFilter(this);
-  settings_.writeInt("CorvelWidth", panel_->width());
-  if (auto dir = current_directory()) settings_.writeString("Path", *dir);
+  saved_.place.corvelWidth = panel_->width();
+  if (auto dir = current_directory()) saved_.place.path = *dir;
+  settings_.save(saved_);
   destroyPageView();
   document_->setPlugins(nullptr);
   plugins_.reset();
   delete panel_;
   panel_ = nullptr;
-  document_.reset();  // may still offer to save the changes
+  document_.reset();  // the changes were offered for saving when the window closed
+}
+
+void TMainForm::restorePlace(const WindowPlace& place) {
+  // Left and Top place the frame, Width and Height size the window, as the window system does;
+  // a place stored for another screen is brought onto this one's free area, as no window can
+  // use more (and a huge one would cost its backing store).
+  int w = std::max(minimumWidth(), int(place.width));
+  int h = std::max(minimumHeight(), int(place.height));
+  int x = place.left, y = place.top;
+  QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect free = screen->availableGeometry();
+    w = std::max(minimumWidth(), std::min(w, free.width()));
+    h = std::max(minimumHeight(), std::min(h, free.height()));
+    x = std::clamp(x, free.left(), std::max(free.left(), free.right() + 1 - w));
+    y = std::clamp(y, free.top(), std::max(free.top(), free.bottom() + 1 - h));
+  }
+  move(x, y);
+  resize(w, h);
 }
 
 void TMainForm::attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* about,
@@ -218,14 +233,16 @@ void TMainForm::FormShow() {
   document_->setPlugins(plugins_.get());
   BuildOpenFilter();
   UpdateCaption();
-  loadOptions();
+  if (options_) options_->setOptions(saved_.options);
+  // Browsing with the keys starts at once: the file list holds the focus.
+  panel_->setFocus(Qt::OtherFocusReason);
   // The clipboard is asked once per change rather than at every idle moment.
   QClipboard* clipboard = QGuiApplication::clipboard();
   auto look = [this, clipboard] { clipboardHasImage_ = clipboard->mimeData() && clipboard->mimeData()->hasImage(); };
   look();
   connect(clipboard, &QClipboard::dataChanged, this, look);
-  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-          &TMainForm::AppIdle);
+  idleConnection_ = connect(QAbstractEventDispatcher::instance(),
+                            &QAbstractEventDispatcher::aboutToBlock, this, &TMainForm::AppIdle);
 }
 
 void TMainForm::AppIdle() {
@@ -235,17 +252,17 @@ void TMainForm::AppIdle() {
 
 bool TMainForm::insertFormVisible() const { return insert_ && insert_->isVisible(); }
 
-void TMainForm::loadOptions() {
-  if (!options_) return;
-  Ui::TOptionsForm& o = options_->ui();
-  o.Transparent->setChecked(settings_.readBool("Transparent"));
-  o.ReplaceTranspColor->setChecked(settings_.readBool("ReplaceTranspColor"));
-  options_->setColorValue(settings_.readInt("TransparentColor", kAppWorkspaceColor));
-  o.DelKey->setChecked(settings_.readBool("DelKey"));
-  o.StartPixIndex->setChecked(settings_.readBool("StartPixIndex"));
-}
-
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // The changes are offered for saving while the window, the plug-ins and the document all
+  // live. Cancel, or a save that did not happen, keeps the program running with the changes.
+  if (document_->Modified) {
+    if (document_->CloseFile() != kPicOk) {
+      event->ignore();
+      return;
+    }
+    // The file image is gone: nothing may render from it any more.
+    document_->IsOpen = false;
+  }
   FormClose();
   event->accept();
 }
@@ -253,39 +270,24 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
   destroyPageView();
   sparePixels_ = {};
-  const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
-  settings_.writeInt("WindowState", state);
+  WindowPlace& place = saved_.place;
+  place.windowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
   // The normal place: the frame's corner and the window's size before it was maximised.
   const QPoint border = geometry().topLeft() - frameGeometry().topLeft();
-  const QRect normal = state != 0 ? normalGeometry() : geometry();
+  const QRect normal = place.windowState != 0 ? normalGeometry() : geometry();
   setWindowState(Qt::WindowNoState);
-  settings_.writeInt("Left", normal.x() - border.x());
-  settings_.writeInt("Top", normal.y() - border.y());
-  settings_.writeInt("Width", normal.width());
-  settings_.writeInt("Height", normal.height());
-  if (!options_) return;
-  settings_.writeInt("TransparentColor", options_->colorValue());
-  settings_.writeInt("ReplaceTranspColor", options_->replaceTranspColor());
-  settings_.writeInt("Transparent", options_->transparent());
-  settings_.writeInt("DelKey", options_->delKey());
-  settings_.writeInt("StartPixIndex", options_->startPixIndex());
+  place.left = normal.x() - border.x();
+  place.top = normal.y() - border.y();
+  place.width = normal.width();
+  place.height = normal.height();
+  if (options_) saved_.options = options_->options();
+  settings_.save(saved_);
 }
 
 void TMainForm::BuildOpenFilter() {
-  std::string filter = "All supported files|";
-  std::string entries;
-  const int32_t count = plugins_ ? plugins_->count() : 0;
-  for (int32_t p = 0; p < count; ++p) {
-    FormatInfo info{};
-    for (int32_t entry = 0; plugins_->GetFormatInfo(p, entry, &info); ++entry) {
-      const std::string mask = fixedText(info.Mask, sizeof info.Mask);
-      filter += mask + ";";
-      entries += fixedText(info.FormatName, sizeof info.FormatName) + " (" + mask + ")|" + mask + "|";
-    }
-  }
-  filter += "|" + entries + "All files (*.*)|*.*";
-  openFilter_ = std::move(filter);
-  const QStringList list = nameFilters(openFilter_);
+  const std::vector<FormatFilter> filters = OpenFilters(plugins_.get());
+  openFilter_ = FilterText(filters);
+  const QStringList list = nameFilters(filters);
   openDialog_->setNameFilters(list);
   if (!list.isEmpty()) openDialog_->selectNameFilter(list.first());
 }
@@ -399,6 +401,7 @@ void TMainForm::ShowPage() {
     if (options_) {
       render.replaceTranspColor = options_->replaceTranspColor();
       render.replacementColor = uint32_t(fromQColor(toQColor(options_->colorValue())));
+      render.transparencyCopy = options_->transparent();
     }
     bitmap_.pixels = std::move(sparePixels_);
     renderer_.Render(*document_, *plugins_, render, bitmap_);
@@ -419,8 +422,7 @@ void TMainForm::ShowPage() {
     const bool hasKey = document_->pictureInfo.HasKey != 0;
     bool transparent = false;
     if (options_) {
-      options_->ui().Transparent->setEnabled(hasKey);
-      options_->ui().ReplaceTranspColor->setEnabled(true);
+      options_->setPictureHasKey(hasKey);
       transparent = hasKey && options_->transparent();
     }
     pageView_->setImage(wrapBitmap(bitmap_), transparent, bitmap_.background);
@@ -471,9 +473,16 @@ std::optional<std::string> TMainForm::AskSaveFileName(const SaveDialogRequest& r
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(nameFilters(request.filter));
+  dialog.setNameFilters(nameFilters({request.format}));
   dialog.setDefaultSuffix(toQString(request.defaultExtension));
-  if (!request.initialName.empty()) dialog.selectFile(toQString(request.initialName));
+  // The picture's own folder, not the one Qt remembers for every program of the user.
+  std::string name = request.initialName;
+  if (!name.empty() && name.front() != '/')
+    if (auto dir = current_directory()) name = path_join(*dir, name);
+  const std::string folder = name.empty() ? current_directory().value_or(std::string())
+                                          : directory_of(name);
+  if (!folder.empty()) dialog.setDirectory(toQString(folder));
+  if (!name.empty()) dialog.selectFile(toQString(file_name_of(name)));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
 }

@@ -103,7 +103,6 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   bool dragging() const { return Dragging; }
   QFileDialog& openDialog() { return *openDialog_; }
   const std::string& openFilter() const { return openFilter_; }
-  const Settings& settings() const { return settings_; }
   // The page view's background where it is transparent.
   QColor scrollBoxColor() const;
 
@@ -125,11 +124,13 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   class ScreenBatch;
   void setButtonEnabled(QAction* action, bool enabled);
   void settle();
-  void loadOptions();
+  void restorePlace(const WindowPlace& place);
   bool insertFormVisible() const;
 
   MainFormConfig config_;
   Settings settings_;
+  ViewerSettings saved_;  // as loaded, brought up to date when the window closes
+  QMetaObject::Connection idleConnection_;
   std::unique_ptr<Ui::TMainForm> ui_;
   TCorvelPanel* panel_ = nullptr;
   QLabel* progressPanel_ = nullptr;

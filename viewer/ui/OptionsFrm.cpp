@@ -31,6 +31,29 @@ void TOptionsForm::setColorValue(int32_t value) {
   ui_->ColorPanel->setPalette(pal);
 }
 
+ViewerOptions TOptionsForm::options() const {
+  ViewerOptions o;
+  o.transparent = transparent();
+  o.replaceTranspColor = replaceTranspColor();
+  o.transparentColor = color_;
+  o.delKey = delKey();
+  o.startPixIndex = startPixIndex();
+  return o;
+}
+
+void TOptionsForm::setOptions(const ViewerOptions& o) {
+  ui_->Transparent->setChecked(o.transparent);
+  ui_->ReplaceTranspColor->setChecked(o.replaceTranspColor);
+  setColorValue(o.transparentColor);
+  ui_->DelKey->setChecked(o.delKey);
+  ui_->StartPixIndex->setChecked(o.startPixIndex);
+}
+
+void TOptionsForm::setPictureHasKey(bool hasKey) {
+  ui_->Transparent->setEnabled(hasKey);
+  ui_->ReplaceTranspColor->setEnabled(true);  // nothing disables it
+}
+
 bool TOptionsForm::transparent() const { return ui_->Transparent->isChecked(); }
 bool TOptionsForm::replaceTranspColor() const { return ui_->ReplaceTranspColor->isChecked(); }
 bool TOptionsForm::delKey() const { return ui_->DelKey->isChecked(); }

@@ -1,5 +1,6 @@
 // The Properties dialog. Its controls are the store of the five user options for the whole
-// run: the main window fills them at start, reads them while it works and writes them at exit.
+// run: the main window fills them at start, reads them while it works and writes them at exit,
+// through options() and setOptions() only.
 #pragma once
 
 #include <QColorDialog>
@@ -7,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+
+#include "Settings.h"
 
 namespace Ui {
 class TOptionsForm;
@@ -20,7 +23,10 @@ class TOptionsForm : public QDialog {
   explicit TOptionsForm(QWidget* parent = nullptr);
   ~TOptionsForm() override;
 
-  Ui::TOptionsForm& ui() { return *ui_; }
+  ViewerOptions options() const;
+  void setOptions(const ViewerOptions& options);
+  // Transparency can only be asked for a picture with a key colour.
+  void setPictureHasKey(bool hasKey);
 
   // ColorPanel's colour: 0x00BBGGRR or a system colour reference.
   int32_t colorValue() const { return color_; }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/dir.h"
@@ -36,20 +37,50 @@ std::string defaultSettingsPath(const std::string& executable) {
   return path_join(own, name);
 }
 
-int32_t Settings::readInt(const char* key, int32_t def) const {
-  return ini::get_int(path_, kSection, key, def);
+ViewerSettings Settings::load(const std::string& startPath) const {
+  auto num = [this](const char* key, int32_t def) { return ini::get_int(path_, kSection, key, def); };
+  auto flag = [&num](const char* key) { return num(key, 0) != 0; };
+  ViewerSettings s;
+  WindowPlace& p = s.place;
+  p.path = ini::get_string(path_, kSection, "Path", startPath);
+  p.corvelWidth = num("CorvelWidth", p.corvelWidth);
+  p.left = num("Left", p.left);
+  p.top = num("Top", p.top);
+  p.width = num("Width", p.width);
+  p.height = num("Height", p.height);
+  p.windowState = num("WindowState", p.windowState);
+  ViewerOptions& o = s.options;
+  o.transparent = flag("Transparent");
+  o.replaceTranspColor = flag("ReplaceTranspColor");
+  o.transparentColor = num("TransparentColor", o.transparentColor);
+  o.delKey = flag("DelKey");
+  o.startPixIndex = flag("StartPixIndex");
+  ViewSettings& v = s.view;
+  v.zoom = std::clamp(num("Zoom", v.zoom), ViewSettings::kMinZoom, ViewSettings::kMaxZoom);
+  v.fit = flag("FitToWindow");
+  v.fps = std::clamp(num("FramesPerSecond", v.fps), ViewSettings::kMinFps, ViewSettings::kMaxFps);
+  return s;
 }
 
-std::string Settings::readString(const char* key, const std::string& def) const {
-  return ini::get_string(path_, kSection, key, def);
-}
-
-void Settings::writeInt(const char* key, int32_t value) const {
-  ini::write_int(path_, kSection, key, value);
-}
-
-void Settings::writeString(const char* key, const std::string& value) const {
-  ini::write_string(path_, kSection, key, value);
+void Settings::save(const ViewerSettings& s) const {
+  auto num = [this](const char* key, int32_t value) { ini::write_int(path_, kSection, key, value); };
+  const WindowPlace& p = s.place;
+  num("WindowState", p.windowState);
+  num("Left", p.left);
+  num("Top", p.top);
+  num("Width", p.width);
+  num("Height", p.height);
+  const ViewerOptions& o = s.options;
+  num("TransparentColor", o.transparentColor);
+  num("ReplaceTranspColor", o.replaceTranspColor);
+  num("Transparent", o.transparent);
+  num("DelKey", o.delKey);
+  num("StartPixIndex", o.startPixIndex);
+  num("Zoom", s.view.zoom);
+  num("FitToWindow", s.view.fit);
+  num("FramesPerSecond", s.view.fps);
+  num("CorvelWidth", p.corvelWidth);
+  ini::write_string(path_, kSection, "Path", p.path);
 }
 
 }  // namespace kestel::ui

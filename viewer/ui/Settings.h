@@ -1,4 +1,5 @@
-// The viewer's settings file, section "Main", through the project's INI layer.
+// The viewer's settings file, section "Main": every key it knows, with its default, read and
+// written in one place through the project's INI layer.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +11,50 @@ namespace kestel::ui {
 // writable; otherwise the same name under $XDG_CONFIG_HOME/Kestel/ (~/.config when unset).
 std::string defaultSettingsPath(const std::string& executable);
 
+// What the Properties dialog edits.
+struct ViewerOptions {
+  bool transparent = false;
+  bool replaceTranspColor = false;
+  int32_t transparentColor = int32_t(0x8000000Cu);  // the application workspace's system colour
+  bool delKey = false;
+  bool startPixIndex = false;
+};
+
+// How pages are shown: zoom as a whole factor (1 is 1:1), or fitted into the window; the
+// frames per second of playing the pages.
+struct ViewSettings {
+  static constexpr int32_t kMinZoom = 1, kMaxZoom = 32;
+  static constexpr int32_t kMinFps = 1, kMaxFps = 60;
+  int32_t zoom = 1;
+  bool fit = false;
+  int32_t fps = 10;
+};
+
+// The window's normal place (0 sizes: the minimum), its state (0 normal, 1 minimised,
+// 2 maximised), the file list panel's width and the current directory.
+struct WindowPlace {
+  std::string path;
+  int32_t corvelWidth = 135;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  int32_t windowState = 0;
+};
+
+struct ViewerSettings {
+  WindowPlace place;
+  ViewerOptions options;
+  ViewSettings view;
+};
+
 class Settings {
  public:
   explicit Settings(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
 
-  int32_t readInt(const char* key, int32_t def) const;
-  bool readBool(const char* key) const { return readInt(key, 0) != 0; }
-  std::string readString(const char* key, const std::string& def) const;
-  // Failures to write are not reported: the settings are a convenience.
-  void writeInt(const char* key, int32_t value) const;
-  void writeString(const char* key, const std::string& value) const;
+  // Missing keys give the defaults above; "Path" defaults to startPath. Values out of range
+  // (zoom, frames per second) are brought into it.
+  ViewerSettings load(const std::string& startPath) const;
+  // Writes every key. Failures are not reported: the settings are a convenience.
+  void save(const ViewerSettings& settings) const;
 
  private:
   std::string path_;

@@ -14,7 +14,6 @@
 #include "platform/file.h"
 #include "ui_InsForm.h"
 #include "ui_MainFrm.h"
-#include "ui_OptionsFrm.h"
 #include "ui_fixtures.h"
 
 using namespace kestel;
@@ -171,7 +170,7 @@ class EditingTest : public QObject {
     w.panel().setFocus();
     QTest::keyClick(&w.panel(), Qt::Key_Delete);
     QCOMPARE(w.document().pictureInfo.PageCount, 3);
-    w.options().ui().DelKey->setChecked(true);
+    checkBox(w.options(), "DelKey")->setChecked(true);
     QTest::keyClick(&w.panel(), Qt::Key_Delete);
     QCOMPARE(w.document().pictureInfo.PageCount, 2);
     w.document().Modified = false;
@@ -283,8 +282,8 @@ class EditingTest : public QObject {
     QTest::mouseMove(view, QPoint(4, 4));
     QCOMPARE(w.windowTitle(), QString::fromStdString("Kestel - " + run.file("one.sti") + " (8x8x8bit)"));
 
-    w.options().ui().StartPixIndex->setChecked(true);
-    w.options().ui().Transparent->setChecked(true);
+    checkBox(w.options(), "StartPixIndex")->setChecked(true);
+    checkBox(w.options(), "Transparent")->setChecked(true);
     w.ShowPage();
     view = w.pageView();
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(1, 0));  // a transparent pixel: the fill
@@ -303,7 +302,7 @@ class EditingTest : public QObject {
     f.Index->setText("1");
     f.OkBtn->click();
     w.NextPageBtnClick();
-    w.options().ui().Transparent->setChecked(false);
+    checkBox(w.options(), "Transparent")->setChecked(false);
     w.ShowPage();
     QCOMPARE(w.pageView()->image().pixel(0, 0), qRgb(255, 0, 255));  // went clear
     QCOMPARE(w.pageView()->image().pixel(1, 0), qRgb(40, 40, 40));
@@ -373,7 +372,7 @@ class EditingTest : public QObject {
     ui::TMainForm& w = *run.window;
     writeFile(run.file("one.sti"), stiFile({{5, 2, 0, 0, 2, 77}}, 0x336699));
     w.OpenFile(run.file("one.sti"), LoadMode::Open, false);
-    w.options().ui().Transparent->setChecked(true);
+    checkBox(w.options(), "Transparent")->setChecked(true);
     w.ShowPage();
     w.panel().setFocus();
     QTest::keyClick(&w.panel(), Qt::Key_Insert, Qt::ControlModifier);
@@ -425,6 +424,60 @@ class EditingTest : public QObject {
     w.OpenFile(run.file("other.sti"), LoadMode::Open, false);
     QCOMPARE(asked, QString::fromStdString("Kestel warning|Do you want to save changes to\r\n'" + saved + "' ?"));
     QCOMPARE(w.windowTitle(), QString::fromStdString("Kestel - " + run.file("other.sti") + " (1x1x8bit)"));
+  }
+
+  // Closing the window with unsaved changes asks while everything lives: Yes saves (the dialog
+  // in the picture's own folder), No discards, Cancel keeps the window and the changes.
+  void closingAsksToSave() {
+    struct Case {
+      QMessageBox::StandardButton answer;
+      bool closes;
+      bool copySaved;
+    };
+    for (const Case c : {Case{QMessageBox::Cancel, false, false}, Case{QMessageBox::No, true, false},
+                         Case{QMessageBox::Yes, true, true}}) {
+      WindowRun run;
+      run.start();
+      ui::TMainForm& w = *run.window;
+      writeFile(run.file("three.sti"), stiFile(kThree));
+      set_current_directory(run.work());
+      w.OpenFile("three.sti", LoadMode::Open, false);  // as the file list names it
+      QGuiApplication::clipboard()->setImage(twoColours(3, 3, qRgb(0, 0, 0), qRgb(60, 60, 60)));
+      w.PasteBtnClick();
+      w.insertForm().ui().OkBtn->click();
+      QString asked, folder;
+      onNextModal([&](QWidget* d) {
+        auto* box = qobject_cast<QMessageBox*>(d);
+        QVERIFY(box);
+        asked = box->text();
+        if (c.answer == QMessageBox::Yes)
+          onNextModal([&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(files);
+            folder = files->directory().absolutePath();
+            files->selectFile("copy.sti");
+            static_cast<QDialog*>(files)->accept();
+          });
+        box->button(c.answer)->click();
+      });
+      w.close();
+      QCOMPARE(asked, QString("Do you want to save changes to\r\n'three.sti' ?"));
+      QCOMPARE(w.isVisible(), !c.closes);
+      QCOMPARE(w.document().Modified, !c.closes);
+      std::vector<uint8_t> original;
+      QVERIFY(read_file(run.file("three.sti"), original));
+      QVERIFY(original.size() == stiFile(kThree).size());
+      if (c.copySaved) {
+        QCOMPARE(folder, QString::fromStdString(run.work()));
+        std::vector<uint8_t> copy;
+        QVERIFY(read_file(run.file("copy.sti"), copy));
+        QVERIFY(copy.size() > original.size());
+      } else {
+        QVERIFY(!file_exists(run.file("copy.sti")));
+      }
+      w.document().Modified = false;
+      run.stop();  // the end of the program asks nothing more
+    }
   }
 };
 

@@ -21,7 +21,6 @@
 #include "platform/ini.h"
 #include "ui_InfoForm.h"
 #include "ui_MainFrm.h"
-#include "ui_OptionsFrm.h"
 #include "ui_fixtures.h"
 
 using namespace kestel;
@@ -76,7 +75,7 @@ class MainWindowTest : public QObject {
       chooser->accept();
     });
     w.options().CangeColorBtnClick();
-    w.options().ui().DelKey->setChecked(true);
+    checkBox(w.options(), "DelKey")->setChecked(true);
     w.ui().Splitter1->setSizes({177, 300});
     w.close();
     QCOMPARE(iniInt(run, "WindowState"), 2);
@@ -99,10 +98,26 @@ class MainWindowTest : public QObject {
     QVERIFY(run.window->options().delKey());
   }
 
+  // A stored place larger than the screen or off it comes back onto the screen's free area.
+  void restoredPlaceIsClampedToTheScreen() {
+    WindowRun run;
+    for (const char* key : {"Left", "Top", "Width", "Height"})
+      ini::write_int(run.ini(), "Main", key, 99999999);
+    run.start();
+    const QRect free = run.window->screen()->availableGeometry();
+    QVERIFY(run.window->width() <= free.width() && run.window->height() <= free.height());
+    QVERIFY(free.contains(run.window->pos()));
+    run.stop();
+    ini::write_int(run.ini(), "Main", "Width", 20000);
+    ini::write_int(run.ini(), "Main", "Left", -5000);
+    run.start();
+    QVERIFY(run.window->width() <= free.width() && run.window->x() >= free.left());
+  }
+
   void escapeClosesAndStores() {
     WindowRun run;
     run.start();
-    run.window->options().ui().StartPixIndex->setChecked(true);
+    checkBox(run.window->options(), "StartPixIndex")->setChecked(true);
     run.window->panel().setFocus();
     QTest::keyClick(&run.window->panel(), Qt::Key_Escape);
     QVERIFY(!run.window->isVisible());
@@ -296,7 +311,7 @@ class MainWindowTest : public QObject {
     bool optionsShown = false;
     onNextModal([&](QWidget* d) {
       optionsShown = d == &w.options();
-      w.options().ui().OKBtn->click();
+      control<QPushButton>(w.options(), "OKBtn")->click();
     });
     QTest::keyClick(&w.panel(), Qt::Key_P);
     QVERIFY(optionsShown);
@@ -338,28 +353,27 @@ class MainWindowTest : public QObject {
     WindowRun run;
     run.start();
     ui::TMainForm& w = *run.window;
-    Ui::TOptionsForm& o = w.options().ui();
+    ui::TOptionsForm& o = w.options();
     onNextModal([&](QWidget*) {
-      o.Transparent->setChecked(true);
-      o.ReplaceTranspColor->setChecked(true);
-      o.DelKey->setChecked(true);
-      o.StartPixIndex->setChecked(true);
-      w.options().setColorValue(0x00FF00);
-      o.CancelBtn->click();
+      for (const char* box : {"Transparent", "ReplaceTranspColor", "DelKey", "StartPixIndex"})
+        checkBox(o, box)->setChecked(true);
+      o.setColorValue(0x00FF00);
+      control<QPushButton>(o, "CancelBtn")->click();
     });
     w.PropertiesClick();
-    QVERIFY(!o.Transparent->isChecked() && !o.ReplaceTranspColor->isChecked());
+    QVERIFY(!o.transparent() && !o.replaceTranspColor());
     QCOMPARE(uint32_t(w.options().colorValue()), 0x8000000Cu);
-    QVERIFY(o.DelKey->isChecked() && o.StartPixIndex->isChecked());
+    QVERIFY(o.delKey() && o.startPixIndex());
 
     // The title bar's close keeps every change, as OK does.
     onNextModal([&](QWidget* d) {
-      o.Transparent->setChecked(true);
+      checkBox(o, "Transparent")->setChecked(true);
       d->close();
     });
     w.PropertiesClick();
-    QVERIFY(o.Transparent->isChecked());
-    QVERIFY(!o.ApplyBtn->isEnabled() && !o.CheckBox1->isEnabled() && !o.GamePath->isEnabled());
+    QVERIFY(o.transparent());
+    for (const char* name : {"ApplyBtn", "CheckBox1", "GamePath"})
+      QVERIFY2(!control<QWidget>(o, name)->isEnabled(), name);
 
     // The chooser opens black, then on the colour last confirmed in it, not on one only browsed.
     QStringList opensOn;
@@ -386,9 +400,9 @@ class MainWindowTest : public QObject {
     ui::TMainForm& w = *run.window;
     writeFile(run.file("key.sti"), stiFile({{8, 4, 0, 0, 3, 200}}, 0x00FF00));  // key pure green
     for (bool transparent : {false, true}) {
-      w.options().ui().Transparent->setChecked(transparent);
+      checkBox(w.options(), "Transparent")->setChecked(transparent);
       w.OpenFile(run.file("key.sti"), LoadMode::Open, false);
-      QVERIFY(w.options().ui().Transparent->isEnabled());
+      QVERIFY(checkBox(w.options(), "Transparent")->isEnabled());
       QImage shot = w.ui().ScrollBox->viewport()->grab().toImage();
       const QPoint at = w.pageView()->mapTo(w.ui().ScrollBox->viewport(), QPoint(1, 2));
       const QPoint solid = w.pageView()->mapTo(w.ui().ScrollBox->viewport(), QPoint(5, 2));
@@ -398,8 +412,8 @@ class MainWindowTest : public QObject {
     // A picture without a key colour disables the check box but keeps its state.
     writeFile(run.file("empty.sti"), emptySti16());
     w.OpenFile(run.file("empty.sti"), LoadMode::Open, false);
-    QVERIFY(!w.options().ui().Transparent->isEnabled());
-    QVERIFY(w.options().ui().Transparent->isChecked());
+    QVERIFY(!checkBox(w.options(), "Transparent")->isEnabled());
+    QVERIFY(checkBox(w.options(), "Transparent")->isChecked());
   }
 
   // Whatever the open does inside, a message up during it finds the page gone and its buttons off.

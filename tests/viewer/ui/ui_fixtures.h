@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -101,6 +103,15 @@ inline std::string formatsDir() { return binDir() + "Formats/"; }
 inline bool havePlugin(const char* name) {
   return std::ifstream(formatsDir() + name + ".so").good();
 }
+
+// A dialog's control by its name, as a user finds it on screen.
+template <class T>
+T* control(QWidget& dialog, const char* name) {
+  T* c = dialog.findChild<T*>(name);
+  if (!c) qFatal("no control %s", name);
+  return c;
+}
+inline QCheckBox* checkBox(QWidget& dialog, const char* name) { return control<QCheckBox>(dialog, name); }
 
 // Runs act on the next modal dialog once it is up (the caller then starts what opens it).
 inline void onNextModal(std::function<void(QWidget*)> act, int waitMs = 5000) {
