@@ -68,7 +68,8 @@ int32_t OpenedArchive::next(ArcItem& item) {
   return can_list() ? entries_.get_arc_item(&item, info_) : int32_t(ARC_ITEM_END);
 }
 
-bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing) {
+bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing,
+                  const std::function<void(const ArchiveListing&)>& while_open) {
   listing = ArchiveListing{};
   OpenedArchive archive(module, path, mapping);
   if (!archive.is_open()) return false;
@@ -87,6 +88,7 @@ bool list_archive(const ArchiveModule& module, const std::string& path, ByteView
     item = ArcItem{};  // nothing of one member shows in the next
   }
   listing.cut = result != ARC_ITEM_END;
+  if (while_open) while_open(listing);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,9 @@ struct ArchiveListing {
 
 // Whether the module recognises the mapped archive; when it does, what it holds. Positions are
 // read as unsigned, as the extractor lists and extracts them; names are converted with the
-// extractor's OEM code page.
-bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing);
+// extractor's OEM code page. while_open, when given, runs after the listing with the archive
+// still open, so that it may call the module's Extract.
+bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing,
+                  const std::function<void(const ArchiveListing&)>& while_open = nullptr);
 
 }  // namespace kestel::extract

@@ -68,11 +68,14 @@ struct Gatherer {
       inputs.items.push_back(std::move(item));
       return;
     }
-    extract::ArchiveListing listing;
-    if (mapping && host.archives.loaded() && extract::list_archive(host.archives, path, mapping.view(), listing)) {
-      inputs.archives.push_back({path, std::move(mapping)});
-      archive(int(inputs.archives.size() - 1), output, listing);
-      return;
+    if (mapping) {
+      const ByteView view = mapping.view();
+      const bool found = host.archives.visit(path, view, [&](const extract::ArchiveListing& listing,
+                                                             const MemberReader& read) {
+        inputs.archives.push_back({path, std::move(mapping)});
+        archive(int(inputs.archives.size() - 1), output, listing, read);
+      });
+      if (found) return;
     }
     if (in_folder)
       ++inputs.skipped;
@@ -81,9 +84,9 @@ struct Gatherer {
                                                : "no plug-in takes this file and it is no archive");
   }
 
-  void archive(int index, const std::string& output, const extract::ArchiveListing& listing) {
+  void archive(int index, const std::string& output, const extract::ArchiveListing& listing,
+               const MemberReader& read) {
     const ArchiveSource& source = inputs.archives[size_t(index)];
-    const ByteView view = source.mapping.view();
     Item summary;
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
@@ -94,13 +97,15 @@ struct Gatherer {
         continue;
       ++summary.members;
       const std::string display = source.path + ":" + m.utf8_name;
-      if (!m.inside) {
-        error(display, "its data lies outside the archive");
+      MemberBytes bytes;
+      std::string why;
+      if (!read(m, bytes, why)) {
+        error(display, why);
         continue;
       }
       const std::optional<std::string> safe = extract::tree_output_path(m.utf8_name);
       const std::string name = safe && !safe->empty() ? *safe : extract::flat_output_path(m.utf8_name);
-      if (!takes(name, view.sub(size_t(m.position), m.length))) {
+      if (!takes(name, bytes.view)) {
         ++summary.others;
         continue;
       }
@@ -117,6 +122,7 @@ struct Gatherer {
       item.position = m.position;
       item.length = m.length;
       item.member = m.utf8_name;
+      item.unpacked = std::move(bytes.unpacked);
       inputs.items.push_back(std::move(item));
     }
     if (listing.cut)
@@ -163,11 +169,8 @@ void report_error(const std::string& what, const std::string& message) {
   (void)ignored;
 }
 
-Host::Host(const std::string& formats, const std::string& module) : plugins(formats) {
-  if (module.empty()) return;
-  std::string why;
-  archives = extract::ArchiveModule::load(module, &why);
-  if (!archives.loaded()) report_error(module, "archive module does not load: " + why);
+Host::Host(const std::string& formats, const std::vector<std::string>& modules) : plugins(formats) {
+  archives.load(modules);
 }
 
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options) {
@@ -188,8 +191,7 @@ bool needs_gathering(const Host& host, const Item& item) {
   MapError map_error = MapError::None;
   const MappedFile mapping = MappedFile::map(item.path, &map_error);
   if (!mapping) return map_error != MapError::Empty;  // an error line; an empty file is counted
-  extract::ArchiveListing listing;
-  return host.archives.loaded() && extract::list_archive(host.archives, item.path, mapping.view(), listing);
+  return host.archives.recognises(item.path, mapping.view());
 }
 
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options) {
@@ -204,9 +206,10 @@ Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const
 bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
   doc_->setPlugins(&host.plugins);
   PictureOutcome opened;
-  if (item.archive >= 0) {
+  if (item.unpacked || item.archive >= 0) {
     const ByteView bytes =
-        inputs.archives[size_t(item.archive)].mapping.view().sub(size_t(item.position), item.length);
+        item.unpacked ? ByteView(item.unpacked->data(), item.unpacked->size())
+                      : inputs.archives[size_t(item.archive)].mapping.view().sub(size_t(item.position), item.length);
     if (bytes.size() > size_t(INT32_MAX)) {
       error = "too large for the plug-ins";
       return false;

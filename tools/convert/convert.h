@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "extractor/archive_module.h"
 #include "platform/file.h"
 #include "host/page_render.h"
 #include "host/picplugins.h"
 #include "host/picture_file.h"
+#include "tools/convert/modules.h"
 
 namespace kestel::convert {
 
@@ -30,11 +30,11 @@ enum ExitCode : int {
 void report_error(const std::string& what, const std::string& message);
 
 struct Host {
-  // formats: the plug-in directory (ending in '/'); module: the archive module's path, "" for
-  // none. A module that does not load is reported once and archives are then not looked into.
-  Host(const std::string& formats, const std::string& module);
+  // formats: the plug-in directory (ending in '/'); modules: the archive modules' paths in the
+  // order they are tried. A module that does not load is reported once and left out.
+  Host(const std::string& formats, const std::vector<std::string>& modules);
   PicPlugins plugins;
-  extract::ArchiveModule archives;
+  ArchiveModules archives;
 };
 
 // One thing found among the inputs, in input order.
@@ -51,6 +51,8 @@ struct Item {
   int64_t position = 0;
   uint32_t length = 0;
   std::string member;   // member name (UTF-8) for a member
+  // A member the archive module unpacked: its bytes, in place of position and length.
+  std::shared_ptr<const std::vector<uint8_t>> unpacked;
   // A file met in a folder that no plug-in has seen yet: the worker exporting it finds out
   // whether it is a picture (see GatherOptions::defer).
   bool unchecked = false;

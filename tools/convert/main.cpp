@@ -32,7 +32,8 @@ const char kUsage[] =
     "  kestel-convert delete PICTURE --page N -o OUT [--force]\n"
     "  kestel-convert new sti8|sti16 -o OUT [--force]\n"
     "Options for info and export:\n"
-    "  --module PATH      archive module (default: resource beside the program)\n"
+    "  --module PATH      archive module, may be given several times (default: every module\n"
+    "                     beside the program: resource, then falldat)\n"
     "  --members PATTERN  archive members whose names begin with PATTERN (up to a '*')\n"
     "  --formats DIR      picture plug-ins (default: Formats beside the program)\n"
     "Exit codes: 0 all done, 1 something failed (the rest was done), 2 bad command line.\n";
@@ -48,6 +49,7 @@ struct Args {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;  // options with a value
   std::map<std::string, bool> flags;
+  std::vector<std::string> modules;  // every --module, in order
 };
 
 bool parse_args(int argc, char** argv, Args& args, std::string& problem) {
@@ -78,6 +80,7 @@ bool parse_args(int argc, char** argv, Args& args, std::string& problem) {
         return false;
       }
       args.values[a] = argv[++i];
+      if (a == "--module") args.modules.push_back(args.values[a]);
       known = true;
     }
     for (const char* f : kFlags)
@@ -115,11 +118,8 @@ std::string formats_dir(const Args& args) {
   return dir;
 }
 
-std::string module_path(const Args& args) {
-  auto it = args.values.find("--module");
-  if (it != args.values.end()) return it->second;
-  const std::string beside = executable_directory() + "resource" + library_suffix();
-  return file_exists(beside) ? beside : std::string();
+std::vector<std::string> module_paths(const Args& args) {
+  return args.modules.empty() ? modules_in(executable_directory()) : args.modules;
 }
 
 std::string value(const Args& args, const char* name) {
@@ -131,7 +131,7 @@ bool flag(const Args& args, const char* name) { return args.flags.count(name) !=
 
 int run_info(const Args& args) {
   if (args.positional.empty()) return usage("info needs a file or folder");
-  Host host(formats_dir(args), module_path(args));
+  Host host(formats_dir(args), module_paths(args));
   const bool json = flag(args, "--json");
   Inputs inputs = gather(host, args.positional, {false, value(args, "--members")});
   int code = kExitOk;
@@ -184,7 +184,7 @@ int run_export(const Args& args) {
   if (!value(args, "-j").empty() && (!parse_int(value(args, "-j"), jobs) || jobs < 1 || jobs > 256))
     return usage("-j needs a number of workers from 1 to 256");
 
-  Host host(formats_dir(args), module_path(args));
+  Host host(formats_dir(args), module_paths(args));
   const GatherOptions gathering{true, value(args, "--members"), true};
   Inputs inputs = gather(host, args.positional, gathering);
   int code = kExitOk;

@@ -161,7 +161,7 @@ BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMi
 void BM_PageCost(benchmark::State& state) {
   Workspace& w = workspace();
   const fs::path dir = w.folder();
-  convert::Host host(kBin + "/Formats/", "");
+  convert::Host host(kBin + "/Formats/", {});
   convert::Inputs inputs = convert::gather(host, {dir.string()}, {});
   convert::ExportOptions options;
   options.out_dir = (w.root / "page-cost").string();

@@ -1,0 +1,92 @@
+#include "tools/convert/modules.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/file.h"
+#include "platform/library.h"
+#include "tools/convert/convert.h"
+
+namespace kestel::convert {
+
+std::vector<std::string> modules_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const char* name : kModuleNames) {
+    const std::string path = dir + name + library_suffix();
+    if (file_exists(path)) out.push_back(path);
+  }
+  return out;
+}
+
+void ArchiveModules::load(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::string why;
+    auto m = std::make_unique<Loaded>(Loaded{path, extract::ArchiveModule::load(path, &why)});
+    if (!m->module.loaded()) {
+      report_error(path, "archive module does not load: " + why);
+      continue;
+    }
+    modules_.push_back(std::move(m));
+  }
+}
+
+bool extract_member(const extract::ModuleEntries& module, const std::string& member_name,
+                    std::vector<uint8_t>& out, std::string& error) {
+  const char* base = std::getenv("TMPDIR");
+  std::string dir = std::string(base && *base ? base : "/tmp") + "/kestel-convert-XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    error = "no scratch folder for unpacking it";
+    return false;
+  }
+  const std::string file = dir + "/member";
+  const int32_t rc = module.extract(file.c_str(), member_name.c_str());
+  const bool read = rc == 0 && read_file(file, out);
+  ::unlink(file.c_str());
+  ::rmdir(dir.c_str());
+  if (rc != 0)
+    error = "the archive module cannot unpack it (code " + std::to_string(rc) + ")";
+  else if (!read)
+    error = "its unpacked bytes cannot be read back";
+  return rc == 0 && read;
+}
+
+bool ArchiveModules::visit(
+    const std::string& path, ByteView mapping,
+    const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) const {
+  for (const auto& m : modules_) {
+    extract::ArchiveListing listing;
+    const extract::ModuleEntries& entries = m->module.entries();
+    const bool found = extract::list_archive(m->module, path, mapping, listing, [&](const extract::ArchiveListing& l) {
+      // A module with Extract stores members its own way (compressed, say): its listing's
+      // positions need not be the bytes, so every member comes through Extract.
+      const MemberReader read = [&](const extract::ArchiveMember& member, MemberBytes& bytes, std::string& error) {
+        if (!entries.extract) {
+          if (!member.inside) {
+            error = "its data lies outside the archive";
+            return false;
+          }
+          bytes = {nullptr, mapping.sub(size_t(member.position), member.length)};
+          return true;
+        }
+        auto unpacked = std::make_shared<std::vector<uint8_t>>();
+        if (!extract_member(entries, member.name, *unpacked, error)) return false;
+        bytes = {unpacked, ByteView(unpacked->data(), unpacked->size())};
+        return true;
+      };
+      visit(l, read);
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+bool ArchiveModules::recognises(const std::string& path, ByteView mapping) const {
+  for (const auto& m : modules_) {
+    extract::ArchiveListing listing;
+    if (extract::list_archive(m->module, path, mapping, listing)) return true;
+  }
+  return false;
+}
+
+}  // namespace kestel::convert

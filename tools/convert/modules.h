@@ -1,0 +1,57 @@
+// The archive-format modules the converter looks into archives with: every module beside the
+// program in a fixed order, or those named with --module, tried in turn on each file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extractor/archive_module.h"
+#include "platform/bytes.h"
+
+namespace kestel::convert {
+
+// The modules of this system beside the program, in the order they are tried.
+inline constexpr const char* kModuleNames[] = {"resource", "falldat"};
+// Their paths in dir (ending in '/') that exist.
+std::vector<std::string> modules_in(const std::string& dir);
+
+// A member's bytes: a view into the archive's mapping, or unpacked by the module's Extract.
+struct MemberBytes {
+  std::shared_ptr<const std::vector<uint8_t>> unpacked;  // set when the module unpacked it
+  ByteView view;
+};
+
+// Hands the bytes of a member of the archive being visited; false with error set when they
+// cannot be had.
+using MemberReader = std::function<bool(const extract::ArchiveMember&, MemberBytes&, std::string& error)>;
+
+class ArchiveModules {
+ public:
+  // Loads every path in order; one that does not load is reported and left out.
+  void load(const std::vector<std::string>& paths);
+  bool loaded() const { return !modules_.empty(); }
+
+  // Whether some module recognises the mapped file (the first that does counts); visit then
+  // sees its listing while the archive is open, with a reader for the members' bytes.
+  bool visit(const std::string& path, ByteView mapping,
+             const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) const;
+  // Only whether some module recognises it.
+  bool recognises(const std::string& path, ByteView mapping) const;
+
+ private:
+  struct Loaded {
+    std::string path;
+    extract::ArchiveModule module;
+  };
+  std::vector<std::unique_ptr<Loaded>> modules_;
+};
+
+// Unpacks one member through the module's Extract into a private scratch folder and reads it
+// back; the folder and the file are gone again when this returns.
+bool extract_member(const extract::ModuleEntries& module, const std::string& member_name,
+                    std::vector<uint8_t>& out, std::string& error);
+
+}  // namespace kestel::convert
