@@ -1,6 +1,9 @@
 #include "host/picplugins.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/dir.h"
@@ -23,9 +26,25 @@ void BindPluginExports(Library module, PluginEntry& e) {
   e.Module = std::move(module);
 }
 
+namespace {
+
+// Name order with ASCII letters folded to capitals, bytes breaking ties: the order in which the
+// original platform's directory search returns names on its usual file system, where readdir
+// would give hash order on some file systems here.
+bool load_before(const std::string& a, const std::string& b) {
+  auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return upper(a[i]) < upper(b[i]);
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
 PicPlugins::PicPlugins(const std::string& directory) {
   const HostServices* services = host_services();
-  for (const std::string& name : find_files_with_suffix(directory, library_suffix())) {
+  std::vector<std::string> names = find_files_with_suffix(directory, library_suffix());
+  std::sort(names.begin(), names.end(), load_before);
+  for (const std::string& name : names) {
     Library module = Library::load(path_join(directory, name));
     if (!module) continue;  // skipped without a word, as a broken plug-in should not stop start-up
 

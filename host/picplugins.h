@@ -40,8 +40,10 @@ void BindPluginExports(Library module, PluginEntry& entry);
 class PicPlugins {
  public:
   // Loads every shared library of directory (a path ending in '/'; empty means the current
-  // directory) in the order the directory search returns them, resolves the exports, and calls
-  // GetPluginInfo with the host services table. Libraries that do not load are skipped.
+  // directory) in name order, ASCII case not counting (as a directory search lists them on the
+  // file system the plug-in set was made for), resolves the exports, and calls GetPluginInfo with
+  // the host services table. Libraries that do not load are skipped. The order is fixed so that
+  // "the first plug-in that takes a file" is the same on every machine.
   explicit PicPlugins(const std::string& directory);
   // Unloads every plug-in in load order; no export is called.
   ~PicPlugins();

@@ -19,7 +19,7 @@ int32_t IndexOf(const PicPlugins& plugins, const std::string& name) {
   return -1;
 }
 
-TEST_F(RegistryTest, LoadsEveryLibraryInSearchOrderAndSkipsBrokenOnes) {
+TEST_F(RegistryTest, LoadsEveryLibraryInNameOrderAndSkipsBrokenOnes) {
   TempDir tmp;
   const std::string dir = PluginDir(tmp, {"ktp", "no_exports", "formats_only"});
   WriteFile(dir + "broken.so", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
@@ -27,12 +27,9 @@ TEST_F(RegistryTest, LoadsEveryLibraryInSearchOrderAndSkipsBrokenOnes) {
   std::filesystem::create_directory(dir + "folder.so");
 
   PicPlugins plugins(dir);
-  std::vector<std::string> expected;
-  for (const std::string& name : find_files_with_suffix(dir, ".so"))
-    if (name != "broken.so") expected.push_back(name);
   std::vector<std::string> loaded;
   for (int32_t i = 0; i < plugins.count(); ++i) loaded.push_back(plugins.entry(i).FileName);
-  EXPECT_EQ(loaded, expected);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"formats_only.so", "ktp.so", "no_exports.so"}));
   ASSERT_EQ(plugins.count(), 3);
 
   // GetPluginInfo ran once, before anything else, with the one services table.
@@ -66,16 +63,31 @@ TEST_F(RegistryTest, ALibraryWithoutExportsIsRegisteredButTakesNothing) {
   EXPECT_FALSE(plugins.HasCreatePage(0));
 }
 
-TEST_F(RegistryTest, TheFirstLibraryFoundWinsWhenTwoAccept) {
+// Name order, ASCII case not counting, whatever order the directory search gives: the same
+// plug-in wins on every machine.
+TEST_F(RegistryTest, TheFirstLibraryByNameWinsWhenTwoAccept) {
+  struct Case {
+    const char* first;
+    const char* second;  // names the two accepting libraries are copied under
+  } cases[] = {{"a.so", "b.so"}, {"B.so", "c.so"}, {"a.so", "B.so"}, {"Zz.so", "zza.so"}, {"a.so", "_x.so"}};
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string dir = PluginDir(tmp, {});
+    // The second name is made first, so that creation order does not give the answer.
+    std::filesystem::copy_file(std::string(HOST_TEST_PLUGIN_DIR) + "/accept_b.so", dir + c.second);
+    std::filesystem::copy_file(std::string(HOST_TEST_PLUGIN_DIR) + "/accept_a.so", dir + c.first);
+    PicPlugins plugins(dir);
+    ASSERT_EQ(plugins.count(), 2);
+    EXPECT_STREQ(plugins.entry(0).FileName, c.first);
+    EXPECT_STREQ(plugins.entry(1).FileName, c.second);
+  }
   TempDir tmp;
   const std::string dir = PluginDir(tmp, {"accept_a", "accept_b"});
-  const std::vector<std::string> order = find_files_with_suffix(dir, ".so");
-  ASSERT_EQ(order.size(), 2u);
   PicPlugins plugins(dir);
   const uint8_t data[] = {1, 2, 3};
   const int32_t found = plugins.Find("", data, 3);
   ASSERT_EQ(found, 0);
-  EXPECT_EQ(plugins.entry(found).FileName, order[0]);
+  EXPECT_STREQ(plugins.entry(found).FileName, "accept_a.so");
   PictureInfo info{};
   EXPECT_EQ(plugins.OpenPicture(found, const_cast<uint8_t*>(data), 3, &info), 1);
   EXPECT_EQ(info.Bits, 24);
