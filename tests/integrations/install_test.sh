@@ -56,13 +56,43 @@ else
   expect_in "$plugin" "/qt6/plugins/imageformats/" "the Qt plug-in lies in Qt's imageformats folder"
 fi
 
-# The viewer opens a file named relative to the folder it was started from.
+# The viewer opens a file named relative to the folder it was started from and points its
+# file list at the file's folder; with its program folder not writable, its settings go to
+# $XDG_CONFIG_HOME/Kestel/. As root every folder counts as writable, so the viewer then runs
+# as nobody.
+config=$(scratch)
+runner=()
+if [ "$(id -u)" = 0 ]; then
+  chmod -R a+rX "$_scratch_root"
+  chown nobody "$config"
+  runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+  chmod a-w "$prefix/lib/kestel"
+fi
+# D-Bus, which Qt asks for the session bus, keeps a buffer past exit: not ours to report.
+suppressions=$(scratch)/lsan.supp
+echo "leak:libdbus-1.so" >"$suppressions"
+chmod -R a+rX "$(dirname "$suppressions")"
 start_xvfb
-"$prefix/bin/Kestel" samples/anim.sti >"$work/kestel.log" 2>&1 &
+LSAN_OPTIONS=suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS} \
+  XDG_CONFIG_HOME=$config HOME=$config "${runner[@]}" "$prefix/bin/Kestel" samples/anim.sti >"$work/kestel.log" 2>&1 &
 kestel=$!
 title=$(wait_window "anim.sti" 30)
-kill "$kestel" 2>/dev/null
-wait "$kestel" 2>/dev/null
 expect_eq "$title" "Kestel - $work/samples/anim.sti (48x40x8bit)" "Kestel shows the file named on its command line"
+# Escape closes the window, which writes the settings.
+xdotool search --name "anim.sti" windowfocus --sync key Escape 2>/dev/null
+for ((i = 0; i < 100; i++)); do kill -0 "$kestel" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$kestel" 2>/dev/null; then
+  kill "$kestel"
+  _check 1 "Kestel closes on Escape"
+fi
+wait "$kestel"
+code=$?
+expect_eq "$code" 0 "Kestel exits cleanly: $(cat "$work/kestel.log")"
+ini=$config/Kestel/Kestel.ini
+expect_eq "$(sed -n 's/^Path=//p' "$ini" 2>/dev/null)" "$work/samples" "settings in \$XDG_CONFIG_HOME/Kestel name the file's folder"
+[ ! -e "$prefix/lib/kestel/Kestel.ini" ]
+_check $? "no settings written into the program's folder"
+chmod -R u+w "$prefix"
 
 finish
