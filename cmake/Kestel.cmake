@@ -64,17 +64,19 @@ function(kestel_gtest name)
     ENVIRONMENT_MODIFICATION "KESTEL_CORPUS=set:${KESTEL_CORPUS_DIR}")
 endfunction()
 
-# Adds the folders of tests/, bench/ or fuzz/ that mirror a component, each once it has a
-# CMakeLists.txt; those of Qt components only when Qt was found.
+# Adds the folders of tests/, bench/ or fuzz/ that mirror a component of KESTEL_COMPONENTS
+# (Qt components are there only when Qt was found); a component may have none.
 function(kestel_add_mirror_dirs)
-  foreach(dir platform plugin_api plugins/jagimg plugins/falimg plugins/swimg plugins/gangimg
-              host viewer/ui archive/resource archive/falldat extractor tools/convert tools/qtplugin integrations)
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      continue()
+  foreach(dir IN LISTS KESTEL_COMPONENTS)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
     endif()
-    if(dir MATCHES "^(viewer/ui|tools/)" AND NOT KESTEL_VIEWER)
-      continue()
-    endif()
-    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# Makes target depend on every picture plug-in, for programs that load them from Formats/.
+function(kestel_depends_on_plugins target)
+  foreach(plugin IN LISTS KESTEL_PICTURE_PLUGINS)
+    add_dependencies(${target} ${plugin})
   endforeach()
 endfunction()

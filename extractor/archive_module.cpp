@@ -9,8 +9,8 @@
 
 namespace kestel::extract {
 
-ArchiveModule ArchiveModule::load(const std::string& path, std::string* error) {
-  return bind(Library::load(path, error), path);
+ArchiveModule ArchiveModule::load(const std::string& path, std::string* error, bool tell_path) {
+  return bind(Library::load(path, error), path, tell_path);
 }
 
 ArchiveModule ArchiveModule::load_named(const std::string& name, std::string* error) {
@@ -22,7 +22,7 @@ ArchiveModule ArchiveModule::load_named(const std::string& name, std::string* er
   return bind(std::move(library), found.empty() ? name : found);
 }
 
-ArchiveModule ArchiveModule::bind(Library library, const std::string& path) {
+ArchiveModule ArchiveModule::bind(Library library, const std::string& path, bool tell_path) {
   ArchiveModule m;
   m.library_ = std::move(library);
   if (!m.library_) return m;
@@ -37,7 +37,7 @@ ArchiveModule ArchiveModule::bind(Library library, const std::string& path) {
   e.get_default_commands = lib.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
   e.extract = lib.function<ExtractProc>(ARC_EXPORT_EXTRACT);
   e.remove = lib.function<DeleteProc>(ARC_EXPORT_DELETE);
-  if (e.load_format_module) e.load_format_module(path.c_str());
+  if (tell_path && e.load_format_module) e.load_format_module(path.c_str());
   return m;
 }
 

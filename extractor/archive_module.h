@@ -29,9 +29,10 @@ struct ModuleEntries {
 
 class ArchiveModule {
  public:
-  // Loads the library, binds its entries and tells the module its own path. Not loaded() when
-  // the library does not load; error then says why.
-  static ArchiveModule load(const std::string& path, std::string* error = nullptr);
+  // Loads the library, binds its entries and tells the module its own path (unless tell_path is
+  // false: tests see what the module does before any host spoke to it). Not loaded() when the
+  // library does not load; error then says why.
+  static ArchiveModule load(const std::string& path, std::string* error = nullptr, bool tell_path = true);
   // As load, but a name without a directory is looked for beside the running program first and
   // then by the platform's library search; the module is told the path it was found at, so that
   // it finds its description file and writes a usable path into its command templates.
@@ -41,7 +42,7 @@ class ArchiveModule {
   const ModuleEntries& entries() const { return entries_; }
 
  private:
-  static ArchiveModule bind(Library library, const std::string& path);
+  static ArchiveModule bind(Library library, const std::string& path, bool tell_path = true);
 
   Library library_;
   ModuleEntries entries_;

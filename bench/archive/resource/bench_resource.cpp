@@ -13,35 +13,15 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"
+#include "testing/archive_module.h"
 
 namespace {
 
-struct Module {
-  kestel::Library library;
-  LoadFormatModuleProc LoadFormatModule;
-  IsArchiveProc IsArchive;
-  OpenArchiveProc OpenArchive;
-  GetArcItemProc GetArcItem;
-  CloseArchiveProc CloseArchive;
-
-  static Module& get() {
-    static Module m = [] {
-      Module m;
-      m.library = kestel::Library::load(std::string(KESTEL_BIN) + "/resource" + kestel::library_suffix());
-      if (!m.library) {
-        fprintf(stderr, "cannot load the module from %s\n", KESTEL_BIN);
-        std::exit(1);
-      }
-      m.LoadFormatModule = m.library.function<LoadFormatModuleProc>(ARC_EXPORT_LOAD_FORMAT_MODULE);
-      m.IsArchive = m.library.function<IsArchiveProc>(ARC_EXPORT_IS_ARCHIVE);
-      m.OpenArchive = m.library.function<OpenArchiveProc>(ARC_EXPORT_OPEN_ARCHIVE);
-      m.GetArcItem = m.library.function<GetArcItemProc>(ARC_EXPORT_GET_ARC_ITEM);
-      m.CloseArchive = m.library.function<CloseArchiveProc>(ARC_EXPORT_CLOSE_ARCHIVE);
-      return m;
-    }();
-    return m;
-  }
-};
+const kestel::extract::ModuleEntries& module() {
+  static const kestel::extract::ArchiveModule m =
+      kestel::test::load_archive_module(std::string(KESTEL_BIN) + "/resource" + kestel::library_suffix());
+  return m.entries();
+}
 
 // Scratch folder for the archives and descriptions, removed when the run ends.
 struct Scratch {
@@ -97,15 +77,15 @@ std::string write_descriptions(int sections) {
 }
 
 void BM_IsArchive(benchmark::State& state) {
-  Module& m = Module::get();
+  const kestel::extract::ModuleEntries& m = module();
   const std::string archive = write_wad(100);
-  m.LoadFormatModule(write_descriptions(int(state.range(0))).c_str());
+  m.load_format_module(write_descriptions(int(state.range(0))).c_str());
   for (auto _ : state) {
-    if (m.IsArchive(archive.c_str(), nullptr, 0) != 1) {
+    if (m.is_archive(archive.c_str(), nullptr, 0) != 1) {
       state.SkipWithError("not recognised");
       break;
     }
-    m.CloseArchive(nullptr);
+    m.close_archive(nullptr);
   }
   state.counters["descriptions"] = double(state.range(0));
 }
@@ -114,27 +94,27 @@ BENCHMARK(BM_IsArchive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosec
 constexpr uint32_t kMembers = 100000;
 
 void BM_ListGetArcItem(benchmark::State& state) {
-  Module& m = Module::get();
+  const kestel::extract::ModuleEntries& m = module();
   const std::string archive = write_wad(kMembers);
-  m.LoadFormatModule(write_descriptions(1).c_str());
-  if (m.IsArchive(archive.c_str(), nullptr, 0) != 1) {
+  m.load_format_module(write_descriptions(1).c_str());
+  if (m.is_archive(archive.c_str(), nullptr, 0) != 1) {
     state.SkipWithError("not recognised");
     return;
   }
   ArcItem item;
   int32_t format;
   for (auto _ : state) {
-    m.OpenArchive(archive.c_str(), &format);
+    m.open_archive(archive.c_str(), &format);
     uint64_t total = 0;
     uint32_t n = 0;
-    while (m.GetArcItem(&item, nullptr) == ARC_ITEM_OK) {
+    while (m.get_arc_item(&item, nullptr) == ARC_ITEM_OK) {
       total += item.Length + uint32_t(item.DataPosition) + uint8_t(item.Name[1]);
       ++n;
     }
     if (n != kMembers) state.SkipWithError("short listing");
     benchmark::DoNotOptimize(total);
   }
-  m.CloseArchive(nullptr);
+  m.close_archive(nullptr);
   state.SetItemsProcessed(int64_t(state.iterations()) * kMembers);
 }
 BENCHMARK(BM_ListGetArcItem)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 #include "../support/page_bench.h"
-#include "fallout_fixture.h"
+#include "testing/fixtures/fallout.h"
 
 namespace {
 

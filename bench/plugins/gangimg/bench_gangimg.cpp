@@ -1,5 +1,5 @@
 #include "../support/page_bench.h"
-#include "sprite_fixture.h"
+#include "testing/fixtures/sprite.h"
 
 namespace {
 

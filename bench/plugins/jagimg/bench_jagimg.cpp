@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
-#include "sti_fixtures.h"
-#include "tests/plugins/support/plugin_library.h"
+#include "testing/fixtures/sti.h"
+#include "testing/picture_plugin.h"
 #include "host/kestelapi.h"
 
 using namespace jagtest;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugins/support/plugin_library.h"
+#include "testing/picture_plugin.h"
 
 namespace kestel::bench {
 

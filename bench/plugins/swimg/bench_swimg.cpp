@@ -1,7 +1,7 @@
 #include <random>
 
 #include "../support/page_bench.h"
-#include "r16_fixture.h"
+#include "testing/fixtures/r16.h"
 
 namespace {
 

@@ -6,33 +6,16 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "testing/byte_writer.h"
 
 namespace {
 
-struct Out {
-  std::vector<uint8_t> b;
-  Out& raw(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Out& u32(uint32_t v) {
-    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
-    return *this;
-  }
-  Out& text(const std::string& s, size_t width) {
-    raw(s.substr(0, width));
-    b.resize(b.size() + width - std::min(width, s.size()), 0);
-    return *this;
-  }
-  void put32(size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * k));
-  }
-};
+using Out = kestel::test::ByteWriter;
 
 bool seed(const std::string& dir, const std::string& name, const std::string& ini, const Out& archive) {
   std::vector<uint8_t> input = {uint8_t(ini.size()), uint8_t(ini.size() >> 8)};
   input.insert(input.end(), ini.begin(), ini.end());
-  input.insert(input.end(), archive.b.begin(), archive.b.end());
+  input.insert(input.end(), archive.data.begin(), archive.data.end());
   return kestel::write_file_replacing(dir + "/" + name, input.data(), input.size());
 }
 

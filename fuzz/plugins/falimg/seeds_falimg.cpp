@@ -1,7 +1,7 @@
 // Writes the seed corpus of fuzz_falimg from the test fixtures: one name-choice byte (see the
 // harness), then the file.
 #include "../support/seeds.h"
-#include "fallout_fixture.h"
+#include "testing/fixtures/fallout.h"
 
 namespace {
 

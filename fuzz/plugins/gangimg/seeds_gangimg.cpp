@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_gangimg from the test fixtures.
 #include "../support/seeds.h"
-#include "sprite_fixture.h"
+#include "testing/fixtures/sprite.h"
 
 int main(int argc, char** argv) {
   using namespace kestel::test;

@@ -1,7 +1,7 @@
 // Writes the seed corpus of fuzz_jagimg from the test fixtures: small STI files of each kind,
 // each followed by the four bytes that choose the edits (see the harness).
 #include "../support/seeds.h"
-#include "sti_fixtures.h"
+#include "testing/fixtures/sti.h"
 
 int main(int argc, char** argv) {
   using namespace jagtest;

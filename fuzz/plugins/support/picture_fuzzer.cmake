@@ -10,8 +10,7 @@ function(kestel_picture_fuzzer plugin exports)
   target_link_libraries(${harness} PRIVATE ${plugin}_core ${ARGN})
 
   add_executable(seeds_${plugin} seeds_${plugin}.cpp)
-  target_link_libraries(seeds_${plugin} PRIVATE kestel_platform kestel_plugin_api)
-  target_include_directories(seeds_${plugin} PRIVATE ${PROJECT_SOURCE_DIR}/tests/plugins/${plugin})
+  target_link_libraries(seeds_${plugin} PRIVATE kestel_testing)
   add_custom_command(TARGET ${harness} POST_BUILD
     COMMAND seeds_${plugin} ${CMAKE_BINARY_DIR}/fuzz/seeds/${harness})
   add_dependencies(${harness} seeds_${plugin})

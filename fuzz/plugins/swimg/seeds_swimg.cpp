@@ -1,6 +1,6 @@
 // Writes the seed corpus of fuzz_swimg from the test fixtures.
 #include "../support/seeds.h"
-#include "r16_fixture.h"
+#include "testing/fixtures/r16.h"
 
 int main(int argc, char** argv) {
   using kestel::test::r16_file;

@@ -83,13 +83,13 @@ Sample ja2_slf(const std::vector<Entry>& entries) {
 }
 
 struct Host : ::testing::Test {
-  Module& m = Module::built();
-  void SetUp() override { ASSERT_EQ(m.LoadFormatModule(module_path().c_str()), 0); }
+  const Module& m = built_module();
+  void SetUp() override { ASSERT_EQ(m.load_format_module(module_path().c_str()), 0); }
 
   std::vector<std::string> format_names() {
     std::vector<std::string> names;
     char name[64], ext[260];
-    for (int32_t i = 0; m.GetFormatName(i, name, ext) == 1; ++i) names.push_back(name);
+    for (int32_t i = 0; m.get_format_name(i, name, ext) == 1; ++i) names.push_back(name);
     return names;
   }
 };
@@ -120,7 +120,7 @@ TEST_F(Host, ShippedDescriptionsRecogniseAndListEachFormat) {
     EXPECT_EQ(l->end, ARC_ITEM_END);
   }
   char dest[600];
-  ASSERT_EQ(m.GetDefaultCommands(0, 0, dest), 1);
+  ASSERT_EQ(m.get_default_commands(0, 0, dest), 1);
   EXPECT_NE(strstr(dest, ("    \"" + module_path() + "\" x %%A @%%LM*").c_str()), nullptr);
 }
 
@@ -149,7 +149,7 @@ TEST_F(Host, ShippedDescriptionsRefuseNearMisses) {
     SCOPED_TRACE(what);
     std::string path = dir + "/miss";
     ASSERT_TRUE(write(path, bytes.data));
-    EXPECT_EQ(m.IsArchive(path.c_str(), bytes.data.data(), int32_t(bytes.size())), 0);
+    EXPECT_EQ(m.is_archive(path.c_str(), bytes.data.data(), int32_t(bytes.size())), 0);
   }
 }
 
@@ -215,8 +215,8 @@ TEST_F(Host, CorpusDoomWad) {
 TEST_F(Host, CorpusFalloutDatIsNotRecognised) {
   std::string path = corpus("fallout-dat2/sfall.dat");
   if (path.empty()) GTEST_SKIP() << "corpus not available";
-  EXPECT_EQ(m.IsArchive(path.c_str(), nullptr, 0), 0);
-  EXPECT_EQ(m.CloseArchive(nullptr), 0);
+  EXPECT_EQ(m.is_archive(path.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(m.close_archive(nullptr), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What the tests share: the module loaded as the file manager's archive plug-in loads it,
-// a little-endian archive writer, and a helper that recognises and lists one archive.
+// What the tests share: the built module, the archive byte writer, and a helper that
+// recognises and lists one archive as the file manager's archive plug-in does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,44 +12,21 @@
 
 #include "archive/format_module.h"
 #include "platform/library.h"
+#include "testing/archive_module.h"
+#include "testing/byte_writer.h"
 
 namespace resource_test {
 
-struct Module {
-  kestel::Library library;
-  LoadFormatModuleProc LoadFormatModule = nullptr;
-  IsArchiveProc IsArchive = nullptr;
-  OpenArchiveProc OpenArchive = nullptr;
-  GetArcItemProc GetArcItem = nullptr;
-  CloseArchiveProc CloseArchive = nullptr;
-  GetFormatNameProc GetFormatName = nullptr;
-  GetDefaultCommandsProc GetDefaultCommands = nullptr;
-
-  bool bind(const std::string& path);
-  // The module from the build's bin/ (loaded once per process).
-  static Module& built();
-};
+// The module's entries; those of the built module are bound once per process.
+using Module = kestel::extract::ModuleEntries;
+const Module& built_module();
 
 std::string bin_dir();
 std::string module_path();  // full path of the built resource.so
 // A fresh folder for this test's files.
 std::string temp_dir();
 
-// Little-endian archive bytes.
-struct Bytes {
-  std::vector<uint8_t> data;
-  size_t size() const { return data.size(); }
-  Bytes& u8(uint8_t v);
-  Bytes& u16(uint16_t v);
-  Bytes& u32(uint32_t v);
-  Bytes& raw(std::string_view s);
-  // s padded with zero bytes (or cut) to width.
-  Bytes& text(std::string_view s, size_t width);
-  Bytes& zeros(size_t n);
-  // Pads with zero bytes up to the offset, which must not lie behind the end.
-  Bytes& pad_to(size_t offset);
-  void put32(size_t offset, uint32_t v);
-};
+using Bytes = kestel::test::ByteWriter;
 
 struct Member {
   std::string name;
@@ -67,7 +44,7 @@ struct Listing {
 
 // Writes the file, then the host's calling order: IsArchive, OpenArchive, GetArcItem until it
 // stops, CloseArchive. nullopt when IsArchive refuses.
-std::optional<Listing> list_file(Module& m, const std::string& path);
+std::optional<Listing> list_file(const Module& m, const std::string& path);
 
 // Writes description and archive under this test's folder, tells the module its path so that
 // it reads that description, and lists the archive.

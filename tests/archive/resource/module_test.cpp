@@ -104,15 +104,15 @@ TEST(Recognition, EmptyOrSectionlessDescriptionFilesRecogniseNothing) {
   }
   // A missing description file and a missing archive alike.
   std::string dir = temp_dir();
-  Module& m = Module::built();
-  m.LoadFormatModule((dir + "/absent.so").c_str());
+  const Module& m = built_module();
+  m.load_format_module((dir + "/absent.so").c_str());
   ASSERT_TRUE(write(dir + "/a.bin", b.data));
-  EXPECT_EQ(m.IsArchive((dir + "/a.bin").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(m.is_archive((dir + "/a.bin").c_str(), nullptr, 0), 0);
   ASSERT_TRUE(write(dir + "/absent.ini", std::string_view("[T]\nCount=1\nCheckHole=0\n")));
-  EXPECT_EQ(m.IsArchive((dir + "/missing.bin").c_str(), nullptr, 0), 0);
-  EXPECT_EQ(m.IsArchive(dir.c_str(), nullptr, 0), 0);  // a folder is no archive
-  EXPECT_EQ(m.IsArchive((dir + "/a.bin").c_str(), nullptr, 0), 1);  // a description of keys only
-  EXPECT_NE(m.CloseArchive(nullptr), 0);
+  EXPECT_EQ(m.is_archive((dir + "/missing.bin").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(m.is_archive(dir.c_str(), nullptr, 0), 0);  // a folder is no archive
+  EXPECT_EQ(m.is_archive((dir + "/a.bin").c_str(), nullptr, 0), 1);  // a description of keys only
+  EXPECT_NE(m.close_archive(nullptr), 0);
 }
 
 TEST(State, NothingLeaksFromOneTrialOrArchiveToTheNext) {
@@ -128,7 +128,7 @@ TEST(State, NothingLeaksFromOneTrialOrArchiveToTheNext) {
   std::string dir = temp_dir();
   ASSERT_TRUE(write(dir + "/a.bin", a.data));
   std::string path_c = prepare(ini, c);
-  Module& m = Module::built();
+  const Module& m = built_module();
   auto la = list_file(m, dir + "/a.bin");
   ASSERT_TRUE(la);
   EXPECT_EQ(la->members, (std::vector<Member>{{"ONE", 5, 47}}));
@@ -137,12 +137,12 @@ TEST(State, NothingLeaksFromOneTrialOrArchiveToTheNext) {
   EXPECT_EQ(lc->format, 1);
   EXPECT_EQ(lc->members, (std::vector<Member>{{"00000000", 0, 0}, {"00000001", 0, 0}}));
   // A failed recognition leaves nothing open.
-  EXPECT_EQ(m.IsArchive((dir + "/nothing").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(m.is_archive((dir + "/nothing").c_str(), nullptr, 0), 0);
   ArcItem item{};
-  EXPECT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_END);
-  EXPECT_EQ(m.CloseArchive(nullptr), 0);
+  EXPECT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_END);
+  EXPECT_EQ(m.close_archive(nullptr), 0);
   int32_t index = 99;
-  EXPECT_EQ(m.OpenArchive(path_c.c_str(), &index), 0);
+  EXPECT_EQ(m.open_archive(path_c.c_str(), &index), 0);
   EXPECT_EQ(index, 99);
 }
 
@@ -155,42 +155,42 @@ TEST(State, OpenArchiveRestartsAndIsArchiveReplacesTheOpenArchive) {
   std::string path = prepare("[T]\nHeader=I4C4FP4\nHeaderPos=0\nID=54 41 42 31\nFatRecord=N12L4D4\n", a);
   std::string other_path = temp_dir() + "/other.bin";
   ASSERT_TRUE(write(other_path, other.data));
-  Module& m = Module::built();
+  const Module& m = built_module();
   ArcItem item{};
-  ASSERT_EQ(m.IsArchive(path.c_str(), nullptr, 0), 1);
+  ASSERT_EQ(m.is_archive(path.c_str(), nullptr, 0), 1);
   int32_t index = -5;
-  ASSERT_EQ(m.OpenArchive(path.c_str(), &index), 1);
+  ASSERT_EQ(m.open_archive(path.c_str(), &index), 1);
   EXPECT_EQ(index, 0);
-  ASSERT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_OK);
-  ASSERT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_OK);
+  ASSERT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_OK);
+  ASSERT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_OK);
   EXPECT_STREQ(item.Name, "B");
-  ASSERT_EQ(m.OpenArchive(path.c_str(), &index), 1);
-  ASSERT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_OK);
+  ASSERT_EQ(m.open_archive(path.c_str(), &index), 1);
+  ASSERT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_OK);
   EXPECT_STREQ(item.Name, "A");
   // GetFormatName reads the descriptions without moving the listing.
   char name[64], ext[260];
-  EXPECT_EQ(m.GetFormatName(0, name, ext), 1);
-  ASSERT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_OK);
+  EXPECT_EQ(m.get_format_name(0, name, ext), 1);
+  ASSERT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_OK);
   EXPECT_STREQ(item.Name, "B");
   // A new IsArchive without CloseArchive closes the first archive and lists the new one.
-  ASSERT_EQ(m.IsArchive(other_path.c_str(), nullptr, 0), 1);
-  ASSERT_EQ(m.OpenArchive(other_path.c_str(), &index), 1);
-  ASSERT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_OK);
+  ASSERT_EQ(m.is_archive(other_path.c_str(), nullptr, 0), 1);
+  ASSERT_EQ(m.open_archive(other_path.c_str(), &index), 1);
+  ASSERT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_OK);
   EXPECT_STREQ(item.Name, "Z");
-  EXPECT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_END);
-  EXPECT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_END);
-  EXPECT_NE(m.CloseArchive(nullptr), 0);
-  EXPECT_EQ(m.CloseArchive(nullptr), 0);
+  EXPECT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_END);
+  EXPECT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_END);
+  EXPECT_NE(m.close_archive(nullptr), 0);
+  EXPECT_EQ(m.close_archive(nullptr), 0);
 }
 
 TEST(State, UnreadableRecordReportsReadErrorAndTouchesNothing) {
   Bytes a;
   a.raw("TAB1").u32(2).u32(12).text("ONE", 12).u32(5).u32(40).text("TWO", 12).u32(6).u32(45);
   std::string path = prepare("[T]\nHeader=I4C4FP4\nHeaderPos=0\nID=54 41 42 31\nFatRecord=N12L4D4\n", a);
-  Module& m = Module::built();
-  ASSERT_EQ(m.IsArchive(path.c_str(), nullptr, 0), 1);
+  const Module& m = built_module();
+  ASSERT_EQ(m.is_archive(path.c_str(), nullptr, 0), 1);
   int32_t index;
-  ASSERT_EQ(m.OpenArchive(path.c_str(), &index), 1);
+  ASSERT_EQ(m.open_archive(path.c_str(), &index), 1);
   {
     kestel::File f = kestel::File::open_read_write(path);
     ASSERT_TRUE(f.truncate(30));  // the file shrinks under the open archive
@@ -198,22 +198,22 @@ TEST(State, UnreadableRecordReportsReadErrorAndTouchesNothing) {
   ArcItem item;
   memset(&item, 0xAB, sizeof item);
   ArcItem before = item;
-  EXPECT_EQ(m.GetArcItem(&item, nullptr), ARC_ITEM_READ_ERROR);
+  EXPECT_EQ(m.get_arc_item(&item, nullptr), ARC_ITEM_READ_ERROR);
   EXPECT_EQ(memcmp(&item, &before, sizeof item), 0);
-  EXPECT_NE(m.CloseArchive(nullptr), 0);
+  EXPECT_NE(m.close_archive(nullptr), 0);
 }
 
 TEST(State, OnlyLengthNameAndPositionAreWritten) {
   Bytes a;
   a.raw("TAB1").u32(1).u32(12).text("ONE", 12).u32(5).u32(40);
   auto path = prepare("[T]\nHeader=I4C4FP4\nHeaderPos=0\nID=54 41 42 31\nFatRecord=N12L4D4\n", a);
-  Module& m = Module::built();
-  ASSERT_EQ(m.IsArchive(path.c_str(), nullptr, 0), 1);
+  const Module& m = built_module();
+  ASSERT_EQ(m.is_archive(path.c_str(), nullptr, 0), 1);
   alignas(ArcItem) unsigned char record[sizeof(ArcItem) + 16];
   memset(record, 0xCD, sizeof record);
   uint8_t info[320];
   memset(info, 0x5A, sizeof info);
-  ASSERT_EQ(m.GetArcItem(reinterpret_cast<ArcItem*>(record), info), ARC_ITEM_OK);
+  ASSERT_EQ(m.get_arc_item(reinterpret_cast<ArcItem*>(record), info), ARC_ITEM_OK);
   ArcItem got;
   memcpy(&got, record, sizeof got);
   EXPECT_EQ(got.Length, 5u);
@@ -226,7 +226,7 @@ TEST(State, OnlyLengthNameAndPositionAreWritten) {
     }
   }
   for (uint8_t v : info) ASSERT_EQ(v, 0x5A);
-  EXPECT_NE(m.CloseArchive(info), 0);
+  EXPECT_NE(m.close_archive(info), 0);
 }
 
 TEST(FormatNames, NamesExtensionsAndIndexes) {
@@ -235,8 +235,8 @@ TEST(FormatNames, NamesExtensionsAndIndexes) {
   ASSERT_TRUE(write(dir + "/names.ini", "[NoType]\nExtension=abc\n[Empty]\nTypeName=\nExtension=e\n[Long]\nTypeName=" +
                                             long_name + "\nExtension=" + std::string(300, 'x') +
                                             "\n[Named]\n  typename = Some Name  \nEXTENSION=xyz\n[" + std::string(96, 'S') + "]\n"));
-  Module& m = Module::built();
-  m.LoadFormatModule((dir + "/names.so").c_str());
+  const Module& m = built_module();
+  m.load_format_module((dir + "/names.so").c_str());
   struct Case {
     int32_t index;
     int32_t result;
@@ -253,21 +253,21 @@ TEST(FormatNames, NamesExtensionsAndIndexes) {
     char name[64], ext[260];
     memset(name, 0x7F, sizeof name);
     memset(ext, 0x7F, sizeof ext);
-    EXPECT_EQ(m.GetFormatName(c.index, name, ext), c.result);
+    EXPECT_EQ(m.get_format_name(c.index, name, ext), c.result);
     EXPECT_EQ(std::string(name), c.name);
     EXPECT_EQ(std::string(ext), c.ext);
   }
   for (int32_t index : {5, -1, 1 << 30}) {
     char name[64] = "untouched", ext[260] = "untouched";
-    EXPECT_EQ(m.GetFormatName(index, name, ext), 0);
+    EXPECT_EQ(m.get_format_name(index, name, ext), 0);
     EXPECT_STREQ(name, "untouched");
   }
   // A changed file takes effect at the next call.
   ASSERT_TRUE(write(dir + "/names.ini", std::string_view("[Only]\nTypeName=Renamed\n")));
   char name[64], ext[260];
-  EXPECT_EQ(m.GetFormatName(0, name, ext), 1);
+  EXPECT_EQ(m.get_format_name(0, name, ext), 1);
   EXPECT_STREQ(name, "Renamed");
-  EXPECT_EQ(m.GetFormatName(1, name, ext), 0);
+  EXPECT_EQ(m.get_format_name(1, name, ext), 0);
 }
 
 TEST(FormatNames, SectionsPastTheNameListAreNotSeen) {
@@ -280,12 +280,12 @@ TEST(FormatNames, SectionsPastTheNameListAreNotSeen) {
   }
   std::string dir = temp_dir();
   ASSERT_TRUE(write(dir + "/many.ini", ini));
-  Module& m = Module::built();
-  m.LoadFormatModule((dir + "/many.so").c_str());
+  const Module& m = built_module();
+  m.load_format_module((dir + "/many.so").c_str());
   char name[64], ext[260];
-  EXPECT_EQ(m.GetFormatName(1169, name, ext), 1);
+  EXPECT_EQ(m.get_format_name(1169, name, ext), 1);
   EXPECT_STREQ(name, "S01169");
-  EXPECT_EQ(m.GetFormatName(1170, name, ext), 0);
+  EXPECT_EQ(m.get_format_name(1170, name, ext), 0);
 }
 
 TEST(DescriptionFile, FoundBesideTheModulePath) {
@@ -301,22 +301,22 @@ TEST(DescriptionFile, FoundBesideTheModulePath) {
       {dir + "/v1.2/mod.so", dir + "/v1.2/mod.ini"},
       {dir + "/D:\\Tools\\resource.dll", dir + "/D:\\Tools\\resource.ini"},  // written in the other platform's form
   };
-  Module& m = Module::built();
+  const Module& m = built_module();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     ASSERT_TRUE(write(c.ini, "[" + c.module.substr(dir.size()) + "]\n"));
-    m.LoadFormatModule(c.module.c_str());
+    m.load_format_module(c.module.c_str());
     char name[64], ext[260];
-    ASSERT_EQ(m.GetFormatName(0, name, ext), 1);
+    ASSERT_EQ(m.get_format_name(0, name, ext), 1);
     EXPECT_EQ(std::string(name), c.module.substr(dir.size()));
     ASSERT_TRUE(kestel::remove_file(c.ini));
   }
 }
 
 TEST(Commands, TemplatesStartTheExtractorWithThisModule) {
-  Module& m = Module::built();
+  const Module& m = built_module();
   const std::string module = "/opt/Tools/resource.so";
-  m.LoadFormatModule(module.c_str());
+  m.load_format_module(module.c_str());
 #ifdef _WIN32
   const std::string exe = "Ostrak.exe";
 #else
@@ -324,35 +324,35 @@ TEST(Commands, TemplatesStartTheExtractorWithThisModule) {
 #endif
   char dest[400];
   for (int32_t format : {0, 5, -1}) {
-    ASSERT_EQ(m.GetDefaultCommands(format, 0, dest), 1);
+    ASSERT_EQ(m.get_default_commands(format, 0, dest), 1);
     EXPECT_EQ(std::string(dest), exe + "    \"/opt/Tools/resource.so\" x %%A @%%LM*");
   }
-  ASSERT_EQ(m.GetDefaultCommands(0, 1, dest), 1);
+  ASSERT_EQ(m.get_default_commands(0, 1, dest), 1);
   EXPECT_EQ(std::string(dest), exe + "    \"" + module + "\" e %%A @%%LM*");
   EXPECT_EQ(strlen(dest), module.size() + exe.size() + 19);
   for (int32_t command : {2, 14, 15, -1, 1 << 30}) {
     SCOPED_TRACE(command);
     memset(dest, 0x11, sizeof dest);
-    EXPECT_EQ(m.GetDefaultCommands(0, command, dest), 0);
+    EXPECT_EQ(m.get_default_commands(0, command, dest), 0);
     for (unsigned char c : dest) ASSERT_EQ(c, 0x11);
   }
   // Any path is written as it was given, a drive-letter path or an empty one alike.
   for (const std::string path : {"D:\\Tools\\resource.dll", ""}) {
     SCOPED_TRACE(path);
-    m.LoadFormatModule(path.c_str());
+    m.load_format_module(path.c_str());
     memset(dest, 0x11, sizeof dest);
-    ASSERT_EQ(m.GetDefaultCommands(3, 1, dest), 1);
+    ASSERT_EQ(m.get_default_commands(3, 1, dest), 1);
     EXPECT_EQ(std::string(dest), exe + "    \"" + path + "\" e %%A @%%LM*");
   }
   // The longest module path the template is made for, and one past it.
   std::string longest = "/" + std::string(258, 'p');
-  m.LoadFormatModule(longest.c_str());
+  m.load_format_module(longest.c_str());
   std::vector<char> big(400, 0x11);
-  ASSERT_EQ(m.GetDefaultCommands(0, 0, big.data()), 1);
+  ASSERT_EQ(m.get_default_commands(0, 0, big.data()), 1);
   EXPECT_EQ(strlen(big.data()), longest.size() + exe.size() + 19);
-  m.LoadFormatModule((longest + "q").c_str());
+  m.load_format_module((longest + "q").c_str());
   big.assign(400, 0x11);
-  EXPECT_EQ(m.GetDefaultCommands(0, 0, big.data()), 0);
+  EXPECT_EQ(m.get_default_commands(0, 0, big.data()), 0);
   EXPECT_EQ(big[0], 0x11);
 }
 
@@ -366,27 +366,27 @@ TEST(Lifecycle, EntriesBeforeLoadFormatModuleFindNothing) {
   // A description beside the copy that would match anything.
   ASSERT_TRUE(write(dir + "/fresh.ini", std::string_view("[Any]\nCount=1\nCheckHole=0\n")));
   ASSERT_TRUE(write(dir + "/a.bin", std::string_view("data")));
-  Module fresh;
-  ASSERT_TRUE(fresh.bind(copy));
+  const kestel::extract::ArchiveModule unannounced = kestel::test::load_archive_module(copy, false);
+  const Module& fresh = unannounced.entries();
   const std::string archive = dir + "/a.bin";
   char name[64], ext[260], dest[400] = "untouched";
-  EXPECT_EQ(fresh.IsArchive(archive.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(fresh.is_archive(archive.c_str(), nullptr, 0), 0);
   int32_t index = 3;
-  EXPECT_EQ(fresh.OpenArchive(archive.c_str(), &index), 0);
+  EXPECT_EQ(fresh.open_archive(archive.c_str(), &index), 0);
   ArcItem item{};
-  EXPECT_EQ(fresh.GetArcItem(&item, nullptr), ARC_ITEM_END);
-  EXPECT_EQ(fresh.CloseArchive(nullptr), 0);
-  EXPECT_EQ(fresh.GetFormatName(0, name, ext), 0);
-  EXPECT_EQ(fresh.GetDefaultCommands(0, 0, dest), 0);
+  EXPECT_EQ(fresh.get_arc_item(&item, nullptr), ARC_ITEM_END);
+  EXPECT_EQ(fresh.close_archive(nullptr), 0);
+  EXPECT_EQ(fresh.get_format_name(0, name, ext), 0);
+  EXPECT_EQ(fresh.get_default_commands(0, 0, dest), 0);
   EXPECT_STREQ(dest, "untouched");
   // Once loaded, the same calls work.
-  EXPECT_EQ(fresh.LoadFormatModule(copy.c_str()), 0);
-  EXPECT_EQ(fresh.IsArchive(archive.c_str(), nullptr, 0), 1);
-  EXPECT_EQ(fresh.OpenArchive(archive.c_str(), &index), 1);
+  EXPECT_EQ(fresh.load_format_module(copy.c_str()), 0);
+  EXPECT_EQ(fresh.is_archive(archive.c_str(), nullptr, 0), 1);
+  EXPECT_EQ(fresh.open_archive(archive.c_str(), &index), 1);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(fresh.GetArcItem(&item, nullptr), ARC_ITEM_OK);
+  EXPECT_EQ(fresh.get_arc_item(&item, nullptr), ARC_ITEM_OK);
   EXPECT_STREQ(item.Name, "00000000");
-  EXPECT_NE(fresh.CloseArchive(nullptr), 0);
+  EXPECT_NE(fresh.close_archive(nullptr), 0);
 }
 
 }  // namespace

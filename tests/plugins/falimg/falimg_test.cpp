@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "../support/picture_plugin.h"
+#include "tests/plugins/support/picture_plugin.h"
 #include "fallout.h"
-#include "fallout_fixture.h"
+#include "testing/fixtures/fallout.h"
 #include "platform/file.h"
 #include "resources.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../support/picture_plugin.h"
-#include "sprite_fixture.h"
+#include "tests/plugins/support/picture_plugin.h"
+#include "testing/fixtures/sprite.h"
 
 namespace kestel::test {
 namespace {

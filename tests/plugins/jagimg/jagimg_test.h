@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../support/plugin_library.h"
-#include "sti_fixtures.h"
+#include "testing/picture_plugin.h"
+#include "testing/fixtures/sti.h"
 #include "host/kestelapi.h"
 
 namespace jagtest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_library.h"
+#include "testing/picture_plugin.h"
 
 namespace kestel::test {
 

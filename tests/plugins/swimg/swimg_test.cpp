@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "../support/picture_plugin.h"
+#include "tests/plugins/support/picture_plugin.h"
 #include "r16.h"
-#include "r16_fixture.h"
+#include "testing/fixtures/r16.h"
 
 namespace kestel::test {
 namespace {
