@@ -16,11 +16,11 @@ ByteView image_of(const uint8_t* data, int32_t size) {
 }
 
 Mode signature(const ByteView& v) {
-  if (v.has(0, kRixHeaderSize) && std::memcmp(v.data(), "RIX3", 4) == 0) return Mode::Rix;
+  if (v.has(0, kRixHeaderSize) && std::memcmp(v.data(), kRixSignature, 4) == 0) return Mode::Rix;
   // An FRM file too short for its header is still taken: its first frame would begin past the
   // end, so it opens with no pages and nothing beyond the version is read.
   if (v.has(0, 4)) {
-    uint32_t version = v.u32be(0);
+    uint32_t version = v.u32be(kFrmVersionOffset);
     if (version == 3 || version == 4) return Mode::Frm;
   }
   return Mode::None;
@@ -38,7 +38,7 @@ bool ends_in_frm(const char* name, size_t length) {
 // stops); false when the length field lies outside the image.
 bool next_frame(const ByteView& v, size_t offset, size_t& next) {
   uint32_t length;
-  if (!v.get_u32be(offset + 4, length)) return false;
+  if (!v.get_u32be(offset + kFrameLength, length)) return false;
   next = size_t(std::min<uint64_t>(uint64_t(offset) + kFrameHeaderSize + length, v.size()));
   return true;
 }
@@ -118,8 +118,8 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
 int32_t Reader::open_page(int32_t page, PageInfo& info) {
   if (mode_ == Mode::None || page < 0 || page >= pages_) return -1;
   if (mode_ == Mode::Rix) {
-    info.Width = image_.u16le(4);
-    info.Height = image_.u16le(6);
+    info.Width = image_.u16le(kRixWidthOffset);
+    info.Height = image_.u16le(kRixHeightOffset);
     next_ = kRixHeaderSize;
   } else {
     size_t offset = kFrmHeaderSize;
@@ -127,8 +127,8 @@ int32_t Reader::open_page(int32_t page, PageInfo& info) {
       if (!next_frame(image_, offset, offset)) return -1;
     }
     if (!image_.has(offset, 4)) return -1;
-    info.Width = image_.u16be(offset);
-    info.Height = image_.u16be(offset + 2);
+    info.Width = image_.u16be(offset + kFrameWidth);
+    info.Height = image_.u16be(offset + kFrameHeight);
     next_ = std::min(offset + kFrameHeaderSize, image_.size());
   }
   page_open_ = true;

@@ -5,16 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fallout_layout.h"
 #include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"
 
 namespace kestel::fallout {
 
-constexpr size_t kRixPaletteOffset = 10;
-constexpr size_t kRixHeaderSize = 778;  // signature, size, palette
-constexpr size_t kFrmHeaderSize = 62;
-constexpr size_t kFrameHeaderSize = 12;
-constexpr size_t kPaletteBytes = 768;
 constexpr size_t kMaxPalettePath = 260;
 
 enum class Mode { None, Rix, Frm };

@@ -16,10 +16,10 @@ ByteView image_of(const uint8_t* data, int32_t size) {
 // such as 0x10000000 would otherwise wrap 4 + 16 * N back onto a small offset.
 int64_t frame_count(const ByteView& v) {
   // The first record's offset field sits at 16 even when N is 0.
-  if (!v.has(0, 4 + kRecordSize)) return -1;
-  uint64_t n = v.u32le(0);
-  uint64_t table_end = 4 + kRecordSize * n;
-  if (v.u32le(4 + 12) != table_end || table_end > v.size()) return -1;
+  if (!v.has(0, kTableOffset + kRecordSize)) return -1;
+  uint64_t n = v.u32le(kCountOffset);
+  uint64_t table_end = kTableOffset + kRecordSize * n;
+  if (v.u32le(kTableOffset + kRecordPixels) != table_end || table_end > v.size()) return -1;
   return int64_t(n);
 }
 
@@ -47,10 +47,10 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
 
 int32_t Reader::open_page(int32_t page, PageInfo& info) {
   if (page < 0 || uint32_t(page) >= frames_) return -1;
-  size_t record = 4 + kRecordSize * size_t(page);
-  info.Width = image_.u16le(record);
-  info.Height = image_.u16le(record + 2);
-  next_ = std::min<size_t>(image_.u32le(record + 12), image_.size());
+  size_t record = kTableOffset + kRecordSize * size_t(page);
+  info.Width = image_.u16le(record + kRecordWidth);
+  info.Height = image_.u16le(record + kRecordHeight);
+  next_ = std::min<size_t>(image_.u32le(record + kRecordPixels), image_.size());
   page_open_ = true;
   return 0;
 }

@@ -6,10 +6,9 @@
 
 #include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"
+#include "sprite_layout.h"
 
 namespace kestel::sprite {
-
-constexpr size_t kRecordSize = 16;
 
 class Reader {
  public:

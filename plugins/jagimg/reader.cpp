@@ -71,12 +71,12 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
       page >= count)
     return -1;
   const size_t record = kTableOffset + kRecordSize * size_t(page);
-  const uint64_t start = kTableOffset + kRecordSize * uint64_t(count) + uint64_t(img.u32le(record));
+  const uint64_t start = kTableOffset + kRecordSize * uint64_t(count) + uint64_t(img.u32le(record + kRecordDataOffset));
   if (start > img.size()) return -1;
-  info->Width = img.i16le(record + 14);
-  info->Height = img.i16le(record + 12);
-  info->DispX = img.i16le(record + 8);
-  info->DispY = img.i16le(record + 10);
+  info->Width = img.i16le(record + kRecordWidth);
+  info->Height = img.i16le(record + kRecordHeight);
+  info->DispX = img.i16le(record + kRecordDispX);
+  info->DispY = img.i16le(record + kRecordDispY);
   p.reader = Reader::Runs;
   p.position = size_t(start);
   return 0;

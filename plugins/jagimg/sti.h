@@ -1,36 +1,18 @@
 // STI pictures: the file layout, the module state of the jagimg plug-in and the operations behind
 // its exports. The exports in exports.cpp only forward to these functions on one module-wide
 // Plugin, so tests, benchmarks and the fuzzer drive the same code through the same entry points.
-//
-// Layout (little-endian): a 64-byte header ("STCI", flags byte at 16, 16-bit height and width at
-// 20 and 22, 16-bit page count at 28); a 16-bit picture follows it with width x height pixel
-// words; an 8-bit picture with a 768-byte palette, a table of 16-byte page records and the data
-// area holding the run-length encoded pages.
+// The layout is in sti_layout.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "nearest.h"
+#include "sti_layout.h"
 #include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"
 
 namespace kestel::jagimg {
-
-inline constexpr char kSignature[4] = {'S', 'T', 'C', 'I'};
-inline constexpr size_t kHeaderSize = 64;
-inline constexpr size_t kFlagsOffset = 16;
-inline constexpr size_t kHeightOffset = 20;
-inline constexpr size_t kWidthOffset = 22;
-inline constexpr size_t kPageCountOffset = 28;
-inline constexpr size_t kPaletteOffset = 64;
-inline constexpr size_t kPaletteSize = 768;
-inline constexpr size_t kTableOffset = kPaletteOffset + kPaletteSize;  // 832
-inline constexpr size_t kRecordSize = 16;
-
-inline constexpr uint8_t kFlags16Bit = 4;
-inline constexpr uint8_t kFlags8Bit = 40;
-inline constexpr uint8_t kFlags8BitAlt = 41;
 
 // One encoded row goes through a buffer of this size. The worst row alternates single key and
 // single other pixels (3 bytes per 2 pixels) and ends in a 0, so 2730 pixels always fit.

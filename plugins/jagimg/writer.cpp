@@ -63,8 +63,8 @@ int32_t create_16bit_page(Plugin& p, const uint8_t* const* rows, const PageInfo&
   }
   remove(p, kHeaderSize + size, old_size);
 
-  put_u32le(p.image + 4, uint32_t(size));
-  put_u32le(p.image + 8, uint32_t(size));
+  put_u32le(p.image + kOriginalSizeOffset, uint32_t(size));
+  put_u32le(p.image + kStoredSizeOffset, uint32_t(size));
   put_u16le(p.image + kHeightOffset, uint16_t(height));
   put_u16le(p.image + kWidthOffset, uint16_t(width));
   return 1;
@@ -106,18 +106,18 @@ int32_t create_8bit_page(Plugin& p, int32_t page, const uint8_t* const* rows,
   uint64_t offset = 0;
   if (page == count && count > 0) {
     const size_t last = data_start - kRecordSize;
-    offset = uint64_t(img.u32le(last)) + img.u32le(last + 4);
+    offset = uint64_t(img.u32le(last + kRecordDataOffset)) + img.u32le(last + kRecordDataLength);
   } else if (page < count) {
-    offset = img.u32le(kTableOffset + kRecordSize * size_t(page));
+    offset = img.u32le(kTableOffset + kRecordSize * size_t(page) + kRecordDataOffset);
   }
   if (offset > img.size() - data_start) return 0;  // the table points outside the data area
 
   uint8_t record[kRecordSize];
   p.services->ZeroBytes(record, int32_t(kRecordSize));
-  put_u16le(record + 8, uint16_t(info.DispX));
-  put_u16le(record + 10, uint16_t(info.DispY));
-  put_u16le(record + 12, uint16_t(height));
-  put_u16le(record + 14, uint16_t(width));
+  put_u16le(record + kRecordDispX, uint16_t(info.DispX));
+  put_u16le(record + kRecordDispY, uint16_t(info.DispY));
+  put_u16le(record + kRecordHeight, uint16_t(height));
+  put_u16le(record + kRecordWidth, uint16_t(width));
   p.key_red = info.KeyRed;
   p.key_green = info.KeyGreen;
   p.key_blue = info.KeyBlue;
@@ -140,8 +140,8 @@ int32_t create_8bit_page(Plugin& p, int32_t page, const uint8_t* const* rows,
     ok = insert(p, at + total, p.row, n);
     if (ok) total += n;
   }
-  put_u32le(record, uint32_t(offset));
-  put_u32le(record + 4, uint32_t(total));
+  put_u32le(record + kRecordDataOffset, uint32_t(offset));
+  put_u32le(record + kRecordDataLength, uint32_t(total));
   if (ok) ok = insert(p, kTableOffset + kRecordSize * size_t(page), record, kRecordSize);
   if (!ok) {
     remove(p, at, total);
@@ -186,10 +186,10 @@ int32_t CreatePicture(Plugin& p, int32_t entry, uint8_t* position) {
   uint8_t picture[kTableOffset] = {};
   memcpy(picture, kSignature, 4);
   picture[kFlagsOffset] = entry == 0 ? kFlags16Bit : kFlags8Bit;
-  picture[25] = 1;
+  put_u32le(picture + kColourCountOffset, 256);
   picture[kPageCountOffset] = entry == 0 ? 8 : 0;
-  picture[30] = picture[31] = picture[32] = 8;
-  picture[44] = 8;
+  for (size_t c = 0; c < 3; ++c) picture[kComponentDepthOffset + c] = 8;
+  picture[kPixelDepthOffset] = 8;
   const int32_t size = int32_t(entry == 0 ? kHeaderSize : kTableOffset);
   int32_t new_length = 0;
   if (!p.services->InsertBytes(position, picture, size, &new_length)) return 0;
@@ -221,8 +221,8 @@ int32_t DeletePage(Plugin& p, int32_t page) {
   if (header[kFlagsOffset] == kFlags16Bit) {
     remove(p, kHeaderSize, size_t(p.length) - kHeaderSize);
     header = p.image;
-    put_u32le(header + 4, 0);
-    put_u32le(header + 8, 0);
+    put_u32le(header + kOriginalSizeOffset, 0);
+    put_u32le(header + kStoredSizeOffset, 0);
     put_u16le(header + kHeightOffset, 0);
     put_u16le(header + kWidthOffset, 0);
     return int32_t(kHeaderSize);
@@ -232,7 +232,7 @@ int32_t DeletePage(Plugin& p, int32_t page) {
   if (!page_table(image_view(p), count) || page < 0 || page >= count) return p.length;
   ByteView img = image_view(p);
   const size_t record = kTableOffset + kRecordSize * size_t(page);
-  const uint32_t offset = img.u32le(record), length = img.u32le(record + 4);
+  const uint32_t offset = img.u32le(record + kRecordDataOffset), length = img.u32le(record + kRecordDataLength);
   const size_t data_start = kTableOffset + kRecordSize * size_t(count);
   if (!img.has(data_start, size_t(offset)) || !img.has(data_start + offset, length))
     return p.length;

@@ -93,13 +93,13 @@ void convert_pixels(const uint8_t* src, size_t n, uint8_t* out, uint16_t key) {
 
 bool Reader::is_picture(const uint8_t* data, int32_t size) const {
   ByteView v = image_of(data, size);
-  return v.has(0, kHeaderSize) && v.u32le(25) == v.size() - kHeaderSize;
+  return v.has(0, kHeaderSize) && v.u32le(kDataLengthOffset) == v.size() - kHeaderSize;
 }
 
 bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) {
   ByteView v = image_of(data, size);
   if (!v.has(0, kHeaderSize)) return false;
-  unsigned c1 = component(v, 13), c2 = component(v, 15), c3 = component(v, 17);
+  unsigned c1 = component(v, kKeyOffset), c2 = component(v, kKeyOffset + 2), c3 = component(v, kKeyOffset + 4);
   image_ = v;
   key_ = uint16_t(c1 + 32 * c2 + 1024 * c3);
   next_ = kHeaderSize;
@@ -118,8 +118,8 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
 
 int32_t Reader::open_page(int32_t, PageInfo& info) {
   if (image_.empty()) return -1;
-  info.Width = image_.u16le(0);
-  info.Height = image_.u16le(2);
+  info.Width = image_.u16le(kWidthOffset);
+  info.Height = image_.u16le(kHeightOffset);
   next_ = kHeaderSize;
   page_open_ = true;
   return 0;

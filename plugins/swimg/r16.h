@@ -6,14 +6,13 @@
 
 #include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"
+#include "r16_layout.h"
 
 namespace kestel::r16 {
 
-constexpr size_t kHeaderSize = 29;
-
 class Reader {
  public:
-  // Recognises the data by the pixel-data length at 25, which must be the file's length - 29.
+  // Recognises the data by the pixel-data length in the header, which must be what follows it.
   bool is_picture(const uint8_t* data, int32_t size) const;
   bool open_picture(const uint8_t* data, int32_t size, PictureInfo& info);
   // Any page number gives the one page.
