@@ -46,7 +46,10 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Names may repeat in a DAT, and hosts extract each member right after GetArcItem delivered it,
+// so that member wins over an earlier one of the same name.
 const Entry* find_member(std::string_view name) {
+  if (g_next > 0 && g_dir.name(g_dir.entries[g_next - 1]) == name) return &g_dir.entries[g_next - 1];
   for (const Entry& e : g_dir.entries)
     if (g_dir.name(e) == name) return &e;
   for (const Entry& e : g_dir.entries)

@@ -182,6 +182,29 @@ TEST(Falldat, FormatNamesAndCommands) {
   EXPECT_EQ(std::string(command), "Ostrak    \"" + module_path() + "\" e %%A @%%LM*");
 }
 
+// A name may repeat: Extract right after GetArcItem gives the member just listed, as Ostrak
+// and other hosts call it.
+TEST(Falldat, RepeatedNamesExtractTheMemberJustListed) {
+  for (const Generation& g : kGenerations) {
+    SCOPED_TRACE(g.name);
+    TempDir dir;
+    const Bytes archive = g.write({WriteMember("art\\b.txt", text("first"), true), WriteMember("art\\b.txt", text("second!"), false)});
+    ASSERT_TRUE(write_file_replacing(dir.file("dup.dat"), archive.data(), archive.size()));
+    const extract::ModuleEntries& e = module().entries();
+    ASSERT_EQ(e.is_archive(dir.file("dup.dat").c_str(), nullptr, 0), 1);
+    ASSERT_EQ(e.open_archive(nullptr, nullptr), 1);
+    ArcItem item{};
+    for (const char* want : {"first", "second!"}) {
+      ASSERT_EQ(e.get_arc_item(&item, nullptr), ARC_ITEM_OK);
+      ASSERT_EQ(e.extract(dir.file("out").c_str(), item.Name), 0);
+      Bytes got;
+      ASSERT_TRUE(read_file(dir.file("out"), got));
+      EXPECT_EQ(got, text(want));
+    }
+    e.close_archive(nullptr);
+  }
+}
+
 // LZSS bytes written by hand: literals and a reference, a stored block, and a reference into
 // the next block's window, which starts afresh as blanks.
 TEST(Falldat, Dat1LzssBlocksDecodeAsTheFormatSays) {
