@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -59,6 +60,9 @@ void Archive::reset() {
   count_ = -1;
   fat_pos_ = fat_len_ = 0;
   data_disp_ = 0;
+  big_ = length_from_next_ = false;
+  scale_ = 1;
+  next_buf_ = {};
   top_ = bottom_ = size_ = 0;
   data_cursor_ = 0;
   record_pos_ = 0;
@@ -97,33 +101,46 @@ bool Archive::read_record(int64_t pos, uint8_t* dst, size_t n, int64_t limit) {
   return true;
 }
 
-bool Archive::trial(const Description& d) {
+bool Archive::trial(const Description& d, std::string* why) {
+  auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
   reset();
-  if (!file_.is_open()) return false;
+  if (!file_.is_open()) return fail("the file is not open");
   size_ = file_.size();
-  if (size_ < 0) return false;
+  if (size_ < 0) return fail("the file's size cannot be read");
   bottom_ = size_;
   data_disp_ = d.integer("DataDisp", 0);
+  if (!d.big_endian(big_)) return fail("ByteOrder is neither Little nor Big");
+  const int32_t scale = d.integer("DataScale", 1);
+  if (scale < 1) return fail("DataScale is not a whole number of 1 or more");
+  scale_ = uint32_t(scale);
 
   std::string text = d.text("FatRecord", 259);
-  if (!text.empty() && !parse_record_template(text, record_)) return false;
+  if (!text.empty() && !parse_record_template(text, record_)) return fail("the FatRecord template is invalid");
   text = d.text("Header", 259);
-  if (!text.empty() && !parse_header_template(text, header_)) return false;
+  if (!text.empty() && !parse_header_template(text, header_)) return fail("the Header template is invalid");
+  length_from_next_ = d.integer("LengthFromNext", 0) != 0 && !record_.length.present();
+  if (length_from_next_ && !record_.data.present())
+    return fail("LengthFromNext needs a D field in the record template");
 
   // A negative offset counts from the end; a block placed before the start does not fit.
   const Position header_at = d.position("HeaderPos");
   int64_t header_pos = 0;
   bool header_given = place(header_at, header_.size, top_, bottom_, header_pos);
   if (header_.size > 0) {
-    if (!header_given) return false;
+    if (!header_given) return fail("the header has no HeaderPos");
     if (header_pos < 0 && header_at.kind == Position::Offset) header_pos += size_;
-    if (header_pos < 0 || !read_header(header_pos)) return false;
+    if (header_pos < 0) return fail("the header would lie before the start of the file");
+    if (!read_header(header_pos)) return fail("the header cannot be read");
   }
   ByteView block(header_block_.data(), header_block_.size());
 
   if (header_.id.present()) {
     std::string id = d.text("ID", 511);
-    if (id.empty() || !id_matches(id, block, header_.id)) return false;
+    if (id.empty()) return fail("the header has an I field but ID is empty");
+    if (!id_matches(id, block, header_.id)) return fail("the identification bytes differ");
   }
 
   // Member count: the Count key, the C field, then FatLen and the FL field.
@@ -131,39 +148,45 @@ bool Archive::trial(const Description& d) {
   int32_t count_key = d.integer("Count", -1);
   if (count_key != -1) {
     count_ = count_key;
-  } else if (header_.count.present() && field_value(block, header_.count) != 0xFFFFFFFFu) {
-    count_ = int32_t(field_value(block, header_.count));
+  } else if (header_.count.present() && field_value(block, header_.count, big_) != 0xFFFFFFFFu) {
+    count_ = int32_t(field_value(block, header_.count, big_));
   } else if (rec > 0) {
     int32_t fat_len_key = d.integer("FatLen", -1);
     if (fat_len_key >= 0) {
-      if (fat_len_key % rec != 0) return false;
+      if (fat_len_key % rec != 0) return fail("FatLen is not a whole number of records");
       count_ = fat_len_key / rec;
     }
     if (header_.fat_len.present()) {
-      int32_t fl = int32_t(field_value(block, header_.fat_len));
-      if (fl < 0 || fl % rec != 0) return false;
+      int32_t fl = int32_t(field_value(block, header_.fat_len, big_));
+      if (fl < 0 || fl % rec != 0) return fail("the FL field is not a whole number of records");
       count_ = fl / rec;
     }
   }
   // A negative count (other than the "none" mark) would give a negative FAT: refuse it.
-  if (count_ < 0) return false;
+  if (count_ < 0) return fail("no member count: no Count, C field, FatLen or FL field gives one");
+  // An end record is counted but never listed, so there must be one.
+  if (length_from_next_ && count_ < 1) return fail("LengthFromNext needs a count that includes the end record");
   fat_len_ = rec * count_;
 
   Position fat = d.position("FatPos");
   bool fat_given = place(fat, fat_len_, top_, bottom_, fat_pos_);
   if (!fat_given && header_.fat_pos.present()) {
-    fat_pos_ = int32_t(field_value(block, header_.fat_pos));
+    fat_pos_ = int32_t(field_value(block, header_.fat_pos, big_));
     fat_given = true;
   }
   if (fat_given && fat_pos_ < 0 && fat.kind != Position::Top && fat.kind != Position::Bottom)
     fat_pos_ += size_;
   if (rec > 0) {
-    if (!fat_given || fat_pos_ < 0 || fat_pos_ > size_ || fat_len_ > size_ - fat_pos_) return false;
+    if (!fat_given) return fail("the FAT has no FatPos and the header no FP field");
+    if (fat_pos_ < 0 || fat_pos_ > size_ || fat_len_ > size_ - fat_pos_)
+      return fail("the FAT of " + std::to_string(count_) + " records at " + std::to_string(fat_pos_) +
+                  " does not fit in the file of " + std::to_string(size_) + " bytes");
     if (count_ > 0) {
       try {
         record_buf_.assign(size_t(rec), 0);
+        if (length_from_next_) next_buf_.assign(size_t(rec), 0);
       } catch (const std::bad_alloc&) {
-        return false;
+        return fail("no memory for the record buffer");
       }
     }
   }
@@ -178,11 +201,30 @@ void Archive::rewind() {
 }
 
 int32_t Archive::next(ArcItem& item) {
-  if (!file_.is_open() || index_ >= count_) return ARC_ITEM_END;
-  if (record_.size > 0 &&
-      !read_record(record_pos_, record_buf_.data(), record_buf_.size(), fat_pos_ + fat_len_))
+  if (!file_.is_open() || index_ >= listed()) return ARC_ITEM_END;
+  const int64_t fat_end = fat_pos_ + fat_len_;
+  if (record_.size > 0 && !read_record(record_pos_, record_buf_.data(), record_buf_.size(), fat_end))
     return ARC_ITEM_READ_ERROR;
   ByteView rec(record_buf_.data(), record_buf_.size());
+
+  // Positions are 32-bit: a scaled one beyond that cannot be handed out.
+  auto data_position = [this](ByteView r, uint32_t& out) {
+    const uint64_t v = uint64_t(field_value(r, record_.data, big_)) * scale_;
+    out = uint32_t(v);
+    return v <= UINT32_MAX;
+  };
+  uint32_t position = data_cursor_;
+  if (record_.data.present() && !data_position(rec, position)) return ARC_ITEM_READ_ERROR;
+  uint32_t length = 0;
+  if (record_.length.present()) {
+    length = field_value(rec, record_.length, big_);
+  } else if (length_from_next_) {
+    uint32_t next_position = 0;
+    if (!read_record(record_pos_ + record_.size, next_buf_.data(), next_buf_.size(), fat_end) ||
+        !data_position(ByteView(next_buf_.data(), next_buf_.size()), next_position) || next_position < position)
+      return ARC_ITEM_READ_ERROR;
+    length = next_position - position;
+  }
 
   if (record_.name.present()) {
     const uint8_t* name = rec.data() + record_.name.offset;
@@ -192,8 +234,6 @@ int32_t Archive::next(ArcItem& item) {
   } else {
     snprintf(item.Name, sizeof item.Name, "%08d", int32_t(index_));
   }
-  uint32_t length = record_.length.present() ? field_value(rec, record_.length) : 0;
-  uint32_t position = record_.data.present() ? field_value(rec, record_.data) : data_cursor_;
   item.Length = length;
   item.DataPosition = int32_t(uint32_t(data_disp_) + position);
 
@@ -203,16 +243,24 @@ int32_t Archive::next(ArcItem& item) {
   return ARC_ITEM_OK;
 }
 
-bool Archive::plausible(const Description& d) {
+bool Archive::plausible(const Description& d, std::string* why) {
+  auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
   const int32_t check_top = d.integer("CheckTop", 0);
   const int32_t check_hole = d.integer("CheckHole", 1);
   ArcItem first{}, second{};
-  if (next(first) != ARC_ITEM_OK) return false;
-  if (check_top != 0 && uint32_t(first.DataPosition) != uint32_t(top_)) return false;
-  if (check_hole != 0 && count_ != 1) {
+  if (next(first) != ARC_ITEM_OK) return fail("no first member to check (no ID, so the members must look sane)");
+  if (check_top != 0 && uint32_t(first.DataPosition) != uint32_t(top_))
+    return fail("CheckTop: the first member's data is at " + std::to_string(uint32_t(first.DataPosition)) +
+                ", not at the top cursor " + std::to_string(top_));
+  if (check_hole != 0 && listed() != 1) {
     uint32_t end = uint32_t(first.DataPosition) + first.Length;
-    if (next(second) != ARC_ITEM_OK) return false;
-    if (end == 0 || uint32_t(second.DataPosition) != end) return false;
+    if (next(second) != ARC_ITEM_OK) return fail("CheckHole: the second member cannot be read");
+    if (end == 0 || uint32_t(second.DataPosition) != end)
+      return fail("CheckHole: the second member's data is at " + std::to_string(uint32_t(second.DataPosition)) +
+                  ", not where the first ends (" + std::to_string(end) + ")");
   }
   return true;
 }

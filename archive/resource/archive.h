@@ -20,11 +20,12 @@ class Archive {
   // Releases the buffers and closes the file; false when nothing was open or the close failed.
   bool close();
 
-  // Applies one description to the open file. On success the listing stands at the first member.
-  bool trial(const Description& d);
+  // Applies one description to the open file. On success the listing stands at the first
+  // member; on failure why (when given) says what did not hold.
+  bool trial(const Description& d, std::string* why = nullptr);
   bool has_id() const { return header_.id.present(); }
   // CheckTop / CheckHole on the members the trial found; moves the listing.
-  bool plausible(const Description& d);
+  bool plausible(const Description& d, std::string* why = nullptr);
 
   void rewind();
   // One GetArcItem step: ARC_ITEM_OK, ARC_ITEM_END or ARC_ITEM_READ_ERROR.
@@ -45,10 +46,17 @@ class Archive {
   int64_t count_ = -1;
   int64_t fat_pos_ = 0, fat_len_ = 0;
   int32_t data_disp_ = 0;
+  // The extensions: numbers big-endian, lengths from the next record's data position (the
+  // count then includes an end record that is not listed), data positions in units of scale_.
+  bool big_ = false;
+  bool length_from_next_ = false;
+  uint32_t scale_ = 1;
+  std::vector<uint8_t> next_buf_;
   int64_t top_ = 0, bottom_ = 0;
   uint32_t data_cursor_ = 0;  // 32-bit like the positions it yields
   int64_t record_pos_ = 0;
   int64_t index_ = 0;
+  int64_t listed() const { return length_from_next_ ? count_ - 1 : count_; }
 
   // Read-ahead over the FAT, so that listing costs one system call per window, not per record.
   std::vector<uint8_t> window_;

@@ -114,10 +114,13 @@ bool parse_record_template(std::string_view text, RecordTemplate& out) {
   return true;
 }
 
-uint32_t field_value(ByteView block, Field field) {
+uint32_t field_value(ByteView block, Field field, bool big_endian) {
   uint32_t v = 0;
-  for (int32_t k = 0; k < std::min<int32_t>(field.width, 4); ++k)
-    v |= uint32_t(block_byte(block, int64_t(field.offset) + k)) << (8 * k);
+  const int32_t n = std::min<int32_t>(field.width, 4);
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t b = block_byte(block, int64_t(field.offset) + k);
+    v |= big_endian ? b << (8 * (n - 1 - k)) : b << (8 * k);
+  }
   return v;
 }
 
@@ -162,6 +165,12 @@ std::string Description::text(std::string_view key, size_t limit, std::string_vi
 int32_t Description::integer(std::string_view key, int32_t def) const {
   const std::string* value = doc_->find(section_, key);
   return value ? ini::parse_int(*value) : def;
+}
+
+bool Description::big_endian(bool& big) const {
+  const std::string* value = doc_->find(section_, "ByteOrder");
+  big = value && equal_nocase(*value, "Big");
+  return !value || value->empty() || big || equal_nocase(*value, "Little");
 }
 
 Position Description::position(std::string_view key) const {

@@ -35,8 +35,9 @@ struct RecordTemplate {
 bool parse_header_template(std::string_view text, HeaderTemplate& out);
 bool parse_record_template(std::string_view text, RecordTemplate& out);
 
-// The field's first four bytes as a little-endian number; bytes past the block read as 0.
-uint32_t field_value(ByteView block, Field field);
+// The field's first four bytes as a number, little-endian unless big_endian; bytes past the
+// block read as 0.
+uint32_t field_value(ByteView block, Field field, bool big_endian = false);
 
 // Whether the identification field holds the bytes the ID tokens ask for.
 bool id_matches(std::string_view id, ByteView block, Field field);
@@ -61,6 +62,8 @@ class Description {
   std::string text(std::string_view key, size_t limit, std::string_view def = {}) const;
   int32_t integer(std::string_view key, int32_t def) const;
   Position position(std::string_view key) const;
+  // ByteOrder: false when the value is neither Little nor Big (absent or empty is Little).
+  bool big_endian(bool& big) const;
 
  private:
   std::shared_ptr<const ini::Document> doc_;

@@ -97,7 +97,11 @@ struct Host : ::testing::Test {
 TEST_F(Host, ShippedDescriptionsRecogniseAndListEachFormat) {
   const std::vector<std::string> names = format_names();
   const std::vector<std::string> expected = {"Doom IWAD", "Doom PWAD", "Quake PAK", "SiN PAK",
-                                             "Quake WAD2/WAD3", "Build GRP", "Jagged Alliance 2 SLF"};
+                                             "Quake WAD2/WAD3", "Build GRP", "Jagged Alliance 2 SLF",
+                                             // the later additions, tested with their layouts
+                                             "Queen resource table", "LucasArts LAB", "CryOmni3D data",
+                                             "OpenTTD sound catalogue", "Jump 'n Bump DAT", "Liero SND",
+                                             "Dink Smallwood FF"};
   ASSERT_EQ(names, expected);
   std::vector<Sample> samples = {
       doom_wad("IWAD", "Doom IWAD"),        doom_wad("PWAD", "Doom PWAD"),
