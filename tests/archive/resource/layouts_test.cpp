@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes& be16(Bytes& b, uint16_t v) { return b.u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
-Bytes& be32(Bytes& b, uint32_t v) { return be16(be16(b, uint16_t(v >> 16)), uint16_t(v)); }
-
 struct Layout {
   const char* format;  // TypeName
   Bytes archive;
@@ -54,11 +51,11 @@ Layout counted(const char* format, int count_width, size_t name_width) {
 Layout queen() {
   Layout l{"Queen resource table", {}, {}, {}};
   l.archive.raw("QTBL").raw("CEM10").zeros(4);
-  be16(l.archive, uint16_t(kFiles.size()));
+  l.archive.u16be(uint16_t(kFiles.size()));
   uint32_t at = uint32_t(15 + 21 * kFiles.size());
   for (const auto& [name, data] : kFiles) {
     l.archive.text(name, 12).u8(1);
-    be32(be32(l.archive, at), uint32_t(data.size()));
+    l.archive.u32be(at).u32be(uint32_t(data.size()));
     l.members.push_back({name, uint32_t(data.size()), int32_t(at)});
     l.data.push_back(data);
     at += uint32_t(data.size());
@@ -160,9 +157,9 @@ int run(const std::vector<std::string>& args, const std::string& cwd) {
   return code;
 }
 
-std::string format_name(Module& m, int32_t index) {
+std::string format_name(const Module& m, int32_t index) {
   char name[64] = {}, ext[260];
-  m.GetFormatName(index, name, ext);
+  m.get_format_name(index, name, ext);
   return name;
 }
 
@@ -183,10 +180,10 @@ std::map<std::string, std::string> extract_all(const std::string& module, const 
 }
 
 TEST(Layouts, ShippedSectionsListAndExtractTheirArchives) {
-  Module& m = Module::built();
+  const Module& m = built_module();
   for (const Layout& l : layouts()) {
     SCOPED_TRACE(l.format);
-    m.LoadFormatModule(module_path().c_str());
+    m.load_format_module(module_path().c_str());
     const std::string path = temp_dir() + "/archive";
     ASSERT_TRUE(write(path, l.archive.data));
     auto listing = list_file(m, path);
@@ -210,9 +207,7 @@ TEST(Layouts, ExtensionKeys) {
     std::optional<std::vector<Member>> members;
   };
   Bytes be;  // count 2, records N4D4L4, big-endian
-  be16(be, 2).raw("AAAA");
-  be32(be32(be, 26), 3).raw("BBBB");
-  be32(be32(be, 29), 2).raw("xyzuv");
+  be.u16be(2).raw("AAAA").u32be(26).u32be(3).raw("BBBB").u32be(29).u32be(2).raw("xyzuv");
   Bytes next;  // count 3 with the end record, records D4N4
   next.u32(3).u32(28).raw("one").u8(0).u32(30).raw("two").u8(0).u32(35).zeros(4).raw("ab").raw("cdefg");
   Bytes scaled;  // records D2L2, positions in 32-byte units
@@ -275,13 +270,13 @@ TEST(Layouts, InstalledGameData) {
       {"/usr/share/scummvm/flight-of-the-amazon-queen/queen.1c", "Queen resource table", {"020001P2.SB", 7001, 161106}, 7671},
       {"/usr/share/games/dink/dink/graphics/Bonuses/Barrels/dir.ff", "Dink Smallwood FF", {"BAR-01.BMP", 4104, 157}, 8},
   };
-  Module& m = Module::built();
+  const Module& m = built_module();
   int found = 0;
   for (const Case& c : cases) {
     if (!kestel::file_exists(c.path)) continue;
     SCOPED_TRACE(c.path);
     ++found;
-    m.LoadFormatModule(module_path().c_str());
+    m.load_format_module(module_path().c_str());
     auto listing = list_file(m, c.path);
     ASSERT_TRUE(listing);
     EXPECT_EQ(format_name(m, listing->format), c.format);
@@ -310,9 +305,9 @@ TEST(Layouts, AdditionsChangeNoEarlierRecognition) {
 
   const std::string before = temp_dir() + "/before";
   fs::copy_file(SEVEN_FORMATS_INI, before + ".ini", fs::copy_options::overwrite_existing);
-  Module& m = Module::built();
+  const Module& m = built_module();
   auto recognised = [&](const std::string& module, const std::string& path) -> std::string {
-    m.LoadFormatModule(module.c_str());
+    m.load_format_module(module.c_str());
     auto l = list_file(m, path);
     return l ? format_name(m, l->format) : "";
   };
@@ -323,7 +318,7 @@ TEST(Layouts, AdditionsChangeNoEarlierRecognition) {
     archives += !old.empty();
   }
   EXPECT_GT(archives, 0u);
-  m.LoadFormatModule(module_path().c_str());
+  m.load_format_module(module_path().c_str());
 }
 
 }  // namespace
