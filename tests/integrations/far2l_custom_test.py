@@ -8,6 +8,7 @@ the members with those sizes.
 Usage: far2l_custom_test.py BUILD_DIR SOURCE_DIR
 """
 import configparser
+import re
 import os
 import shlex
 import subprocess
@@ -87,29 +88,43 @@ def listing(section, archive, cwd):
     return members
 
 
-custom = read_ini(os.path.join(source, "integrations/far2l/custom.ini"))
-resource = read_ini(os.path.join(source, "archive/resource/resource.ini"))
-ours = {s[len("Kestel "):] for s in custom.sections() if s.startswith("Kestel ")}
-check(ours == set(resource.sections()),
-      f"custom.ini has one section per resource.ini format: {sorted(ours)} vs {sorted(resource.sections())}")
+custom_path = os.path.join(source, "integrations/far2l/custom.ini")
+resource_path = os.path.join(source, "archive/resource/resource.ini")
+made = subprocess.run([sys.executable, os.path.join(source, "integrations/far2l/make_custom_ini.py"), resource_path],
+                      capture_output=True, text=True)
+with open(custom_path, encoding="utf-8") as f:
+    check(made.returncode == 0 and made.stdout == f.read(),
+          "custom.ini is what make_custom_ini.py writes from resource.ini (run it again after changing resource.ini)")
+custom = read_ini(custom_path)
+resource = read_ini(resource_path)
+check({s[len("Kestel "):] for s in custom.sections()} == set(resource.sections()),
+      "custom.ini has one section per resource.ini format")
 for name in custom.sections():
-    s = custom[name]
-    fmt = s.get("Format0", "")
+    fmt = custom[name].get("Format0", "")
     check(len(fmt) < 256 and set(fmt) <= set("_nz"), f"{name}: Format0 is plain columns")
-    fmt_of = resource[name[len("Kestel "):]] if name[len("Kestel "):] in resource else None
-    if fmt_of is not None:
-        check(s.get("Extension", "").lower() == fmt_of.get("Extension", "").lower(),
-              f"{name}: the extension of resource.ini")
-        if "ID" in fmt_of:
-            ids = [s[k].upper() for k in s if k.startswith("ID") and not k.endswith("Pos") and k != "IDOnly"]
-            pattern = fmt_of["ID"].upper().split()
-            check(ids and all(len(i.split()) == len(pattern) and
-                              all(p == "??" or p == b for p, b in zip(pattern, i.split())) for i in ids),
-                  f"{name}: IDs fit resource.ini's ID {fmt_of['ID']}")
+
+def recognised_by(path):
+    """The first section far2l's custom format takes the file by: an ID at its place (IDOnly:
+    that alone), else the extension too."""
+    data = open(path, "rb").read()
+    for name in custom.sections():
+        sec = custom[name]
+        ids = [(bytes.fromhex(sec[k]), int(sec.get(k + "Pos", "-1")))
+               for k in sec if re.fullmatch(r"ID\d*", k)]
+        if ids:
+            if not any(data[p:p + len(i)] == i if p >= 0 else i in data for i, p in ids):
+                continue
+            if sec.get("IDOnly") == "1":
+                return name
+        if os.path.splitext(path)[1][1:].lower() == sec.get("Extension", "").lower():
+            return name
+    return None
+
 
 for sample, section_name in [("demo.wad", "Kestel PWAD"), ("demo.pak", "Kestel PAK"), ("demo.slf", "Kestel SLF")]:
     section = custom[section_name]
     archive = os.path.join(samples, sample)
+    check(recognised_by(archive) == section_name, f"{sample} is taken by {section_name}, not {recognised_by(archive)}")
     with tempfile.TemporaryDirectory() as work:
         members = listing(section, archive, work)
         check(len(members) >= 2 and all(n and z > 0 for n, z in members),
