@@ -67,6 +67,8 @@ TInsertForm::TInsertForm(TMainForm* main)
   setModal(false);
   indexUD_ = new TUpDown(ui_->Index, this);
   indexUD_->setGeometry(49, 168, 15, 21);
+  // Enter in any field confirms, as in every dialog.
+  ui_->OkBtn->setDefault(true);
   connect(ui_->OkBtn, &QPushButton::clicked, this, &TInsertForm::OkBtnClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &TInsertForm::CancelBtnClick);
   connect(ui_->ColorBtn, &QToolButton::clicked, this, &TInsertForm::ColorBtnClick);

@@ -170,23 +170,26 @@ class PartsTest : public QObject {
     }
   }
 
+  // Opaque pixels only (bitmap and mask set: black; mask alone: white): X11 shows no inverted
+  // ones. The black lines lie on the hot spot, a white line beside each.
   void sightCursor() {
     ui::SightBitmaps b = ui::sightBitmaps();
     QImage bits = b.bitmap.toImage().convertToFormat(QImage::Format_RGB32);
     QImage mask = b.mask.toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(bits.size(), QSize(32, 32));
     auto on = [](const QImage& im, int x, int y) { return qGray(im.pixel(x, y)) < 128; };
-    int set = 0, masked = 0;
+    int black = 0, white = 0;
     for (int y = 0; y < 32; ++y)
       for (int x = 0; x < 32; ++x) {
-        const bool line = (x == 15 && y >= 5 && y <= 25) || (y == 15 && x >= 5 && x <= 25);
-        QCOMPARE(on(bits, x, y), line);
-        set += on(bits, x, y);
-        masked += on(mask, x, y);
+        QVERIFY2(!on(bits, x, y) || on(mask, x, y), "an inverting pixel");
+        const bool blackLine = (x == 15 && y >= 5 && y <= 25) || (y == 15 && x >= 5 && x <= 25);
+        QCOMPARE(on(bits, x, y), blackLine);
+        black += on(bits, x, y);
+        white += on(mask, x, y) && !on(bits, x, y);
       }
-    QCOMPARE(set, 41);
-    QCOMPARE(masked, 1);  // only the crossing is black; the rest inverts
-    QVERIFY(on(mask, 15, 15));
+    QCOMPARE(black, 41);
+    QVERIFY(white >= 38);
+    QVERIFY(on(bits, 15, 15));
     QCOMPARE(ui::sightCursor().hotSpot(), QPoint(15, 15));
   }
 
