@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QByteArray>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -301,39 +298,33 @@ std::string describe_error(const Item& item, bool json) {
   return extract::printable(item.display + ": " + item.message) + "\n";
 }
 
-QImage page_image(const PageBitmap& bitmap, bool opaque) {
-  if (bitmap.empty()) return {};
+png::Image page_image(const PageBitmap& bitmap, bool opaque) {
+  png::Image image;
+  if (bitmap.empty()) return image;
   const bool alpha = bitmap.hasKey && !opaque;
   if (bitmap.bits == 8) {
-    QImage image(bitmap.width, bitmap.height, QImage::Format_Indexed8);
-    if (image.isNull()) return {};
-    QList<QRgb> table(KESTEL_PALETTE_ENTRIES);
+    if (!image.allocate(bitmap.width, bitmap.height, png::Layout::Indexed)) return {};
+    image.palette.resize(KESTEL_PALETTE_ENTRIES);
     for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
       const PaletteEntry& p = bitmap.palette[size_t(i)];
-      table[i] = qRgba(p.Red, p.Green, p.Blue, alpha && i == bitmap.backgroundIndex ? 0 : 255);
+      image.palette[size_t(i)] = {p.Red, p.Green, p.Blue, uint8_t(alpha && i == bitmap.backgroundIndex ? 0 : 255)};
     }
-    image.setColorTable(table);
     for (int32_t y = 0; y < bitmap.height; ++y)
-      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width));
+      std::memcpy(image.row(y), bitmap.row(y), size_t(bitmap.width));
     return image;
   }
-  if (bitmap.bits != 24) return {};
-  if (!alpha) {
-    QImage image(bitmap.width, bitmap.height, QImage::Format_BGR888);
-    if (image.isNull()) return {};
-    for (int32_t y = 0; y < bitmap.height; ++y)
-      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width) * 3);
-    return image;
-  }
-  QImage image(bitmap.width, bitmap.height, QImage::Format_ARGB32);
-  if (image.isNull()) return {};
+  if (bitmap.bits != 24) return image;
+  if (!image.allocate(bitmap.width, bitmap.height, alpha ? png::Layout::Rgba : png::Layout::Rgb)) return {};
+  // The bitmap holds blue, green, red; the key fill is 0x00BBGGRR.
   const uint32_t bg = bitmap.background;
   for (int32_t y = 0; y < bitmap.height; ++y) {
     const uint8_t* src = bitmap.row(y);
-    QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+    uint8_t* dst = image.row(y);
     for (int32_t x = 0; x < bitmap.width; ++x, src += 3) {
-      const uint32_t colour = uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16;
-      dst[x] = qRgba(src[2], src[1], src[0], colour == bg ? 0 : 255);
+      *dst++ = src[2];
+      *dst++ = src[1];
+      *dst++ = src[0];
+      if (alpha) *dst++ = (uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16) == bg ? 0 : 255;
     }
   }
   return image;
@@ -377,16 +368,8 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
   return PageResult::Ok;
 }
 
-std::vector<uint8_t> encode_png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return {};
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-bool write_output(const std::string& out_dir, const std::string& relative, const std::vector<uint8_t>& data,
-                  bool force, const std::string& display) {
+bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
+                  const std::string& display) {
   const std::string path = join(out_dir, relative);
   // One tree per process (workers are processes), kept open across pages: folders below the
   // output folder are walked without following links, and an existing output is removed and
@@ -432,45 +415,55 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
     return false;
   }
   const PageBitmap& first = bitmaps.front();
-  QImage sheet;
   const bool alpha = first.hasKey && !options.opaque;
-  if (first.bits == 8) {
-    sheet = QImage(int(width), int(height), QImage::Format_Indexed8);
-    sheet.setColorTable(page_image(first, options.opaque).colorTable());
-    sheet.fill(first.hasKey ? uint(first.backgroundIndex) : 0u);
-  } else {
-    sheet = QImage(int(width), int(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    const uint32_t bg = first.background;
-    sheet.fill(alpha ? qRgba(0, 0, 0, 0) : qRgb(int(bg & 0xFF), int(bg >> 8 & 0xFF), int(bg >> 16 & 0xFF)));
-  }
-  if (sheet.isNull()) {
+  const png::Layout layout = first.bits == 8 ? png::Layout::Indexed : alpha ? png::Layout::Rgba : png::Layout::Rgb;
+  png::Image sheet;
+  if (!sheet.allocate(int32_t(width), int32_t(height), layout)) {
     report_error(item.display, "no memory for the sheet");
     return false;
+  }
+  const size_t channels = png::Image::channels(layout);
+  if (first.bits == 8) {
+    sheet.palette = page_image(first, options.opaque).palette;
+    if (first.hasKey) std::fill(sheet.pixels.begin(), sheet.pixels.end(), uint8_t(first.backgroundIndex));
+  } else if (!alpha) {
+    const uint32_t bg = first.background;
+    const uint8_t fill[3] = {uint8_t(bg & 0xFF), uint8_t(bg >> 8 & 0xFF), uint8_t(bg >> 16 & 0xFF)};
+    for (size_t i = 0; i < sheet.pixels.size(); ++i) sheet.pixels[i] = fill[i % 3];
   }
   std::string places = "# page x y width height dispX dispY\n";
   int32_t x = 0;
   for (size_t i = 0; i < bitmaps.size(); ++i) {
     const PageBitmap& b = bitmaps[i];
     if (first.bits == 8) {
-      for (int32_t y = 0; y < b.height; ++y) std::memcpy(sheet.scanLine(y) + x, b.row(y), size_t(b.width));
+      for (int32_t y = 0; y < b.height; ++y) std::memcpy(sheet.row(y) + x, b.row(y), size_t(b.width));
     } else {
-      const QImage page = page_image(b, options.opaque).convertToFormat(sheet.format());
-      for (int32_t y = 0; y < b.height; ++y)
-        std::memcpy(sheet.scanLine(y) + size_t(x) * 4, page.constScanLine(y), size_t(b.width) * 4);
+      // Pages without a key of their own are opaque on a sheet with alpha.
+      png::Image page = page_image(b, options.opaque);
+      const size_t page_channels = png::Image::channels(page.layout);
+      for (int32_t y = 0; y < b.height; ++y) {
+        const uint8_t* src = page.row(y);
+        uint8_t* dst = sheet.row(y) + size_t(x) * channels;
+        for (int32_t px = 0; px < b.width; ++px, src += page_channels, dst += channels) {
+          std::memcpy(dst, src, 3);
+          if (channels == 4) dst[3] = page_channels == 4 ? src[3] : 255;
+        }
+      }
     }
     places += std::to_string(i) + " " + std::to_string(x) + " 0 " + std::to_string(b.width) + " " +
               std::to_string(b.height) + " " + std::to_string(infos[i].DispX) + " " +
               std::to_string(infos[i].DispY) + "\n";
     x += b.width;
   }
-  const std::vector<uint8_t> png = encode_png(sheet);
-  if (png.empty()) {
-    report_error(item.display, "the sheet cannot be encoded as PNG");
+  png::Encoded encoded;
+  std::string why;
+  if (!png::encode(sheet, {}, encoded, why)) {
+    report_error(item.display, "the sheet cannot be encoded as PNG: " + why);
     return false;
   }
-  return write_output(options.out_dir, sheet_name(item, ".png"), png, true, item.display) &&
+  return write_output(options.out_dir, sheet_name(item, ".png"), encoded.view(), true, item.display) &&
          write_output(options.out_dir, sheet_name(item, ".txt"),
-                      std::vector<uint8_t>(places.begin(), places.end()), true, item.display);
+                      ByteView(reinterpret_cast<const uint8_t*>(places.data()), places.size()), true, item.display);
 }
 
 }  // namespace
@@ -525,13 +518,14 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       bitmaps.push_back(std::move(bitmap));
       continue;
     }
-    const std::vector<uint8_t> png = encode_png(page_image(bitmap, options.opaque));
-    if (png.empty()) {
-      report_error(item.display, "page " + std::to_string(page) + " cannot be encoded as PNG");
+    png::Encoded encoded;
+    std::string why;
+    if (!png::encode(page_image(bitmap, options.opaque), {}, encoded, why)) {
+      report_error(item.display, "page " + std::to_string(page) + " cannot be encoded as PNG: " + why);
       ok = false;
       continue;
     }
-    ok = write_output(options.out_dir, page_name(item, page), png, true, item.display) && ok;
+    ok = write_output(options.out_dir, page_name(item, page), encoded.view(), true, item.display) && ok;
   }
   if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, options, item) && ok;
   return ok;

@@ -3,8 +3,6 @@
 // picture plug-ins through the host library, every archive question to the archive module.
 #pragma once
 
-#include <QImage>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "host/picplugins.h"
 #include "host/picture_file.h"
 #include "tools/convert/modules.h"
+#include "tools/png/png.h"
 
 namespace kestel::convert {
 
@@ -127,7 +126,7 @@ struct ExportOptions {
 
 // The page as an image: 8-bit pages indexed with their palette, others 24-bit; pixels left in
 // the key fill become alpha 0 unless opaque.
-QImage page_image(const PageBitmap& bitmap, bool opaque);
+png::Image page_image(const PageBitmap& bitmap, bool opaque);
 
 enum class PageResult { Ok, Missing, Failed };
 
@@ -143,12 +142,10 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
                     const ExportOptions& options, bool* not_picture = nullptr);
 
-// PNG bytes of an image; empty when encoding failed.
-std::vector<uint8_t> encode_png(const QImage& image);
 // Writes data as the file relative below out_dir, linked in whole; folders on the way are made
 // and never followed through a link. An existing output is refused unless force, which removes
 // it first (a link there is replaced, not written through). Errors are reported under display.
-bool write_output(const std::string& out_dir, const std::string& relative, const std::vector<uint8_t>& data,
-                  bool force, const std::string& display);
+bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
+                  const std::string& display);
 
 }  // namespace kestel::convert

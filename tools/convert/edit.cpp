@@ -58,7 +58,7 @@ bool new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
   return false;
 }
 
-bool insert_page(PictureFile& picture, const QImage& image, const PageSpec& page,
+bool insert_page(PictureFile& picture, const png::Image& image, const PageSpec& page,
                  std::string& error) {
   if (!picture.plugins() || !picture.plugins()->HasCreatePage(picture.PluginIndex)) {
     error = plugin_name(picture) + " cannot write pages of this picture";
@@ -71,14 +71,13 @@ bool insert_page(PictureFile& picture, const QImage& image, const PageSpec& page
             std::to_string(count) + " pages)";
     return false;
   }
-  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  if (argb.isNull() || argb.width() <= 0 || argb.height() <= 0) {
+  if (image.empty() || (image.layout == png::Layout::Indexed && image.palette.empty())) {
     error = "the image is empty";
     return false;
   }
   PageInfo info{};
-  info.Width = argb.width();
-  info.Height = argb.height();
+  info.Width = image.width;
+  info.Height = image.height;
   info.DispX = page.disp_x;
   info.DispY = page.disp_y;
   const PictureInfo& p = picture.pictureInfo;
@@ -97,14 +96,24 @@ bool insert_page(PictureFile& picture, const QImage& image, const PageSpec& page
   std::vector<uint8_t> pixels(stride * size_t(info.Height));
   std::vector<const uint8_t*> rows(size_t(info.Height));
   for (int32_t y = 0; y < info.Height; ++y) {
-    const QRgb* src = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    const uint8_t* src = image.row(y);
     uint8_t* dst = pixels.data() + size_t(y) * stride;
     rows[size_t(y)] = dst;
     for (int32_t x = 0; x < info.Width; ++x, dst += 3) {
-      const bool clear = qAlpha(src[x]) < 128;
-      dst[0] = uint8_t(clear ? key[2] : qBlue(src[x]));
-      dst[1] = uint8_t(clear ? key[1] : qGreen(src[x]));
-      dst[2] = uint8_t(clear ? key[0] : qRed(src[x]));
+      png::Colour c;
+      switch (image.layout) {
+        case png::Layout::Indexed: {
+          const uint8_t i = src[x];
+          c = i < image.palette.size() ? image.palette[i] : png::Colour{0, 0, 0, 0};
+          break;
+        }
+        case png::Layout::Rgb: c = {src[3 * x], src[3 * x + 1], src[3 * x + 2], 255}; break;
+        case png::Layout::Rgba: c = {src[4 * x], src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]}; break;
+      }
+      const bool clear = c.alpha < 128;
+      dst[0] = uint8_t(clear ? key[2] : c.blue);
+      dst[1] = uint8_t(clear ? key[1] : c.green);
+      dst[2] = uint8_t(clear ? key[0] : c.red);
     }
   }
   if (picture.insertPage(at, rows.data(), info) != EditResult::Done) {

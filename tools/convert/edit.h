@@ -4,12 +4,11 @@
 // argument checks and messages.
 #pragma once
 
-#include <QImage>
-
 #include <cstdint>
 #include <string>
 
 #include "host/picture_file.h"
+#include "tools/png/png.h"
 
 namespace kestel::convert {
 
@@ -31,7 +30,7 @@ struct PageSpec {
 // Hands the image's rows to CreatePage, then opens the changed image again. Pixels with
 // alpha below one half become the key colour, so that an exported page comes back with its
 // transparency.
-bool insert_page(PictureFile& picture, const QImage& image, const PageSpec& page,
+bool insert_page(PictureFile& picture, const png::Image& image, const PageSpec& page,
                  std::string& error);
 
 bool delete_page(PictureFile& picture, int32_t page, std::string& error);

@@ -1,9 +1,6 @@
 // kestel-convert: pictures of every format the plug-ins read, to PNG and back, from the
 // command line; archives the archive module recognises are looked into as folders.
-#include <QCoreApplication>
-
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -313,11 +310,14 @@ int run_edit(const Args& args) {
       for (size_t i = 1; i < args.positional.size(); ++i) {
         // Read as a regular file first: an image named like a picture may be a FIFO or a folder.
         std::vector<uint8_t> bytes;
-        QImage image;
-        if (read_file(args.positional[i], bytes) && bytes.size() <= size_t(INT_MAX))
-          image.loadFromData(bytes.data(), int(bytes.size()));
-        if (image.isNull()) {
-          report_error(args.positional[i], "cannot be read as an image");
+        png::Image image;
+        std::string why;
+        if (!read_file(args.positional[i], bytes)) {
+          report_error(args.positional[i], "cannot be read");
+          return kExitFailed;
+        }
+        if (!png::decode(ByteView(bytes.data(), bytes.size()), image, why)) {
+          report_error(args.positional[i], "cannot be read as an image (" + why + ")");
           return kExitFailed;
         }
         if (!insert_page(picture, image, request, error)) {
@@ -339,7 +339,6 @@ int run_edit(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   Args args;
   std::string problem;
   if (!parse_args(argc, argv, args, problem)) return usage(problem);

@@ -1,9 +1,6 @@
 // kestel-samples OUTDIR: writes a demo folder with a picture of every format the plug-ins
 // read and WAD, PAK and SLF archives holding some of them. STI pictures are made through the
 // STI plug-in's own writer, the others by the byte writers.
-#include <QCoreApplication>
-#include <QImage>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -95,22 +92,25 @@ Bytes plain_frm() {
   return frm({indexed(48, 40, 0, index), indexed(48, 40, 1, index)});
 }
 
-QImage drawn_image(int width, int height, int frame, bool hole_transparent) {
-  QImage image(width, height, QImage::Format_ARGB32);
+png::Image drawn_image(int width, int height, int frame, bool hole_transparent) {
+  png::Image image;
+  image.allocate(width, height, png::Layout::Rgba);
   const std::vector<Ink> inks = draw(width, height, frame);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      QRgb c = 0;
-      switch (inks[size_t(y) * size_t(width) + size_t(x)]) {
-        case Ink::Red: c = qRgb(255, 0, 0); break;
-        case Ink::Green: c = qRgb(0, 255, 0); break;
-        case Ink::Blue: c = qRgb(0, 0, 255); break;
-        case Ink::White: c = qRgb(255, 255, 255); break;
-        case Ink::Mark: c = qRgb(24, 24, 24); break;
-        case Ink::Hole: c = hole_transparent ? qRgba(0, 0, 0, 0) : qRgb(255, 255, 0); break;
-      }
-      image.setPixel(x, y, c);
+  uint8_t* dst = image.pixels.data();
+  for (Ink ink : inks) {
+    png::Colour c;
+    switch (ink) {
+      case Ink::Red: c = {255, 0, 0, 255}; break;
+      case Ink::Green: c = {0, 255, 0, 255}; break;
+      case Ink::Blue: c = {0, 0, 255, 255}; break;
+      case Ink::White: c = {255, 255, 255, 255}; break;
+      case Ink::Mark: c = {24, 24, 24, 255}; break;
+      case Ink::Hole: c = hole_transparent ? png::Colour{0, 0, 0, 0} : png::Colour{255, 255, 0, 255}; break;
     }
+    *dst++ = c.red;
+    *dst++ = c.green;
+    *dst++ = c.blue;
+    *dst++ = c.alpha;
   }
   return image;
 }
@@ -143,7 +143,6 @@ bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--formats")) {
     std::fprintf(stderr, "Usage: kestel-samples OUTDIR [--formats DIR]\n");
     return 2;

@@ -12,12 +12,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <QImage>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -57,20 +56,23 @@ double seconds_of(const std::vector<std::string>& args, const std::string& cwd =
   return status == 0 ? s : -1;
 }
 
-QImage drawn(int w, int h, int frame) {
-  QImage image(w, h, QImage::Format_ARGB32);
+png::Image drawn(int w, int h, int frame) {
+  png::Image image;
+  image.allocate(w, h, png::Layout::Rgba);
   const std::vector<Ink> inks = draw(w, h, frame);
-  const QRgb colours[] = {qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(24, 24, 24)};
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image.setPixel(x, y, colours[int(inks[size_t(y * w + x)])]);
+  const png::Colour colours[] = {{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {24, 24, 24, 255}};
+  for (size_t i = 0; i < inks.size(); ++i) {
+    const png::Colour c = colours[int(inks[i])];
+    std::memcpy(image.pixels.data() + 4 * i, &c, 4);
+  }
   return image;
 }
 
-Bytes make_sti(const PicPlugins& plugins, const std::vector<QImage>& pages) {
+Bytes make_sti(const PicPlugins& plugins, const std::vector<png::Image>& pages) {
   PictureFile picture(&plugins);
   std::string error;
   if (!convert::new_picture(picture, "*.sti", 1, "bench.sti", error)) return {};
-  for (const QImage& page : pages)
+  for (const png::Image& page : pages)
     if (!convert::insert_page(picture, page, {}, error)) return {};
   picture.Modified = false;
   return Bytes(file_image().address, file_image().address + file_image().length);
@@ -204,12 +206,13 @@ void BM_ArchiveOneStep(benchmark::State& state) {
   if (!fs::exists(wad_path)) {
     // One noisy 224x224 page encodes to about 50 KB, so 2,000 members make about 100 MB.
     std::mt19937 random(7);
-    QImage noise(224, 224, QImage::Format_ARGB32);
-    for (int y = 0; y < 224; ++y)
-      for (int x = 0; x < 224; ++x) {
-        const int c = int(random() % 200) + 20;
-        noise.setPixel(x, y, qRgb(c, 255 - c, (c * 3) & 0xFF));
-      }
+    png::Image noise;
+    noise.allocate(224, 224, png::Layout::Rgba);
+    for (size_t i = 0; i < size_t(224 * 224); ++i) {
+      const int c = int(random() % 200) + 20;
+      const png::Colour colour{uint8_t(c), uint8_t(255 - c), uint8_t((c * 3) & 0xFF), 255};
+      std::memcpy(noise.pixels.data() + 4 * i, &colour, 4);
+    }
     const Bytes sti = make_sti(w.plugins, {noise});
     std::vector<Member> members;
     for (int i = 0; i < 2000; ++i) {

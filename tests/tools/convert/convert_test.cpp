@@ -73,9 +73,9 @@ QImage drawn(int w, int h, int frame, const InkColour& colours) {
 
 void save_png(const QImage& image, const std::string& path) { ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG")); }
 
-// How an 8-bit page comes out: with its palette, or as grey levels when the palette is exactly
-// the grey ramp (the PNG writer's choice; the values then equal the indices).
-enum class Png { Direct, Indexed, Grey };
+// How a page comes out: 8-bit pages indexed with their palette (a grey ramp too), others
+// as true colour.
+enum class Png { Direct, Indexed };
 
 // Every pixel of the exported page against the drawing; fully transparent pixels compare by
 // alpha only.
@@ -85,11 +85,10 @@ void expect_page(const std::string& path, int w, int h, int frame, const std::fu
   ASSERT_FALSE(image.isNull()) << path;
   ASSERT_EQ(image.width(), w) << path;
   ASSERT_EQ(image.height(), h) << path;
-  const QImage::Format format = kind == Png::Indexed ? QImage::Format_Indexed8 : QImage::Format_Grayscale8;
   if (kind == Png::Direct)
     EXPECT_TRUE(image.format() != QImage::Format_Indexed8 && image.format() != QImage::Format_Grayscale8) << path;
   else
-    EXPECT_EQ(image.format(), format) << path;
+    EXPECT_EQ(image.format(), QImage::Format_Indexed8) << path;
   const std::vector<Ink> inks = draw(w, h, frame);
   int wrong = 0;
   for (int y = 0; y < h; ++y) {
@@ -222,7 +221,7 @@ TEST_F(Convert, ExportedPixelsAndAlphaEqualTheDrawing) {
   for (int k = 0; k < 2; ++k) {
     const int w = k ? 12 : 10, h = k ? 6 : 8;
     expect_page(out("walk.spr.page" + std::to_string(k) + ".png"), w, h, k,
-                [](Ink i) { const int g = kGreyIndex.at(i); return qRgb(g, g, g); }, Png::Grey);
+                [](Ink i) { const int g = kGreyIndex.at(i); return qRgb(g, g, g); }, Png::Indexed);
   }
   expect_page(out("title.rix.page0.png"), 9, 7, 0, [&](Ink i) { return six_bit(palette, kDemoIndex.at(i), 63); }, Png::Indexed);
   for (int k = 0; k < 2; ++k)

@@ -1,0 +1,110 @@
+// PNG images for the command-line tools: encoding pages (indexed with their whole palette and
+// transparency, or true colour) and decoding images to import. No toolkit: the tools start in
+// the time their own work takes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+
+namespace kestel::png {
+
+struct Colour {
+  uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  bool operator==(const Colour&) const = default;
+};
+static_assert(sizeof(Colour) == 4, "palette entries and Rgba pixels share one layout");
+
+enum class Layout : uint8_t {
+  Indexed,  // one byte per pixel into palette
+  Rgb,      // red, green, blue
+  Rgba,     // red, green, blue, alpha (not premultiplied)
+};
+
+// Images larger than this are neither made nor decoded (the page renderer's bound).
+inline constexpr int64_t kMaxImageBytes = int64_t(1) << 30;
+
+struct Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  Layout layout = Layout::Rgba;
+  std::vector<uint8_t> pixels;  // rows top first, stride() bytes each, no padding
+  std::vector<Colour> palette;  // Indexed: 1 to 256 entries; alpha below 255 goes to tRNS
+
+  static size_t channels(Layout layout) { return layout == Layout::Indexed ? 1 : layout == Layout::Rgb ? 3 : 4; }
+  size_t stride() const { return size_t(width) * channels(layout); }
+  uint8_t* row(int32_t y) { return pixels.data() + size_t(y) * stride(); }
+  const uint8_t* row(int32_t y) const { return pixels.data() + size_t(y) * stride(); }
+  bool empty() const { return width <= 0 || height <= 0 || pixels.size() != stride() * size_t(height); }
+
+  // Sizes the pixel block (zeroed); false, leaving the image empty, when the size is not
+  // positive or beyond kMaxImageBytes.
+  bool allocate(int32_t w, int32_t h, Layout l);
+};
+
+// An ancillary chunk written with the image, in the order given at its place.
+struct Chunk {
+  enum class Place : uint8_t { AfterHeader, BeforeImage, AfterImage };
+  std::array<char, 4> type{};
+  std::vector<uint8_t> data;
+  Place place = Place::BeforeImage;
+};
+
+// Which row filters the encoder may choose among. Palette images compress best unfiltered;
+// Adaptive tries all five per row.
+enum class Filters : uint8_t { None, Sub, Up, Adaptive };
+
+struct EncodeOptions {
+  // zlib level 0-9; -1 the tools' default (the fastest whose output stays within a tenth of
+  // the sizes the tools have always written).
+  int level = -1;
+  // Unset: None for palette images, Adaptive for true colour.
+  bool filters_set = false;
+  Filters filters = Filters::None;
+  std::vector<Chunk> chunks;
+};
+
+// The encoded file, in the one block the encoder wrote it into: written out from here without
+// a further copy.
+class Encoded {
+ public:
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  ByteView view() const { return {data(), size_}; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  friend bool encode(const Image&, const EncodeOptions&, Encoded&, std::string&);
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes_;
+  size_t size_ = 0;
+};
+
+bool encode(const Image& image, const EncodeOptions& options, Encoded& out, std::string& error);
+
+enum class DecodeTo : uint8_t {
+  Rgba,    // every image as Rgba
+  Native,  // 8-bit palette images as Indexed (palette with tRNS folded in), others Rgb or Rgba
+};
+
+// Decodes untrusted bytes; false with error set for anything that is not a whole, valid PNG
+// within kMaxImageBytes. 16-bit samples are reduced to 8, grey expanded; no gamma is applied.
+bool decode(ByteView bytes, Image& out, std::string& error, DecodeTo to = DecodeTo::Rgba);
+
+// The chunks of a PNG file in order, each type with its data; empty when the signature or a
+// chunk's length does not fit the bytes (checksums are not checked).
+struct ChunkView {
+  std::array<char, 4> type{};
+  ByteView data;
+};
+std::vector<ChunkView> chunks_of(ByteView png);
+
+}  // namespace kestel::png
