@@ -81,7 +81,7 @@ TEST(PngOutput, PixelsEqualTheEarlierWriters) {
     ASSERT_EQ(run.code, 0) << run.err;
 
     const std::string bin = bin_dir();
-    convert::Host host(bin + "/Formats/", bin + "/resource.so");
+    convert::Host host(bin + "/Formats/", {bin + "/resource.so"});
     size_t pages = 0, indexed = 0;
     for (const std::string& input : inputs) {
       convert::Inputs found = convert::gather(host, {input}, {true, "", false});
