@@ -6,13 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process.h"
+
 namespace kestel::archive {
 
-#ifdef _WIN32
-inline constexpr const char* kExtractor = "Ostrak.exe";
-#else
-inline constexpr const char* kExtractor = "Ostrak";
-#endif
 // A module path longer than this would make the template overrun the hosts' buffers.
 inline constexpr size_t kMaxModulePath = 259;
 
@@ -20,7 +17,7 @@ inline constexpr size_t kMaxModulePath = 259;
 inline int32_t default_command(const std::string& module_path, int32_t command, char* dest) {
   static const char* const kTemplates[] = {" x %%A @%%LM*", " e %%A @%%LM*"};
   if (command < 0 || command > 1 || !dest || module_path.size() > kMaxModulePath) return 0;
-  std::string text = std::string(kExtractor) + "    \"" + module_path + "\"" + kTemplates[command];
+  std::string text = std::string("Ostrak") + kExecutableSuffix + "    \"" + module_path + "\"" + kTemplates[command];
   memcpy(dest, text.c_str(), text.size() + 1);
   return 1;
 }

@@ -57,6 +57,14 @@ function(kestel_gtest name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(CMAKE_CROSSCOMPILING)
+    # Discovery would start every test program under the emulator at build time: each runs
+    # whole instead, under the emulator, when CTest runs.
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "KESTEL_BIN=${KESTEL_BIN_DIR};KESTEL_CORPUS=${KESTEL_CORPUS_DIR}")
+    return()
+  endif()
   # Discovery splits list-valued properties apart, so each variable rides in a property of its
   # own. Qt programs under test get QT_QPA_PLATFORM from scripts/test or set it themselves.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests DISCOVERY_TIMEOUT 60
@@ -68,6 +76,11 @@ endfunction()
 # (Qt components are there only when Qt was found); a component may have none.
 function(kestel_add_mirror_dirs)
   foreach(dir IN LISTS KESTEL_COMPONENTS)
+    # The Windows build holds what it ships; the host library serves the viewer and the tools,
+    # which it leaves out.
+    if(dir STREQUAL "host" AND WIN32)
+      continue()
+    endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()

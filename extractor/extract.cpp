@@ -35,6 +35,7 @@ std::string unify_separators(std::string_view text) {
 }  // namespace
 
 std::string oem_codepage_from_environment() {
+  if (kOemTextIsNative) return {};
   const char* cp = std::getenv("OSTRAK_OEMCP");
   if (!cp || !*cp) return "CP866";
   std::string name;

@@ -19,7 +19,7 @@ class OutputTree;
 namespace kestel::extract {
 
 // The code page member names are written in: OSTRAK_OEMCP when set, else CP866. Empty when it
-// is UTF-8, which means no conversion.
+// is UTF-8, and always where the system takes OEM names as they stand: no conversion.
 std::string oem_codepage_from_environment();
 
 // OEM text as UTF-8; a character without a UTF-8 form becomes '?'. Unchanged when codepage is

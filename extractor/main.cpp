@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/file_output.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -40,9 +41,8 @@ const char kUsageText[] =
     "         d Delete ( \xa5\xe1\xab\xa8 \xaf\xae\xa4\xa4\xa5\xe0\xa6\xa8\xa2\xa0\xa5\xe2\xe1\xef fmt-"
     "\xac\xae\xa4\xe3\xab\xa5\xac )\n";
 // Kept off standard output so that the usage reads as it always has.
-const char kExitCodeNote[] =
-    "Exit code 108: a member's data lies outside the archive; it was not written.\n"
-    "Exit code 255: the module's Extract failed with a code that is a multiple of 256.\n";
+const char kExitCodeNote[] = "Exit code 108: a member's data lies outside the archive; it was not written.\n";
+const char kFoldNote[] = "Exit code 255: the module's Extract failed with a code that is a multiple of 256.\n";
 const char kRule[] = "-------------------------------------------------------------------------------\n";
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -54,10 +54,11 @@ void tell(const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-// Pads by characters, not bytes, so that columns line up for names in any script.
+// Pads by characters, not bytes, so that columns line up for names in any script. Where names
+// stay OEM text, one byte is one character.
 void pad(std::string& line, std::string_view text, size_t width) {
   line += text;
-  size_t n = utf8_length(text);
+  size_t n = kOemTextIsNative ? text.size() : utf8_length(text);
   if (n < width) line.append(width - n, ' ');
 }
 
@@ -112,6 +113,8 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
     const std::string oem_name(member_name(item));
     const std::string name = oem_to_utf8(oem_name, codepage);
     if (!selection.selects(oem_name, name)) continue;
+    // Member names are OEM text, as the console shows them; files are to bear those names.
+    use_oem_file_names();
 
     if (mode == Mode::Delete) {
       archive.keep_length = module.remove(oem_name.c_str());
@@ -164,9 +167,10 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
 
 int usage() {
   print(kBanner);
-  print(convert_codepage_lossy(kUsageText, "CP866", "UTF-8"));
+  print(kOemTextIsNative ? std::string(kUsageText) : convert_codepage_lossy(kUsageText, "CP866", "UTF-8"));
   std::fflush(stdout);
   std::fputs(kExitCodeNote, stderr);
+  if (exit_status(256) != 256) std::fputs(kFoldNote, stderr);
   return kShowedUsage;
 }
 
@@ -236,7 +240,5 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int code = run(argc, argv);
   std::fflush(stdout);
-  // An exit status keeps 8 bits: a module's failure code such as 256 must not read as success.
-  if (code != 0 && (code & 0xFF) == 0) code = 255;
-  return code;
+  return exit_status(code);
 }

@@ -61,11 +61,4 @@ std::string convert_codepage_lossy(std::string_view text, const char* from, cons
   return r ? *r : std::string(text);
 }
 
-size_t utf8_length(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 }  // namespace kestel

@@ -32,17 +32,6 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
   return true;
 }
 
-std::vector<std::string> find_files_with_suffix(const std::string& dir, const std::string& suffix) {
-  std::vector<DirEntry> entries;
-  std::vector<std::string> found;
-  if (!list_directory(dir, entries)) return found;
-  for (const DirEntry& e : entries)
-    if (!e.is_directory && e.name.size() >= suffix.size() &&
-        e.name.compare(e.name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      found.push_back(e.name);
-  return found;
-}
-
 std::optional<std::string> current_directory() {
   char buf[PATH_MAX];
   if (!::getcwd(buf, sizeof buf)) return std::nullopt;
@@ -56,24 +45,6 @@ std::string executable_path() {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
   return std::string(buf, size_t(n));
-}
-
-std::string executable_directory() { return directory_of(executable_path()); }
-
-std::string path_join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string file_name_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace kestel

@@ -23,13 +23,14 @@ std::vector<std::string> find_files_with_suffix(const std::string& dir, const st
 std::optional<std::string> current_directory();
 bool set_current_directory(const std::string& path);
 
-// Full path of the running executable, and its directory with a trailing '/'.
+// Full path of the running executable, and its directory with a trailing separator.
 std::string executable_path();
 std::string executable_directory();
 
-// Path helpers on '/'-separated paths.
+// Path helpers. Paths are joined with '/'; Windows also takes '\\' as a separator.
+bool is_path_separator(char c);
 std::string path_join(const std::string& dir, const std::string& name);
-std::string directory_of(const std::string& path);  // with trailing '/', "" when none
+std::string directory_of(const std::string& path);  // with its trailing separator, "" when none
 std::string file_name_of(const std::string& path);
 
 }  // namespace kestel

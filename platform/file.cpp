@@ -350,4 +350,19 @@ bool make_directories(const std::string& path) {
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+FileStamp file_stamp(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool same_file(const std::string& path, const File& file) {
+  struct stat a{}, b{};
+  return file.is_open() && ::stat(path.c_str(), &a) == 0 && ::fstat(file.fd(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void use_oem_file_names() {}
+
 }  // namespace kestel

@@ -117,4 +117,24 @@ bool make_directory(const std::string& path);  // true also when it already exis
 bool make_directories(const std::string& path);  // every missing parent too
 bool remove_file(const std::string& path);
 
+// What tells a file's versions apart for caches: its identity, size and modification time.
+// exists is false, and the rest zero, for anything but a regular file.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;  // the volume
+  uint64_t index = 0;   // the file on that volume
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const std::string& path);
+
+// Whether path names the very file that file has open (the same file on the same volume,
+// whatever name or link leads to it).
+bool same_file(const std::string& path, const File& file);
+
+// Makes the file functions take 8-bit names as OEM text (Windows); nothing elsewhere, where
+// names are bytes.
+void use_oem_file_names();
+
 }  // namespace kestel

@@ -1,7 +1,5 @@
 #include "ini.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -60,9 +58,7 @@ bool section_header(std::string_view line, std::string_view& name) {
 }
 
 struct CacheEntry {
-  int64_t size = -1;
-  int64_t mtime_ns = -1;
-  uint64_t inode = 0;
+  FileStamp stamp;
   std::shared_ptr<const Document> doc;
 };
 
@@ -110,22 +106,15 @@ const std::string* Document::find(std::string_view section, std::string_view key
 }
 
 std::shared_ptr<const Document> load(const std::string& path) {
-  struct stat st{};
-  bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  int64_t size = exists ? int64_t(st.st_size) : -1;
-  int64_t mtime = exists ? int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
-  uint64_t inode = exists ? uint64_t(st.st_ino) : 0;
-
+  const FileStamp stamp = file_stamp(path);
   std::lock_guard lock(cache_mutex);
   CacheEntry& e = cache[path];
-  if (e.doc && e.size == size && e.mtime_ns == mtime && e.inode == inode) return e.doc;
+  if (e.doc && e.stamp == stamp) return e.doc;
   std::vector<uint8_t> bytes;
-  if (exists) read_file(path, bytes);
+  if (stamp.exists) read_file(path, bytes);
   e.doc = std::make_shared<const Document>(
       Document::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  e.size = size;
-  e.mtime_ns = mtime;
-  e.inode = inode;
+  e.stamp = stamp;
   return e.doc;
 }
 

@@ -66,12 +66,8 @@ void Library::unload() {
   handle_ = nullptr;
 }
 
-const char* library_suffix() {
-#if defined(_WIN32)
-  return ".dll";
-#else
-  return ".so";
-#endif
-}
+const char* library_suffix() { return ".so"; }
+
+ByteView module_resource(int, int) { return {}; }
 
 }  // namespace kestel

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "bytes.h"
+
 namespace kestel {
 
 class Library {
@@ -38,5 +40,10 @@ class Library {
 
 // File-name suffix of shared libraries on this platform (".so", ".dll").
 const char* library_suffix();
+
+// A resource of the module (library or program) that this code is linked into, found by type
+// and number, for as long as the module is loaded. Empty when it has none; always empty where
+// modules carry no resources (POSIX systems), whose callers compile their data in instead.
+ByteView module_resource(int type, int id);
 
 }  // namespace kestel

@@ -1,7 +1,5 @@
 #include "archive.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -39,9 +37,7 @@ bool place(Position p, int64_t length, int64_t& top, int64_t& bottom, int64_t& p
 bool Archive::open(const std::string& path) {
   close();
   // Only regular files: a directory opens for reading here, and a pipe would block.
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  file_ = File::open_read(path);
+  file_ = File::open_regular(path);
   return file_.is_open();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/library.h"
 #include "tests/platform/temp_dir.h"
 
 using namespace kestel;
@@ -17,7 +18,9 @@ using namespace kestel::extract;
 
 namespace {
 
-std::string fake_module(const std::string& name) { return std::string(FAKE_MODULES) + "/" + name + ".so"; }
+std::string fake_module(const std::string& name) {
+  return std::string(FAKE_MODULES) + "/" + name + library_suffix();
+}
 
 struct Member {
   std::string name;
@@ -42,8 +45,8 @@ std::vector<uint8_t> tarc(const std::vector<Member>& members, size_t data_bytes)
 
 class ArchiveModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("FAKE_MODULE_LOG", log_path().c_str(), 1); }
-  void TearDown() override { unsetenv("FAKE_MODULE_LOG"); }
+  void SetUp() override { test::set_env("FAKE_MODULE_LOG", log_path()); }
+  void TearDown() override { test::unset_env("FAKE_MODULE_LOG"); }
   std::string log_path() const { return dir.file("calls.log"); }
   // The calls logged since the last look, the module's load left out.
   std::vector<std::string> calls() {

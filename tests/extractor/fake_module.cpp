@@ -24,7 +24,7 @@ uint32_t g_index = 0;
 void log(const std::string& line) {
   const char* path = std::getenv("FAKE_MODULE_LOG");
   if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
+  if (FILE* f = std::fopen(path, "ab")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }

@@ -70,5 +70,13 @@ TEST(Paths, JoinAndSplit) {
   EXPECT_EQ(directory_of("z.ini"), "");
   EXPECT_EQ(file_name_of("/x/y/z.ini"), "z.ini");
   EXPECT_FALSE(executable_directory().empty());
-  EXPECT_EQ(executable_directory().back(), '/');
+  EXPECT_TRUE(is_path_separator(executable_directory().back()));
+#ifdef _WIN32
+  // Both separators count; a path keeps the ones it was given.
+  EXPECT_EQ(directory_of("C:\\x\\y/z.ini"), "C:\\x\\y/");
+  EXPECT_EQ(file_name_of("C:\\x\\y\\z.ini"), "z.ini");
+  EXPECT_EQ(path_join("C:\\x\\", "b"), "C:\\x\\b");
+#else
+  EXPECT_EQ(file_name_of("x\\y"), "x\\y");  // a backslash is part of a name here
+#endif
 }

@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 
@@ -33,10 +35,15 @@ TEST(MappedFile, MapsWholeFileAndRefusesEmptyOrMissingFiles) {
 
 TEST(MappedFile, OnlyRegularFilesAreMappedOrRead) {
   TempDir t;
+#ifdef _WIN32
+  const char* names[] = {"dir", "NUL"};  // Windows has no FIFOs in folders; devices it has
+#else
   ASSERT_EQ(mkfifo(t.file("fifo").c_str(), 0600), 0);
+  const char* names[] = {"fifo", "dir"};
+#endif
   make_directory(t.file("dir"));
   std::vector<uint8_t> bytes;
-  for (const char* name : {"fifo", "dir"}) {
+  for (const char* name : names) {
     MapError err{};
     EXPECT_FALSE(MappedFile::map(t.file(name), &err)) << name;  // and does not wait for a writer
     EXPECT_EQ(err, MapError::Open) << name;
@@ -59,6 +66,9 @@ TEST(File, SizeTruncateAndReopen) {
 }
 
 TEST(File, WriteToFullDiskIsAFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that reports a full disk";
+#endif
   File f = File::open_read_write("/dev/full");
   if (!f) GTEST_SKIP() << "/dev/full not available";
   char buf[4096] = {};
@@ -73,18 +83,22 @@ TEST_P(WriteFileReplacing, ReplacesOnlyWhenWholeAndKeepsOldFileOnFailure) {
   TempDir t;
   const std::string target = t.file("pic.sti");
   put(target, "old");
+#ifndef _WIN32
   chmod(target.c_str(), 0640);
+#endif
   ASSERT_TRUE(write_file_replacing(target, "new bytes", 9, d));
   EXPECT_EQ(get(target), "new bytes");
+#ifndef _WIN32
   struct stat st{};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
 
   // A target whose directory does not exist cannot be written; nothing else changes.
   EXPECT_FALSE(write_file_replacing(t.file("nodir/x"), "a", 1, d));
   // No scratch file is left behind beside the target.
   std::vector<std::string> left;
-  for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"pic.sti"});
 }
 
@@ -113,10 +127,12 @@ TEST(WriteNewFile, WritesOnlyANewNameAndLeavesNothingBehind) {
   EXPECT_EQ(get(fresh), "abc");
   // A plain new file's mode, as File::create gives it.
   put(t.file("plain"), "x");
+#ifndef _WIN32
   struct stat made{}, plain{};
   ASSERT_EQ(stat(fresh.c_str(), &made), 0);
   ASSERT_EQ(stat(t.file("plain").c_str(), &plain), 0);
   EXPECT_EQ(made.st_mode & 07777, plain.st_mode & 07777);
+#endif
 
   // An existing name is never replaced, whatever it is; nor is a missing folder made.
   put(t.file("old"), "keep");
@@ -129,7 +145,7 @@ TEST(WriteNewFile, WritesOnlyANewNameAndLeavesNothingBehind) {
   EXPECT_EQ(get(t.file("dir/empty")), "");
 
   std::vector<std::string> left;
-  for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"dir", "fresh.png", "old", "plain"}));
 }

@@ -28,15 +28,30 @@ TEST(Library, FailureToLoadIsReported) {
 }
 
 TEST(Library, SearchedNameIsFoundWhereTheLoaderLooks) {
-  Library libc = Library::load_searched("libc.so.6");
+#ifdef _WIN32
+  const std::string system_library = "kernel32.dll", symbol = "lstrlenA";
+#else
+  const std::string system_library = "libc.so.6", symbol = "strlen";
+#endif
+  Library libc = Library::load_searched(system_library);
   ASSERT_TRUE(libc);
-  EXPECT_NE(libc.symbol("strlen"), nullptr);
+  EXPECT_NE(libc.symbol(symbol.c_str()), nullptr);
+#ifdef _WIN32
+  EXPECT_EQ(libc.file_path().substr(1, 2), ":\\") << libc.file_path();
+#else
   EXPECT_EQ(libc.file_path().front(), '/') << libc.file_path();
+#endif
   // A path is no name to search for.
   std::string error;
-  EXPECT_FALSE(Library::load_searched("./libc.so.6", &error));
+  EXPECT_FALSE(Library::load_searched("./" + system_library, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(Library().file_path(), "");
 }
 
-TEST(Library, SuffixIsThePlatformOne) { EXPECT_STREQ(kestel::library_suffix(), ".so"); }
+TEST(Library, SuffixIsThePlatformOne) {
+#ifdef _WIN32
+  EXPECT_STREQ(kestel::library_suffix(), ".dll");
+#else
+  EXPECT_STREQ(kestel::library_suffix(), ".so");
+#endif
+}

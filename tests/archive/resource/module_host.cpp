@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "platform/file.h"
+#include "tests/support/os.h"
 
 namespace resource_test {
 
@@ -23,13 +24,11 @@ namespace {
 struct Scratch {
   std::string root;
   Scratch() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestel-resource-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
+    root = kestel::test::make_temp_dir("kestel-resource-");
+    if (root.empty()) {
       fprintf(stderr, "cannot make a scratch folder\n");
       std::exit(1);
     }
-    root = pattern;
   }
   ~Scratch() {
     std::error_code ignored;

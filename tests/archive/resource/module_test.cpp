@@ -299,7 +299,9 @@ TEST(DescriptionFile, FoundBesideTheModulePath) {
       {dir + "/plain", dir + "/plain.ini"},
       {dir + "/v1.2/plain", dir + "/v1.2/plain.ini"},  // a dot in a folder name is not the extension
       {dir + "/v1.2/mod.so", dir + "/v1.2/mod.ini"},
+#ifndef _WIN32  // Windows takes such a name as a path on drive D:
       {dir + "/D:\\Tools\\resource.dll", dir + "/D:\\Tools\\resource.ini"},  // written in the other platform's form
+#endif
   };
   const Module& m = built_module();
   for (const Case& c : cases) {

@@ -206,8 +206,13 @@ TEST_F(Falimg, FrmPaletteFileBesideThePicture) {
   Bytes pal(300);
   for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint8_t(i % 64);
   pal[0] = 63, pal[1] = 64, pal[2] = 255;  // 64 and 255 wrap to 0 and 252
+#ifdef _WIN32
+  // Names differing in case only are one file here: HERO.PAL is HERO.pal.
+  write("HERO.PAL", pal);
+#else
   write("HERO.pal", pal);
   write("HERO.PAL", Bytes(768, 1));
+#endif
   Bytes f = one_frame();
   PictureInfo info;
   ASSERT_TRUE(open(plugin, path("HERO.FRM").c_str(), f, info));
@@ -237,23 +242,36 @@ TEST_F(Falimg, FrmPaletteFileBesideThePicture) {
 
 TEST_F(Falimg, LongNamesFallBackToTheBuiltInPalette) {
   // A name of 260 characters still names its palette file; one of 261 cannot, so the
-  // built-in palette serves even though the file is there.
+  // built-in palette serves even though the file is there. On Windows the 8-bit file functions
+  // take paths of fewer than 260 characters (MAX_PATH with its zero): a longer palette file
+  // cannot be made, nor read, and the built-in palette serves.
+  struct Case {
+    size_t length;
+    bool make_palette;
+    int expected;
+  } cases[] = {
+#ifdef _WIN32
+      {240, true, 36}, {260, false, 252}, {261, false, 252}, {5000, false, 252},
+#else
+      {260, true, 36}, {261, true, 252}, {5000, false, 252},
+#endif
+  };
   Bytes f = one_frame();
-  for (size_t length : {size_t(260), size_t(261), size_t(5000)}) {
+  for (const Case& c : cases) {
+    const size_t length = c.length;
     SCOPED_TRACE(length);
     std::string parent = dir.string();
     while (length - parent.size() > 150) parent += "/" + std::string(100, 'd');
     std::string name = parent + "/" + std::string(length - parent.size() - 5, 'n') + ".frm";
     ASSERT_EQ(name.size(), length);
-    if (length < 1000) {  // the longest can name no file here
+    if (c.make_palette) {
       fs::create_directories(parent);
       std::string pal = name.substr(0, length - 3) + "pal";
       ASSERT_TRUE(write_file_replacing(pal, Bytes(3, 9).data(), 3));
     }
     PictureInfo info;
     ASSERT_TRUE(open(plugin, name.c_str(), f, info));
-    int expected = length <= 260 ? 36 : 252;
-    EXPECT_TRUE(same(palette()[0], expected, expected, expected, 0x5A));
+    EXPECT_TRUE(same(palette()[0], c.expected, c.expected, c.expected, 0x5A));
   }
 }
 

@@ -1,0 +1,89 @@
+// Libraries on Windows: LoadLibrary, GetProcAddress, FreeLibrary.
+#include <windows.h>
+
+#include <utility>
+
+#include "library.h"
+
+namespace kestel {
+
+Library::~Library() { unload(); }
+
+Library::Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    unload();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Library Library::load(const std::string& path, std::string* error) {
+  Library lib;
+  // A path is loaded as given (either separator); a bare name takes the system's library
+  // search, as a Windows program's own modules are found.
+  const std::string& p = path;
+  // A file that is no library must fail quietly, not with a message box.
+  UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  lib.handle_ = p.empty() ? nullptr : LoadLibraryA(p.c_str());
+  DWORD code = GetLastError();
+  SetErrorMode(old_mode);
+  if (!lib.handle_ && error) {
+    char* msg = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
+    *error = msg ? msg : "cannot load library";
+    while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
+    if (msg) LocalFree(msg);
+  }
+  return lib;
+}
+
+Library Library::load_searched(const std::string& name, std::string* error) {
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+    if (error) *error = "not a bare library name";
+    return Library();
+  }
+  return load(name, error);
+}
+
+std::string Library::file_path() const {
+  if (!handle_) return {};
+  std::string buf(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(HMODULE(handle_), buf.data(), DWORD(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return buf.substr(0, n);
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void* Library::symbol(const char* name) const {
+  if (!handle_ || !name) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(HMODULE(handle_), name));
+}
+
+void Library::unload() {
+  if (handle_) FreeLibrary(HMODULE(handle_));
+  handle_ = nullptr;
+}
+
+const char* library_suffix() { return ".dll"; }
+
+ByteView module_resource(int type, int id) {
+  // The module is the one holding this very function: the library it is linked into.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&module_resource), &self))
+    return {};
+  HRSRC found = FindResourceA(self, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(type));
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(self, found);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) return {};
+  return {static_cast<const uint8_t*>(data), size_t(SizeofResource(self, found))};
+}
+
+}  // namespace kestel
