@@ -14,7 +14,7 @@ ArchiveModule ArchiveModule::load(const std::string& path, std::string* error, b
 }
 
 ArchiveModule ArchiveModule::load_named(const std::string& name, std::string* error) {
-  if (name.find('/') != std::string::npos) return load(name, error);
+  if (file_name_of(name) != name) return load(name, error);
   const std::string beside = executable_directory() + name;
   if (!name.empty() && file_exists(beside)) return load(beside, error);
   Library library = Library::load_searched(name, error);

@@ -67,6 +67,7 @@ OutputTree& OutputTree::operator=(OutputTree&& other) noexcept {
     root_ = std::exchange(other.root_, -1);
     cached_ = std::exchange(other.cached_, -1);
     cached_path_ = std::move(other.cached_path_);
+    root_path_ = std::move(other.root_path_);
     protected_dev_ = other.protected_dev_;
     protected_ino_ = other.protected_ino_;
     has_protected_ = other.has_protected_;

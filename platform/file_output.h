@@ -8,9 +8,8 @@
 // file, never written through.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -80,8 +79,9 @@ class OutputTree {
   int root_ = -1;
   int cached_ = -1;  // the folder last walked to, below the root
   std::string cached_path_;
-  dev_t protected_dev_ = 0;
-  ino_t protected_ino_ = 0;
+  std::string root_path_;  // Windows, which walks by names: the root as given
+  uint64_t protected_dev_ = 0;  // the volume and file of the protected file
+  uint64_t protected_ino_ = 0;
   bool has_protected_ = false;
   OutputError last_ = OutputError::None;
   int sys_error_ = 0;

@@ -20,7 +20,7 @@ HANDLE handle_of(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : HANDLE(_get_os
 // Others may read, write, rename and delete what we have open, as on POSIX systems.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int adopt(HANDLE h) {
+int wrap(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE) return -1;
   int fd = _open_osfhandle(intptr_t(h), _O_BINARY);
   if (fd < 0) CloseHandle(h);
@@ -104,7 +104,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::open_read(const std::string& path) {
-  return File(adopt(open_handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING)));
+  return File(wrap(open_handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING)));
 }
 
 File File::open_regular(const std::string& path) {
@@ -113,17 +113,19 @@ File File::open_regular(const std::string& path) {
     CloseHandle(h);
     return File();
   }
-  return File(adopt(h));
+  return File(wrap(h));
 }
 
 File File::open_read_write(const std::string& path) {
-  return File(adopt(open_handle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING)));
+  return File(wrap(open_handle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING)));
 }
 
 File File::create(const std::string& path) {
   // Written without sharing, as an output file is made; readers come once it is closed.
-  return File(adopt(open_handle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)));
+  return File(wrap(open_handle(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)));
 }
+
+File File::adopt(int fd) { return File(fd < 0 ? -1 : fd); }
 
 File File::create_unnamed(const std::string& dir) {
   // Windows has no file without a name; a scratch file that goes when it is closed is the
@@ -135,7 +137,7 @@ File File::create_unnamed(const std::string& dir) {
                              "-" + std::to_string(GetTickCount() + i);
     HANDLE h = open_handle(name, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
-    if (h != INVALID_HANDLE_VALUE) return File(adopt(h));
+    if (h != INVALID_HANDLE_VALUE) return File(wrap(h));
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return File();
@@ -255,7 +257,25 @@ bool write_file_replacing(const std::string& path, const void* data, size_t size
 }
 
 ReplaceError replace_file(const std::string& path, const void* data, size_t size, Durability durability) {
+  // A folder or a device would become a plain file.
+  const DWORD a = attributes(path);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return ReplaceError::NotRegular;
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    File existing = File::open_read(path);
+    if (existing && GetFileType(handle_of(existing.fd())) != FILE_TYPE_DISK) return ReplaceError::NotRegular;
+  }
   return write_and_move(path, data, size, durability, true);
+}
+
+const char* replace_error_text(ReplaceError error) {
+  switch (error) {
+    case ReplaceError::None: return "";
+    case ReplaceError::Create: return "cannot be created";
+    case ReplaceError::Write: return "cannot be written";
+    case ReplaceError::NotRegular: return "is not a regular file (a folder or a device); not replaced";
+  }
+  return "";
 }
 
 bool write_new_file(const std::string& path, const void* data, size_t size, Durability durability) {

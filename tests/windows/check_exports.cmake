@@ -1,0 +1,35 @@
+# cmake -DOBJDUMP=tool -DBINARY=file.dll -DEXPECTED="A;B;..." -P check_exports.cmake
+# Fails unless the binary exports exactly the names EXPECTED lists, undecorated, and imports
+# nothing but DLLs of the system (so that it loads on a machine without our toolchain).
+execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${BINARY} failed")
+endif()
+
+# The name table follows "[Ordinal/Name Pointer] Table" as lines "\t[   n] Name".
+set(exports "")
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(NOT at EQUAL -1)
+  string(SUBSTRING "${dump}" ${at} -1 table)
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" rows "${table}")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${row}")
+    list(APPEND exports "${name}")
+  endforeach()
+endif()
+list(SORT exports)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT "${exports}" STREQUAL "${expected}")
+  message(FATAL_ERROR "${BINARY} exports\n  ${exports}\nexpected\n  ${expected}")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+foreach(import IN LISTS imports)
+  string(REGEX REPLACE "^DLL Name: " "" dll "${import}")
+  string(TOUPPER "${dll}" dll)
+  if(NOT dll MATCHES "^(KERNEL32|MSVCRT|USER32|ADVAPI32|NTDLL)\\.DLL$")
+    message(FATAL_ERROR "${BINARY} imports ${dll}, which is no system DLL")
+  endif()
+endforeach()
+message(STATUS "${BINARY}: ${exports}")
