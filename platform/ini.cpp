@@ -10,6 +10,12 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// The profile reader drops the trailing blanks of a default, not the leading ones.
+std::string_view trim_default(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -34,26 +40,27 @@ bool equal_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Splits text into lines without their line ends.
+// Splits text into lines without their line ends. A line ends at CR, at LF or at CR LF, as the
+// profile reader has it (a file of bare CRs holds as many lines as one of LFs).
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    pos = end + 1;
+    f(text.substr(pos, end - pos));
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
 }
 
-// "[name]" -> name; false for any other line.
+// "[name]" -> name, up to the last ']' of the line (text after it is passed over); false for
+// any other line, also for a '[' line without ']', which the profile reader ignores.
 bool section_header(std::string_view line, std::string_view& name) {
   line = trim(line);
   if (line.empty() || line.front() != '[') return false;
-  size_t close = line.find(']');
-  name = trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+  size_t close = line.rfind(']');
+  if (close == std::string_view::npos || close == 0) return false;
+  name = trim(line.substr(1, close - 1));
   return true;
 }
 
@@ -69,21 +76,27 @@ std::unordered_map<std::string, CacheEntry> cache;
 
 Document Document::parse(std::string_view text) {
   Document d;
-  Section* current = nullptr;
+  // Keys before the first header belong to a section without a name, as they do for the
+  // profile reader; it comes first, so a later "[]" is never the one found.
+  d.sections_.emplace_back();
+  d.index_.try_emplace(std::string(), 0);
+  Section* current = &d.sections_.back();
   for_each_line(text, [&](std::string_view line) {
     std::string_view name;
     if (section_header(line, name)) {
-      d.names_.emplace_back(name);
+      // Sections without a name are not listed.
+      if (!name.empty()) d.names_.emplace_back(name);
       d.sections_.emplace_back();
       current = &d.sections_.back();
       d.index_.try_emplace(lower(name), d.sections_.size() - 1);
       return;
     }
-    line = trim(line);
-    if (!current || line.empty() || line.front() == ';') return;
+    // Only a line with '=' holds a key; there is no comment syntax beyond that, so ";x=1" is
+    // the key ";x", which no lookup of x finds.
     size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
     std::string_view key = trim(line.substr(0, eq));
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim(line.substr(eq + 1));
+    std::string_view value = trim(line.substr(eq + 1));
     // The profile reader drops one pair of matching quotes around a value.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
@@ -120,17 +133,33 @@ std::shared_ptr<const Document> load(const std::string& path) {
 
 uint32_t get_section_names(const std::string& path, char* buf, uint32_t size) {
   if (!buf || size == 0) return 0;
+  if (size == 1) {
+    buf[0] = 0;
+    return 0;
+  }
   auto doc = load(path);
-  uint32_t used = 0;
+  // As the profile reader fills a buffer that is too small: the names that fit, then as much
+  // of the next as leaves room for its zero and the list's, and the result size - 2.
+  uint32_t used = 0, room = size - 1;
   for (const std::string& name : doc->section_names()) {
-    // The name, its zero, and room for the final zero.
-    if (name.size() + 2 > size - used) break;
+    const size_t need = name.size() + 1;
+    if (need > room) {
+      if (room > 0) {
+        std::copy_n(name.begin(), room - 1, buf + used);
+        used += room - 1;
+        buf[used++] = 0;
+      }
+      buf[used] = 0;
+      return size - 2;
+    }
     std::copy(name.begin(), name.end(), buf + used);
     used += uint32_t(name.size());
     buf[used++] = 0;
+    room -= uint32_t(need);
   }
   buf[used] = 0;
-  return used;
+  // A list whose final zero takes the last byte is reported as cut, too.
+  return used + 1 == size ? size - 2 : used;
 }
 
 uint32_t get_string(const std::string& path, std::string_view section, std::string_view key,
@@ -138,7 +167,7 @@ uint32_t get_string(const std::string& path, std::string_view section, std::stri
   if (!buf || size == 0) return 0;
   auto doc = load(path);
   const std::string* value = doc->find(section, key);
-  std::string_view v = value ? std::string_view(*value) : trim(def);
+  std::string_view v = value ? std::string_view(*value) : trim_default(def);
   uint32_t n = uint32_t(std::min<size_t>(v.size(), size - 1));
   std::copy_n(v.data(), n, buf);
   buf[n] = 0;
@@ -149,17 +178,29 @@ std::string get_string(const std::string& path, std::string_view section, std::s
                        std::string_view def) {
   auto doc = load(path);
   const std::string* value = doc->find(section, key);
-  return value ? *value : std::string(trim(def));
+  return value ? *value : std::string(trim_default(def));
 }
 
 int32_t parse_int(std::string_view text) {
   text = trim(text);
-  bool negative = !text.empty() && text.front() == '-';
-  if (negative) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // A prefix names the base as the system's integer reader takes it: 0x, 0o, 0b.
+  uint32_t base = 10;
+  if (text.size() >= 2 && text[0] == '0') {
+    const char p = char(text[1] | 0x20);
+    base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
+    if (base != 10) text.remove_prefix(2);
+  }
   uint32_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') break;
-    v = v * 10u + uint32_t(c - '0');
+    const char l = char(c | 0x20);
+    const uint32_t digit = c >= '0' && c <= '9' ? uint32_t(c - '0') : l >= 'a' && l <= 'f' ? uint32_t(l - 'a' + 10) : 99;
+    if (digit >= base) break;
+    v = v * base + digit;
   }
   return int32_t(negative ? 0u - v : v);
 }
@@ -168,7 +209,8 @@ int32_t get_int(const std::string& path, std::string_view section, std::string_v
                 int32_t def) {
   auto doc = load(path);
   const std::string* value = doc->find(section, key);
-  return value ? parse_int(*value) : def;
+  // An empty value reads as absent.
+  return value && !value->empty() ? parse_int(*value) : def;
 }
 
 bool write_string(const std::string& path, std::string_view section, std::string_view key,

@@ -1,7 +1,9 @@
-// INI files with the semantics of the Windows profile functions that settings and archive
-// descriptions rely on: case-insensitive section and key names, blanks around names and values
-// trimmed, ';' comment lines, the first section and key of a name winning, integers read as an
-// optional minus sign and decimal digits up to the first other character.
+// INI files with the semantics of the Windows profile functions, checked against them: lines end
+// at CR, LF or CR LF; case-insensitive section and key names; blanks around names and values
+// trimmed and one pair of matching quotes dropped from a value; a section header runs to the
+// last ']' of its line; only lines with '=' hold keys (there is no other comment syntax); keys
+// before the first header are in a section without a name; the first section and key of a name
+// win; integers read with an optional sign and base prefix up to the first other character.
 //
 // Reads go through a cache keyed by path and checked against the file's size and modification
 // time at every call, so reading hundreds of keys parses a file once while a changed file still
@@ -39,9 +41,10 @@ class Document {
 // The parsed file (cached); an empty document when the file cannot be read.
 std::shared_ptr<const Document> load(const std::string& path);
 
-// Section names into buf: each with its terminating zero, then a final zero. Names that do not
-// fit wholly are not seen. Returns the bytes written without the final zero. size < 2 writes
-// at most the final zero.
+// Section names into buf (sections without a name left out): each with its terminating zero,
+// then a final zero; returns the bytes written without the final zero. A buffer too small for
+// all holds the names that fit and the start of the next, and the result is size - 2, as the
+// system's function has it. size 1 writes only a zero.
 uint32_t get_section_names(const std::string& path, char* buf, uint32_t size);
 
 // The value (or def when the key is absent) cut to size - 1 characters plus a zero.
@@ -51,12 +54,13 @@ uint32_t get_string(const std::string& path, std::string_view section, std::stri
 std::string get_string(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view def = {});
 
-// def when the key is absent, otherwise parse_int of its value.
+// def when the key is absent or its value empty, otherwise parse_int of its value.
 int32_t get_int(const std::string& path, std::string_view section, std::string_view key,
                 int32_t def);
 
-// Optional '-' then decimal digits, stopping at the first other character; no digits is 0.
-// Wraps around on overflow as a 32-bit integer, as the Windows reader does.
+// An optional sign, then digits (decimal, or after 0x, 0o or 0b hexadecimal, octal, binary),
+// stopping at the first other character; no digits is 0. Wraps around on overflow as a 32-bit
+// integer, as the Windows reader does.
 int32_t parse_int(std::string_view text);
 
 // Sets key=value in the section, creating file and section as needed and keeping every other

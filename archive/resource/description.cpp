@@ -148,11 +148,15 @@ std::vector<std::string> section_names(const std::string& ini_path) {
   std::vector<char> buf(kNameListSize);
   uint32_t used = ini::get_section_names(ini_path, buf.data(), kNameListSize);
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < used;) {
+  uint32_t i = 0;
+  while (i < used) {
     std::string name(buf.data() + i);
     i += uint32_t(name.size()) + 1;
     names.push_back(std::move(name));
   }
+  // A list too long for the buffer ends in a name cut to end on the last byte but one, which
+  // names no description.
+  if (used == kNameListSize - 2 && i == kNameListSize - 1 && !names.empty()) names.pop_back();
   return names;
 }
 
@@ -164,7 +168,7 @@ std::string Description::text(std::string_view key, size_t limit, std::string_vi
 
 int32_t Description::integer(std::string_view key, int32_t def) const {
   const std::string* value = doc_->find(section_, key);
-  return value ? ini::parse_int(*value) : def;
+  return value && !value->empty() ? ini::parse_int(*value) : def;  // empty reads as absent
 }
 
 bool Description::big_endian(bool& big) const {

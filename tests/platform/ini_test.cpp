@@ -76,12 +76,13 @@ TEST(Ini, IntegerReadsStopAtTheFirstNonDigit) {
   EXPECT_EQ(ini::get_int(path, "Main", "Mixed", 5), 12);
   EXPECT_EQ(ini::get_int(path, "Main", "Neg", 5), -7);
   EXPECT_EQ(ini::get_int(path, "Main", "Word", 5), 0);   // no digits reads 0
-  EXPECT_EQ(ini::get_int(path, "Main", "Empty", 5), 0);  // present, empty
+  EXPECT_EQ(ini::get_int(path, "Main", "Empty", 5), 5);  // present and empty reads as absent
   EXPECT_EQ(ini::get_int(path, "Main", "Missing", 5), 5);
 
   struct { const char* text; int32_t want; } parse[] = {
-      {"42", 42}, {"-0", 0}, {"--1", 0}, {"-", 0}, {"+5", 0}, {"7 8", 7},
+      {"42", 42}, {"-0", 0}, {"--1", 0}, {"-", 0}, {"+5", 5}, {"7 8", 7},
       {"2147483647", 2147483647}, {"-2147483636", -2147483636}, {"4294967295", -1},
+      {"0x1F", 31}, {"-0x10", -16}, {"0o17", 15}, {"0b101", 5}, {"0x", 0}, {"08", 8}, {"0b2", 0},
   };
   for (auto& p : parse) EXPECT_EQ(ini::parse_int(p.text), p.want) << p.text;
 }

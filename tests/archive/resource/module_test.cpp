@@ -286,6 +286,12 @@ TEST(FormatNames, SectionsPastTheNameListAreNotSeen) {
   EXPECT_EQ(m.get_format_name(1169, name, ext), 1);
   EXPECT_STREQ(name, "S01169");
   EXPECT_EQ(m.get_format_name(1170, name, ext), 0);
+
+  // Two bytes more in front: the list is cut inside a name, which is not taken for one.
+  ASSERT_TRUE(write(dir + "/many.ini", "[X]\n" + ini));
+  EXPECT_EQ(m.get_format_name(1169, name, ext), 1);
+  EXPECT_STREQ(name, "S01168");
+  EXPECT_EQ(m.get_format_name(1170, name, ext), 0);
 }
 
 TEST(DescriptionFile, FoundBesideTheModulePath) {
