@@ -33,6 +33,16 @@ for key in TryExec Exec; do
   [ -x "$prefix/bin/$program" ]
   _check $? "thumbnailer $key names an installed program ($program)"
 done
+# The thumbnailer's command as a file manager runs it: %s the size, %i the input, %o the output.
+exec_line=$(sed -n 's/^Exec=//p' "$share/thumbnailers/kestel.thumbnailer")
+for sample in anim.sti title.rix walker.spr; do
+  command=${exec_line//%s/64}
+  command=${command//%i/$work/samples/$sample}
+  command=${command//%o/$work/$sample.thumb.png}
+  out=$(PATH=$prefix/bin:$PATH sh -c "$command" 2>&1)
+  _check $? "the thumbnailer's Exec line on $sample: $out"
+  expect_in "$(file -b "$work/$sample.thumb.png" 2>&1)" "PNG image data, 64 x" "a 64-pixel thumbnail of $sample"
+done
 program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$share/applications/kestel.desktop")
 [ -x "$prefix/bin/$program" ]
 _check $? "desktop entry Exec names an installed program ($program)"

@@ -14,6 +14,7 @@
 #include "platform/library.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
+#include "tools/convert/thumbnail.h"
 #include "tools/convert/workers.h"
 
 namespace {
@@ -28,6 +29,7 @@ const char kUsage[] =
     "  kestel-convert import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]\n"
     "  kestel-convert delete PICTURE --page N -o OUT [--force]\n"
     "  kestel-convert new sti8|sti16 -o OUT [--force]\n"
+    "  kestel-convert thumbnail [-s SIZE] INPUT OUTPUT.png\n"
     "Options for info and export:\n"
     "  --module PATH      archive module, may be given several times (default: every module\n"
     "                     beside the program: resource, then falldat)\n"
@@ -339,6 +341,9 @@ int run_edit(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The thumbnailer's command reads its own options.
+  if (argc >= 2 && std::string_view(argv[1]) == "thumbnail")
+    return run_thumbnail(std::vector<std::string>(argv + 2, argv + argc));
   Args args;
   std::string problem;
   if (!parse_args(argc, argv, args, problem)) return usage(problem);

@@ -1,0 +1,191 @@
+#include "tools/convert/thumbnail.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cmath>
+#include <vector>
+
+#include "host/page_render.h"
+#include "host/picplugins.h"
+#include "host/picture_file.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "tools/convert/convert.h"
+
+namespace kestel::convert {
+
+namespace {
+
+struct Rgba {
+  uint8_t r, g, b, a;
+};
+
+// Every layout as straight RGBA pixels, row after row.
+std::vector<Rgba> rgba_pixels(const png::Image& image, bool& alpha) {
+  std::vector<Rgba> out(size_t(image.width) * size_t(image.height));
+  alpha = false;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* src = image.row(y);
+    Rgba* dst = out.data() + size_t(y) * size_t(image.width);
+    for (int32_t x = 0; x < image.width; ++x) {
+      Rgba p{0, 0, 0, 255};
+      switch (image.layout) {
+        case png::Layout::Indexed: {
+          const png::Colour c = src[x] < image.palette.size() ? image.palette[src[x]] : png::Colour{0, 0, 0, 255};
+          p = {c.red, c.green, c.blue, c.alpha};
+          break;
+        }
+        case png::Layout::Rgb:
+          p = {src[3 * x], src[3 * x + 1], src[3 * x + 2], 255};
+          break;
+        case png::Layout::Rgba:
+          p = {src[4 * x], src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]};
+          break;
+      }
+      alpha = alpha || p.a != 255;
+      dst[x] = p;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+png::Image fit_thumbnail(const png::Image& image, int32_t size) {
+  if (image.empty() || size <= 0) return {};
+  const int32_t w = image.width, h = image.height;
+  // The longer side becomes size; the other keeps the aspect, at least one pixel.
+  const double scale = double(size) / double(std::max(w, h));
+  const int32_t tw = std::clamp(int32_t(std::lround(w * scale)), 1, size);
+  const int32_t th = std::clamp(int32_t(std::lround(h * scale)), 1, size);
+  bool alpha = false;
+  const std::vector<Rgba> src = rgba_pixels(image, alpha);
+  png::Image out;
+  if (!out.allocate(tw, th, alpha ? png::Layout::Rgba : png::Layout::Rgb)) return {};
+  const size_t channels = alpha ? 4 : 3;
+  for (int32_t y = 0; y < th; ++y) {
+    uint8_t* dst = out.row(y);
+    // The source rows this output row covers; enlarged, the one row it falls in.
+    const int32_t y0 = int32_t(int64_t(y) * h / th);
+    const int32_t y1 = th >= h ? y0 + 1 : std::max(y0 + 1, int32_t((int64_t(y + 1) * h + th - 1) / th));
+    for (int32_t x = 0; x < tw; ++x, dst += channels) {
+      const int32_t x0 = int32_t(int64_t(x) * w / tw);
+      const int32_t x1 = tw >= w ? x0 + 1 : std::max(x0 + 1, int32_t((int64_t(x + 1) * w + tw - 1) / tw));
+      uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
+      for (int32_t sy = y0; sy < y1; ++sy)
+        for (int32_t sx = x0; sx < x1; ++sx) {
+          const Rgba& p = src[size_t(sy) * size_t(w) + size_t(sx)];
+          r += uint64_t(p.r) * p.a;
+          g += uint64_t(p.g) * p.a;
+          b += uint64_t(p.b) * p.a;
+          a += p.a;
+          ++n;
+        }
+      dst[0] = uint8_t(a ? (r + a / 2) / a : 0);
+      dst[1] = uint8_t(a ? (g + a / 2) / a : 0);
+      dst[2] = uint8_t(a ? (b + a / 2) / a : 0);
+      if (alpha) dst[3] = uint8_t((a + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+int make_thumbnail(const std::string& formats, const std::string& input, const std::string& output, int32_t size) {
+  PicPlugins plugins(formats);
+  PictureFile doc(&plugins);
+  const PictureOutcome opened = doc.open(input);
+  if (!opened.ok()) {
+    report_error(input, opened.code == kPicCannotOpen ? "cannot be read"
+                        : opened.taken                ? "its plug-in cannot open it"
+                                                      : "no plug-in takes this file");
+    return kExitFailed;
+  }
+  if (doc.pictureInfo.PageCount <= 0) {
+    report_error(input, "the picture has no pages");
+    return kExitFailed;
+  }
+  PageRenderer renderer;
+  PageBitmap bitmap;
+  std::string error;
+  if (render_checked(plugins, doc, renderer, 0, bitmap, error) != PageResult::Ok) {
+    report_error(input, error);
+    return kExitFailed;
+  }
+  const png::Image thumb = fit_thumbnail(page_image(bitmap, false), size);
+  png::Encoded encoded;
+  if (thumb.empty() || !png::encode(thumb, {}, encoded, error)) {
+    report_error(input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error));
+    return kExitFailed;
+  }
+  // The file manager names a fresh file; a link there is not written through.
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    report_error(output, "is a symbolic link; not written through");
+    return kExitFailed;
+  }
+  if (const ReplaceError e = replace_file(output, encoded.data(), encoded.size(), Durability::Unsynced);
+      e != ReplaceError::None) {
+    report_error(output, std::string("cannot be written: ") + replace_error_text(e));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int run_thumbnail(const std::vector<std::string>& args) {
+  auto usage = [](const std::string& problem) {
+    std::fprintf(stderr, "kestel-convert: %s\n%s", problem.c_str(), kThumbnailUsage);
+    return int(kExitUsage);
+  };
+  int32_t size = kDefaultThumbnailSize;
+  std::string formats = executable_directory() + "Formats/";
+  std::vector<std::string> paths;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.empty() || a[0] != '-' || a == "-") {
+      paths.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      std::fputs(kThumbnailUsage, stdout);
+      return kExitOk;
+    }
+    // -s N, --size N, --size=N, -sN; --formats DIR, --formats=DIR.
+    std::string name = a, value;
+    bool has_value = false;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      has_value = true;
+    } else if (a.size() > 2 && a.rfind("-s", 0) == 0) {
+      name = "-s";
+      value = a.substr(2);
+      has_value = true;
+    }
+    if (name != "-s" && name != "--size" && name != "--formats") return usage("unknown option " + a);
+    if (!has_value) {
+      if (i + 1 >= args.size()) return usage(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--formats") {
+      formats = value.empty() || value.back() == '/' ? value : value + "/";
+      continue;
+    }
+    int32_t parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (ec != std::errc() || end != value.data() + value.size() || parsed < 1 || parsed > kMaxThumbnailSize)
+      return usage("the size must be a whole number from 1 to " + std::to_string(kMaxThumbnailSize));
+    size = parsed;
+  }
+  if (paths.size() != 2) return usage("thumbnail needs an input picture and an output PNG");
+  return make_thumbnail(formats, paths[0], paths[1], size);
+}
+
+}  // namespace kestel::convert
