@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "plugins/common/claims.h"
 #include "plugins/common/rows.h"
 
 namespace kestel::fallout {
@@ -118,6 +119,9 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
 int32_t Reader::open_page(int32_t page, PageInfo& info) {
   if (mode_ == Mode::None || page < 0 || page >= pages_) return -1;
   if (mode_ == Mode::Rix) {
+    if (!claim_backed(plain_page_bytes(image_.u16le(kRixWidthOffset), image_.u16le(kRixHeightOffset), 1),
+                      image_.remaining(kRixHeaderSize)))
+      return -1;
     info.Width = image_.u16le(kRixWidthOffset);
     info.Height = image_.u16le(kRixHeightOffset);
     next_ = kRixHeaderSize;
@@ -127,6 +131,9 @@ int32_t Reader::open_page(int32_t page, PageInfo& info) {
       if (!next_frame(image_, offset, offset)) return -1;
     }
     if (!image_.has(offset, 4)) return -1;
+    if (!claim_backed(plain_page_bytes(image_.u16be(offset + kFrameWidth), image_.u16be(offset + kFrameHeight), 1),
+                      image_.remaining(offset + kFrameHeaderSize)))
+      return -1;
     info.Width = image_.u16be(offset + kFrameWidth);
     info.Height = image_.u16be(offset + kFrameHeight);
     next_ = std::min(offset + kFrameHeaderSize, image_.size());

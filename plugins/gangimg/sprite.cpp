@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "plugins/common/claims.h"
 #include "plugins/common/rows.h"
 
 namespace kestel::sprite {
@@ -48,9 +49,13 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
 int32_t Reader::open_page(int32_t page, PageInfo& info) {
   if (page < 0 || uint32_t(page) >= frames_) return -1;
   size_t record = kTableOffset + kRecordSize * size_t(page);
+  const size_t start = image_.u32le(record + kRecordPixels);
+  if (!claim_backed(plain_page_bytes(image_.u16le(record + kRecordWidth), image_.u16le(record + kRecordHeight), 1),
+                    image_.remaining(start)))
+    return -1;
   info.Width = image_.u16le(record + kRecordWidth);
   info.Height = image_.u16le(record + kRecordHeight);
-  next_ = std::min<size_t>(image_.u32le(record + kRecordPixels), image_.size());
+  next_ = std::min<size_t>(start, image_.size());
   page_open_ = true;
   return 0;
 }

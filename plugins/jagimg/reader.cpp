@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "plugins/common/claims.h"
 #include "sti.h"
 
 namespace kestel::jagimg {
@@ -59,8 +60,10 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
   ByteView img = image_view(p);
   if (!info || img.size() < kHeaderSize) return -1;
   if (p.sixteen_bit) {
-    info->Width = img.i16le(kWidthOffset);
-    info->Height = img.i16le(kHeightOffset);
+    const int32_t width = img.i16le(kWidthOffset), height = img.i16le(kHeightOffset);
+    if (!claim_backed(plain_page_bytes(width, height, 2), img.size() - kHeaderSize)) return -1;
+    info->Width = width;
+    info->Height = height;
     p.reader = Reader::Words;
     p.position = kHeaderSize;
     return 0;
@@ -73,8 +76,12 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
   const size_t record = kTableOffset + kRecordSize * size_t(page);
   const uint64_t start = kTableOffset + kRecordSize * uint64_t(count) + uint64_t(img.u32le(record + kRecordDataOffset));
   if (start > img.size()) return -1;
-  info->Width = img.i16le(record + kRecordWidth);
-  info->Height = img.i16le(record + kRecordHeight);
+  // At best a row is one skip byte per 127 transparent pixels.
+  const int32_t width = img.i16le(record + kRecordWidth), height = img.i16le(record + kRecordHeight);
+  const uint64_t fewest = width > 0 && height > 0 ? uint64_t(height) * ((uint64_t(width) + 126) / 127) : 0;
+  if (!claim_backed(fewest, img.size() - size_t(start))) return -1;
+  info->Width = width;
+  info->Height = height;
   info->DispX = img.i16le(record + kRecordDispX);
   info->DispY = img.i16le(record + kRecordDispY);
   p.reader = Reader::Runs;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugins/common/claims.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define KESTEL_R16_AVX2 1
 #include <immintrin.h>
@@ -118,6 +120,9 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
 
 int32_t Reader::open_page(int32_t, PageInfo& info) {
   if (image_.empty()) return -1;
+  if (!claim_backed(plain_page_bytes(image_.u16le(kWidthOffset), image_.u16le(kHeightOffset), 2),
+                    image_.remaining(kHeaderSize)))
+    return -1;
   info.Width = image_.u16le(kWidthOffset);
   info.Height = image_.u16le(kHeightOffset);
   next_ = kHeaderSize;

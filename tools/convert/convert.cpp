@@ -499,6 +499,19 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       }
     }
   }
+  // The sheet's size is known from the page records: a sheet too large is refused before any
+  // page is rendered and kept for it.
+  if (options.sheet) {
+    int64_t width = 0, height = 0;
+    for (const PageInfo& p : picture.pages(host.plugins)) {
+      width += p.Width > 0 ? p.Width : 0;
+      height = std::max<int64_t>(height, p.Height);
+    }
+    if (width > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
+      report_error(item.display, "no sheet: the pages are empty or too large together");
+      return false;
+    }
+  }
   bool ok = true;
   PageRenderer renderer;
   std::vector<PageBitmap> bitmaps;

@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Paths& p = paths();
   size_t ini_size = std::min<size_t>(size_t(data[0] | data[1] << 8), size - 2);
   // Replacing the files gives them new identities, so the description cache sees each input.
-  if (!kestel::write_file_replacing(p.ini, data + 2, ini_size) ||
-      !kestel::write_file_replacing(p.archive, data + 2 + ini_size, size - 2 - ini_size))
+  // Nothing needs them after a crash, so they are not synced.
+  if (!kestel::write_file_replacing(p.ini, data + 2, ini_size, kestel::Durability::Unsynced) ||
+      !kestel::write_file_replacing(p.archive, data + 2 + ini_size, size - 2 - ini_size,
+                                    kestel::Durability::Unsynced))
     abort();
   LoadFormatModule(p.module.c_str());
 
