@@ -146,6 +146,26 @@ TEST_F(Falimg, FrmFramesBecomePagesInFileOrder) {
   for (int32_t n : {4, -1}) EXPECT_EQ(read_page(plugin, n, 1).result, -1) << n;
 }
 
+TEST_F(Falimg, FrmFramesAreFoundInAnyOrderAndAfterAnotherPicture) {
+  std::vector<FrmFrame> frames;
+  for (uint16_t k = 0; k < 300; ++k) frames.push_back({uint16_t(1 + k % 7), 1, Bytes(1 + k % 7, uint8_t(k))});
+  Bytes many = frm_file(frames);
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("many.frm").c_str(), many, info));
+  ASSERT_EQ(info.PageCount, 300);
+  for (int32_t n : {299, 0, 150, 151, 7, 299}) {
+    Page page = read_page(plugin, n, 1);
+    ASSERT_EQ(page.result, 0) << n;
+    EXPECT_EQ(page.rows, (std::vector<Bytes>{Bytes(1 + n % 7, uint8_t(n))})) << n;
+  }
+  // A second picture replaces the first one's frames.
+  Bytes two = frm_file({{2, 1, {1, 2}}, {1, 1, {3}}});
+  ASSERT_TRUE(open(plugin, path("two.frm").c_str(), two, info));
+  EXPECT_EQ(info.PageCount, 2);
+  EXPECT_EQ(read_page(plugin, 1, 1).rows, (std::vector<Bytes>{{3}}));
+  EXPECT_EQ(read_page(plugin, 2, 1).result, -1);
+}
+
 TEST_F(Falimg, FrmFramesRunningPastTheEnd) {
   struct Case {
     const char* what;
