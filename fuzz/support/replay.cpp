@@ -1,7 +1,8 @@
 // Runs a harness's LLVMFuzzerTestOneInput once over every file of the folders (or files) named
 // on the command line, so that the ordinary test suite replays the regression inputs and the
 // seeds under its own sanitizers, with a compiler that has no libFuzzer. A finding aborts, as
-// it would under the fuzzer; a folder that does not exist counts as empty.
+// it would under the fuzzer. Folders are read with their subfolders; one that does not exist
+// counts as empty, and arguments that are neither (the harness's own flags) are passed over.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::error_code ec;
     if (fs::is_directory(argv[i], ec)) {
-      for (const fs::directory_entry& e : fs::directory_iterator(argv[i], ec))
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(argv[i], ec))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.') inputs.push_back(e.path());
     } else if (fs::is_regular_file(argv[i], ec)) {
       inputs.emplace_back(argv[i]);

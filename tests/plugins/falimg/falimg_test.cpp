@@ -51,12 +51,6 @@ bool same(const PaletteEntry& e, int r, int g, int b, int flags) {
 
 Bytes one_frame() { return frm_file({{2, 1, {7, 8}}}); }
 
-TEST_F(Falimg, ExportsExactlyTheReaderFunctions) {
-  EXPECT_EQ(plugin.exports(), (std::vector<std::string>{"IsPicture", "OpenPicture", "OpenPage",
-                                                        "GetLine", "GetPalette",
-                                                        "GetFormatInfo"}));
-}
-
 TEST_F(Falimg, RecognisesRixBySignatureAndFrmByVersionAndName) {
   Bytes rix = rix_file(1, 1, {}, {0});
   Bytes frm = one_frame();
@@ -327,25 +321,9 @@ TEST(FalloutReader, MissingBuiltInPaletteLeavesThePaletteAlone) {
   }
 }
 
-TEST_F(Falimg, FormatInfoEntries) {
-  struct Case {
-    int32_t entry;
-    const char* format;
-    const char* type;
-    const char* mask;
-  } cases[] = {
-      {0, "Fallout RIX", "RIX", "*.rix"}, {1, "Fallout FMT", "FMT", "*.frm"},
-      {2, "Fallout FMT", "FMT", "*.fr0"}, {3, "Fallout FMT", "FMT", "*.fr1"},
-      {6, "Fallout FMT", "FMT", "*.fr4"}, {7, "Fallout FMT", "FMT", "*.fr5"},
-  };
-  for (auto& c : cases) {
-    FormatInfo fi{};
-    ASSERT_EQ(plugin.GetFormatInfo(c.entry, &fi), 1) << c.entry;
-    EXPECT_EQ(text(fi.GameName), "Fallout");
-    EXPECT_EQ(text(fi.FormatName), c.format);
-    EXPECT_EQ(text(fi.TypeName), c.type);
-    EXPECT_EQ(text(fi.Mask), c.mask);
-  }
+// The common entries are checked by the conformance suite; a refused entry still gets the
+// game's name.
+TEST_F(Falimg, ARefusedFormatEntryStillNamesTheGame) {
   for (int32_t entry : {8, -1}) {
     FormatInfo fi{};
     copy_text(fi.Mask, sizeof fi.Mask, "kept");
