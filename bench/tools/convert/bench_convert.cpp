@@ -5,6 +5,9 @@
 //   writing) against the plug-in's decode alone (OpenPage and GetLine of every row).
 // - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
 //   of the archive followed by an export of the extracted folder; ratio = one step / two steps.
+// - BM_ExportOverExisting: the same 2,000 pictures exported with --force over the outputs of a
+//   previous export, against a fresh export; ratio = over existing / fresh.
+// - BM_SizeClaims: the time kestel-convert takes on small files that claim huge pages.
 // Each reports the best of its runs.
 #include <benchmark/benchmark.h>
 
@@ -264,6 +267,100 @@ void BM_ArchiveOneStep(benchmark::State& state) {
   state.counters["ratio"] = two > 0 ? one / two : 0;
 }
 BENCHMARK(BM_ArchiveOneStep)->Arg(1)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// --force replaces each existing output by removing its name and linking the new file in, so a
+// page is written once, and no file holding data is truncated or renamed over.
+void BM_ExportOverExisting(benchmark::State& state) {
+  Workspace& w = workspace();
+  const fs::path dir = w.folder();
+  const std::string tool = kBin + "/kestel-convert";
+  const fs::path fresh = w.root / "fresh", over = w.root / "over";
+  auto run = [&](const fs::path& out) {
+    return seconds_of({tool, "export", dir.string(), "-o", out.string(), "--force", "-j", "1"});
+  };
+  run(over);
+  double best_fresh = 1e9, best_over = 1e9;
+  for (auto _ : state) {
+    fs::remove_all(fresh);
+    ::sync();
+    const double a = run(fresh);
+    ::sync();
+    const double b = run(over);
+    if (a < 0 || b < 0) state.SkipWithError("kestel-convert export failed");
+    best_fresh = std::min(best_fresh, a);
+    best_over = std::min(best_over, b);
+    state.SetIterationTime(b);
+  }
+  state.counters["fresh_s"] = best_fresh;
+  state.counters["over_s"] = best_over;
+  state.counters["ratio"] = best_over / best_fresh;
+  state.counters["goal_max"] = 1.2;
+}
+BENCHMARK(BM_ExportOverExisting)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+void put_u16(Bytes& b, size_t at, int v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+// An 8-bit STI whose page records all claim width x height at the start of its data.
+Bytes claiming_sti8(int pages, int width, int height, const Bytes& data) {
+  Bytes b(64 + 768 + 16 * size_t(pages), 0);
+  std::memcpy(b.data(), "STCI", 4);
+  b[16] = 40;
+  put_u16(b, 28, pages);
+  for (int i = 0; i < pages; ++i) {
+    put_u16(b, 832 + 16 * size_t(i) + 12, height);
+    put_u16(b, 832 + 16 * size_t(i) + 14, width);
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// The small files of the memory-claim tests, timed: each is refused or done in about the time
+// of a small picture.
+void BM_SizeClaims(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::string tool = kBin + "/kestel-convert";
+  const fs::path dir = w.root / "claims";
+  fs::create_directories(dir);
+  Bytes sti16(66, 0);
+  std::memcpy(sti16.data(), "STCI", 4);
+  sti16[16] = 4;
+  put_u16(sti16, 20, 32767);
+  put_u16(sti16, 22, 32767);
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sti848_ms", "a.sti", claiming_sti8(1, 32767, 32767, {}), {"export", "-o", (dir / "a").string(), "--force"}},
+      {"sti66_ms", "b.sti", sti16, {"export", "-o", (dir / "b").string(), "--force"}},
+      {"sheet_ms", "c.sti", claiming_sti8(200, 32767, 250, Bytes(250 * 259, 0xFF)),
+       {"export", "--sheet", "-o", (dir / "c").string(), "--force"}},
+      {"frm76918_ms", "d.frm", frm(std::vector<IndexedFrame>(76918, IndexedFrame{1, 1, {7}})), {"info"}},
+  };
+  std::vector<double> best(std::size(cases), 1e9);
+  for (auto _ : state) {
+    double total = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const fs::path file = dir / cases[i].file;
+      write_file_replacing(file.string(), cases[i].bytes.data(), cases[i].bytes.size(), Durability::Unsynced);
+      std::vector<std::string> args = {tool, cases[i].args[0], file.string()};
+      args.insert(args.end(), cases[i].args.begin() + 1, cases[i].args.end());
+      // These end with exit code 1 (the page refused), which seconds_of reports as -1: time it here.
+      const auto start = std::chrono::steady_clock::now();
+      seconds_of(args);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      best[i] = std::min(best[i], s);
+      total += s;
+    }
+    state.SetIterationTime(total);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) state.counters[cases[i].name] = 1000 * best[i];
+}
+BENCHMARK(BM_SizeClaims)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
