@@ -206,13 +206,14 @@ bool read_dat1(File& file, int64_t size, Directory& dir) {
   return true;
 }
 
-bool inflate_exact(ByteView in, std::vector<uint8_t>& out) {
+bool inflate_exact(ByteView in, uint8_t* out, size_t size) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = uInt(in.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
+  uint8_t none = 0;  // zlib wants somewhere to write even when nothing is due
+  z.next_out = size ? out : &none;
+  z.avail_out = uInt(size);
   int rc = inflate(&z, Z_FINISH);
   if (rc != Z_STREAM_END && z.avail_out == 0) {
     // The buffer is full but the stream goes on: one more byte tells whether it holds more.
@@ -222,16 +223,15 @@ bool inflate_exact(ByteView in, std::vector<uint8_t>& out) {
     rc = inflate(&z, Z_FINISH);
     if (z.avail_out == 0) rc = Z_DATA_ERROR;
   }
-  const bool ok = rc == Z_STREAM_END && z.total_out == out.size();
+  const bool ok = rc == Z_STREAM_END && z.total_out == size;
   inflateEnd(&z);
   return ok;
 }
 
-bool lzss_exact(ByteView in, std::vector<uint8_t>& out) {
+bool lzss_exact(ByteView in, uint8_t* out, size_t limit) {
   using namespace lzss;
   std::array<uint8_t, kWindow> window;
   size_t pos = 0, produced = 0;
-  const size_t limit = out.size();
   while (pos < in.size()) {
     uint16_t header = 0;
     if (!in.get_u16be(pos, header)) return false;
@@ -240,7 +240,7 @@ bool lzss_exact(ByteView in, std::vector<uint8_t>& out) {
     if (header & kStoredBlock) {
       const size_t n = header & ~kStoredBlock;
       if (!in.has(pos, n) || n > limit - produced) return false;
-      std::copy_n(in.data() + pos, n, out.data() + produced);
+      std::copy_n(in.data() + pos, n, out + produced);
       pos += n;
       produced += n;
       continue;
@@ -278,35 +278,28 @@ bool lzss_exact(ByteView in, std::vector<uint8_t>& out) {
   return produced == limit;
 }
 
-UnpackError unpack(File& file, const Entry& e, std::vector<uint8_t>& out) {
-  out.clear();
+UnpackError unpack(ByteView archive, const Entry& e, Unpacked& out) {
+  out = {};
   if (e.method == Method::Deflated && e.unpacked > uint64_t(e.packed) * kMaxInflateRatio + 64)
     return UnpackError::Size;
   if (e.method == Method::Lzss && e.unpacked > uint64_t(e.packed) * kMaxLzssRatio) return UnpackError::Size;
-  std::vector<uint8_t> packed;
-  if (e.method == Method::Stored) {
-    if (!read_at(file, e.offset, e.unpacked, out)) {
-      out.clear();
-      return UnpackError::Read;
-    }
-    return UnpackError::None;
-  }
-  if (!read_at(file, e.offset, e.packed, packed)) return UnpackError::Read;
-  try {
-    out.resize(e.unpacked);
-  } catch (const std::bad_alloc&) {
-    return UnpackError::NoMemory;
-  }
-  const ByteView in(packed.data(), packed.size());
+  if (!archive.has(e.offset, e.packed)) return UnpackError::Read;
+  const ByteView in = archive.sub(e.offset, e.packed);
+  out.data.reset(new (std::nothrow) uint8_t[e.unpacked ? e.unpacked : 1]);
+  if (!out.data) return UnpackError::NoMemory;
+  out.size = e.unpacked;
   // Some archives mark stored members as deflated; their bytes are then no zlib stream.
-  if (e.method == Method::Deflated && e.packed == e.unpacked && e.packed >= 2 &&
-      ((in.u8(0) & 0x0F) != Z_DEFLATED || in.u16be(0) % 31 != 0)) {
-    out.swap(packed);
+  const bool stored = e.method == Method::Stored ||
+                      (e.method == Method::Deflated && e.packed == e.unpacked && e.packed >= 2 &&
+                       ((in.u8(0) & 0x0F) != Z_DEFLATED || in.u16be(0) % 31 != 0));
+  if (stored) {
+    std::copy_n(in.data(), e.unpacked, out.data.get());
     return UnpackError::None;
   }
-  const bool ok = e.method == Method::Deflated ? inflate_exact(in, out) : lzss_exact(in, out);
+  const bool ok = e.method == Method::Deflated ? inflate_exact(in, out.data.get(), out.size)
+                                               : lzss_exact(in, out.data.get(), out.size);
   if (!ok) {
-    out.clear();
+    out = {};
     return UnpackError::Corrupt;
   }
   return UnpackError::None;

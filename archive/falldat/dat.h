@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +50,18 @@ bool read_dat1(File& file, int64_t size, Directory& dir);
 
 enum class UnpackError { None, Read, Corrupt, Size, NoMemory };
 
-// The member's bytes: exactly its unpacked size, or an error and out empty. Nothing is read
-// outside the member's packed bytes and nothing written past the unpacked size.
-UnpackError unpack(File& file, const Entry& entry, std::vector<uint8_t>& out);
+// Unpacked bytes, left uninitialised until the decoder writes them.
+struct Unpacked {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
 
-// The decoders on their own, for the member's packed bytes; true when in gives exactly
-// out.size() bytes.
-bool inflate_exact(ByteView in, std::vector<uint8_t>& out);
-bool lzss_exact(ByteView in, std::vector<uint8_t>& out);
+// The member's bytes out of the archive's mapping: exactly its unpacked size, or an error.
+// Nothing is read outside the member's packed bytes and nothing written past the unpacked size.
+UnpackError unpack(ByteView archive, const Entry& entry, Unpacked& out);
+
+// The decoders on their own, for the member's packed bytes; true when in gives exactly n bytes.
+bool inflate_exact(ByteView in, uint8_t* out, size_t n);
+bool lzss_exact(ByteView in, uint8_t* out, size_t n);
 
 }  // namespace kestel::falldat

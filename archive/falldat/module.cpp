@@ -24,6 +24,7 @@ constexpr const char* kFormatNames[] = {"Fallout 2 DAT", "Fallout 1 DAT"};
 std::string g_module_path;
 bool g_loaded = false;
 File g_file;
+MappedFile g_mapping;  // member data is unpacked straight out of it
 Directory g_dir;
 bool g_open = false;
 size_t g_next = 0;
@@ -32,6 +33,7 @@ void close_archive() {
   g_open = false;
   g_dir = Directory{};
   g_next = 0;
+  g_mapping.unmap();
   if (g_file.is_open()) g_file.close();
 }
 
@@ -87,8 +89,10 @@ KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*da
   if (!g_file) return 0;
   const int64_t size = g_file.size();
   if (size >= 0 && (read_dat2(g_file, size, g_dir) || read_dat1(g_file, size, g_dir))) {
-    g_open = true;
-    return 1;
+    g_mapping = MappedFile::map(path);
+    // The directory was checked against this size; a file changed since is not trusted.
+    g_open = g_mapping && int64_t(g_mapping.size()) == size;
+    if (g_open) return 1;
   }
   close_archive();
   return 0;
@@ -137,15 +141,15 @@ KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* mem
   if (!outputPath || !memberName) return kNoSuchMember;
   const Entry* e = find_member(memberName);
   if (!e) return kNoSuchMember;
-  std::vector<uint8_t> bytes;
-  switch (unpack(g_file, *e, bytes)) {
+  Unpacked bytes;
+  switch (unpack(g_mapping.view(), *e, bytes)) {
     case UnpackError::None: break;
     case UnpackError::Read: return kUnreadable;
     case UnpackError::Corrupt: return kCorrupt;
     case UnpackError::Size: return kWrongSize;
     case UnpackError::NoMemory: return kNoMemory;
   }
-  return replace_file(outputPath, bytes.data(), bytes.size(), Durability::Unsynced) == ReplaceError::None
+  return replace_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced) == ReplaceError::None
              ? kExtracted
              : kCantWrite;
 }
