@@ -85,7 +85,10 @@ Document Document::parse(std::string_view text) {
     std::string_view name;
     if (section_header(line, name)) {
       // Sections without a name are not listed.
-      if (!name.empty()) d.names_.emplace_back(name);
+      if (!name.empty()) {
+        d.names_.emplace_back(name);
+        d.listed_.push_back(d.sections_.size());
+      }
       d.sections_.emplace_back();
       current = &d.sections_.back();
       d.index_.try_emplace(lower(name), d.sections_.size() - 1);

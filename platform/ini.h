@@ -28,6 +28,11 @@ class Document {
   // The value of the first key of that name in the first section of that name, or null.
   const std::string* find(std::string_view section, std::string_view key) const;
   bool has_section(std::string_view section) const;
+  // Every key of the section listed index-th in section_names(), in file order, repeated
+  // ones included: lower-case name, value.
+  const std::vector<std::pair<std::string, std::string>>& section_keys(size_t index) const {
+    return sections_[listed_[index]].keys;
+  }
 
  private:
   struct Section {
@@ -35,6 +40,7 @@ class Document {
   };
   std::vector<std::string> names_;
   std::vector<Section> sections_;
+  std::vector<size_t> listed_;  // the section of each listed name
   std::unordered_map<std::string, size_t> index_;  // lower-case name -> first section
 };
 

@@ -261,4 +261,19 @@ bool Archive::plausible(const Description& d, std::string* why) {
   return true;
 }
 
+int32_t recognise(Archive& archive, const std::string& ini_path, std::vector<Refusal>* refused) {
+  const std::vector<std::string> names = section_names(ini_path);
+  std::string why;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Description d(ini_path, names[i]);
+    why.clear();
+    // Without identification bytes the first members must look sane; the trial is then run
+    // again so that the listing starts afresh.
+    if (archive.trial(d, &why) && (archive.has_id() || (archive.plausible(d, &why) && archive.trial(d, &why))))
+      return int32_t(i);
+    if (refused) refused->push_back({names[i], why});
+  }
+  return -1;
+}
+
 }  // namespace kestel::resource

@@ -64,4 +64,16 @@ class Archive {
   size_t window_len_ = 0;
 };
 
+// A description tried on a file and not accepted, and why.
+struct Refusal {
+  std::string section;
+  std::string reason;
+};
+
+// Tries the descriptions of the file at ini_path on the open archive in file order, as a host's
+// IsArchive asks: the first whose trial succeeds and which has identification bytes or passes
+// the plausibility check is accepted, with the listing at its first member. Returns its index,
+// or -1. refused (when given) receives every description tried before, with the reason.
+int32_t recognise(Archive& archive, const std::string& ini_path, std::vector<Refusal>* refused = nullptr);
+
 }  // namespace kestel::resource

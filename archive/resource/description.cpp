@@ -144,6 +144,14 @@ bool id_matches(std::string_view id, ByteView block, Field field) {
   return true;
 }
 
+std::string description_path(const std::string& module) {
+  // Only a dot in the file name counts, so that a dot in a directory name is left alone.
+  size_t slash = module.find_last_of("/\\");
+  size_t dot = module.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return module + ".ini";
+  return module.substr(0, dot + 1) + "ini";
+}
+
 std::vector<std::string> section_names(const std::string& ini_path) {
   std::vector<char> buf(kNameListSize);
   uint32_t used = ini::get_section_names(ini_path, buf.data(), kNameListSize);

@@ -48,6 +48,10 @@ struct Position {
   int32_t offset = 0;
 };
 
+// The description file of a module: its path with the file name's extension replaced by
+// "ini" (".ini" appended when the name has none).
+std::string description_path(const std::string& module);
+
 // The section names of the description file, as far as they fit the 8192-byte name list.
 std::vector<std::string> section_names(const std::string& ini_path);
 

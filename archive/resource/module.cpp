@@ -23,20 +23,11 @@ std::string g_ini_path;
 Archive g_archive;
 int32_t g_format = -1;
 
-// The description file's path: the module's name with its extension replaced by "ini". Only
-// a dot in the file name counts, so that a dot in a directory name is left alone.
-std::string description_path(const std::string& module) {
-  size_t slash = module.find_last_of("/\\");
-  size_t dot = module.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return module + ".ini";
-  return module.substr(0, dot + 1) + "ini";
-}
-
 }  // namespace
 
 KESTEL_EXPORT int32_t KESTEL_API LoadFormatModule(const char* modulePath) {
   g_module_path = modulePath ? modulePath : "";
-  g_ini_path = description_path(g_module_path);
+  g_ini_path = kestel::resource::description_path(g_module_path);
   g_loaded = modulePath != nullptr;
   return 0;
 }
@@ -45,18 +36,8 @@ KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*da
   g_archive.close();
   g_format = -1;
   if (!g_loaded || !path || !g_archive.open(path)) return 0;
-  const std::vector<std::string> names = kestel::resource::section_names(g_ini_path);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!g_archive.trial(Description(g_ini_path, names[i]))) continue;
-    // Without identification bytes the first members must look sane; the trial is then run
-    // again so that the listing starts afresh.
-    if (g_archive.has_id() ||
-        (g_archive.plausible(Description(g_ini_path, names[i])) &&
-         g_archive.trial(Description(g_ini_path, names[i])))) {
-      g_format = int32_t(i);
-      return 1;
-    }
-  }
+  g_format = kestel::resource::recognise(g_archive, g_ini_path);
+  if (g_format >= 0) return 1;
   g_archive.close();
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
+#include "archive/resource/description.h"
+#include "tools/convert/check_descriptions.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
 #include "tools/convert/thumbnail.h"
@@ -24,17 +26,19 @@ using namespace kestel::convert;
 
 const char kUsage[] =
     "Usage:\n"
-    "  kestel-convert info [--json] FILE|DIR...\n"
+    "  kestel-convert info [--json] [--why] FILE|DIR...\n"
     "  kestel-convert export FILE|DIR... -o OUTDIR [--opaque] [--sheet] [--force] [-j N]\n"
     "  kestel-convert import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]\n"
     "  kestel-convert delete PICTURE --page N -o OUT [--force]\n"
     "  kestel-convert new sti8|sti16 -o OUT [--force]\n"
     "  kestel-convert thumbnail [-s SIZE] INPUT OUTPUT.png\n"
+    "  kestel-convert check-descriptions [INI]   (default: resource.ini beside the program)\n"
     "Options for info and export:\n"
     "  --module PATH      archive module, may be given several times (default: every module\n"
     "                     beside the program: resource, then falldat)\n"
     "  --members PATTERN  archive members whose names begin with PATTERN (up to a '*')\n"
     "  --formats DIR      picture plug-ins (default: Formats beside the program)\n"
+    "  --why              info: which description took each file, and why those before did not\n"
     "Exit codes: 0 all done, 1 something failed (the rest was done), 2 bad command line.\n";
 
 int usage(const std::string& problem) {
@@ -54,7 +58,7 @@ struct Args {
 bool parse_args(int argc, char** argv, Args& args, std::string& problem) {
   static const char* const kValued[] = {"-o", "-j", "--at", "--key", "--disp", "--page",
                                         "--module", "--members", "--formats"};
-  static const char* const kFlags[] = {"--json", "--opaque", "--sheet", "--force"};
+  static const char* const kFlags[] = {"--json", "--opaque", "--sheet", "--force", "--why"};
   if (argc < 2) {
     problem = "no command given";
     return false;
@@ -132,7 +136,17 @@ int run_info(const Args& args) {
   if (args.positional.empty()) return usage("info needs a file or folder");
   Host host(formats_dir(args), module_paths(args));
   const bool json = flag(args, "--json");
+  const bool why = flag(args, "--why") && !json;
   Inputs inputs = gather(host, args.positional, {false, value(args, "--members")});
+  // The table-driven modules' view of a whole file (not of a member): the section that took
+  // it and why the ones before did not.
+  auto print_why = [&](const Item& item) {
+    if (!why || !file_exists(item.display)) return;
+    std::string text;
+    for (const std::string& module : host.archives.paths())
+      for (const std::string& line : recognition_report(module, item.display, true)) text += line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  };
   int code = kExitOk;
   for (const Item& item : inputs.items) {
     std::string text;
@@ -142,10 +156,16 @@ int run_info(const Args& args) {
         code = kExitFailed;
         if (!json) {
           report_error(item.display, item.message);
+          std::fflush(stdout);
+          print_why(item);
           continue;
         }
         break;
-      case Item::Kind::ArchiveSummary: text = describe_summary(item, json); break;
+      case Item::Kind::ArchiveSummary:
+        text = describe_summary(item, json);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        print_why(item);
+        continue;
       case Item::Kind::Picture: {
         OpenedPicture picture;
         std::string error;
@@ -169,6 +189,20 @@ int run_info(const Args& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
   return code;
+}
+
+int run_check_descriptions(const Args& args) {
+  if (args.positional.size() > 1) return usage("check-descriptions takes one description file");
+  const std::string ini = args.positional.empty()
+                              ? resource::description_path(executable_directory() + "resource" + library_suffix())
+                              : args.positional[0];
+  std::vector<std::string> file_problems;
+  const std::vector<SectionReport> sections = check_descriptions(ini, file_problems);
+  const std::string report = format_report(ini, sections, file_problems);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  bool clean = file_problems.empty();
+  for (const SectionReport& s : sections) clean = clean && s.problems.empty();
+  return clean ? kExitOk : kExitFailed;
 }
 
 int run_export(const Args& args) {
@@ -348,6 +382,7 @@ int main(int argc, char** argv) {
   std::string problem;
   if (!parse_args(argc, argv, args, problem)) return usage(problem);
   if (args.command == "info") return run_info(args);
+  if (args.command == "check-descriptions") return run_check_descriptions(args);
   if (args.command == "export") return run_export(args);
   if (args.command == "import" || args.command == "delete" || args.command == "new") return run_edit(args);
   if (args.command == "help" || args.command == "--help" || args.command == "-h") {

@@ -31,6 +31,12 @@ void ArchiveModules::load(const std::vector<std::string>& paths) {
   }
 }
 
+std::vector<std::string> ArchiveModules::paths() const {
+  std::vector<std::string> out;
+  for (const auto& m : modules_) out.push_back(m->path);
+  return out;
+}
+
 bool extract_member(const extract::ModuleEntries& module, const std::string& member_name,
                     std::vector<uint8_t>& out, std::string& error) {
   const char* base = std::getenv("TMPDIR");

@@ -33,6 +33,8 @@ class ArchiveModules {
   // Loads every path in order; one that does not load is reported and left out.
   void load(const std::vector<std::string>& paths);
   bool loaded() const { return !modules_.empty(); }
+  // The loaded modules' paths, in the order they are tried.
+  std::vector<std::string> paths() const;
 
   // Whether some module recognises the mapped file (the first that does counts); visit then
   // sees its listing while the archive is open, with a reader for the members' bytes.

@@ -1,6 +1,5 @@
 #include "AboutForm.h"
 
-#include "DialogFit.h"
 #include "ui_AboutForm.h"
 
 namespace kestel::ui {
@@ -16,7 +15,6 @@ TAboutFrm::TAboutFrm(QWidget* parent)
     edit->setPalette(pal);
   }
   connect(ui_->Button1, &QPushButton::clicked, this, &TAboutFrm::Button1Click);
-  fitToFont(this);
 }
 
 TAboutFrm::~TAboutFrm() = default;

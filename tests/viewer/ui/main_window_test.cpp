@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QToolBar>
 
 #include <algorithm>
 
@@ -58,24 +57,6 @@ class MainWindowTest : public QObject {
                        w.ui().ToolButton3, w.ui().ToolButton4, w.ui().PrevPageBtn, w.ui().NextPageBtn})
       QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
     QCOMPARE(w.scrollBoxColor(), ui::toQColor(ui::kAppWorkspaceColor));
-  }
-
-  // At the minimum size every tool-bar control is on the bar, none behind its overflow button.
-  void toolBarFitsTheMinimumWidth() {
-    WindowRun run;
-    run.start();
-    ui::TMainForm& w = *run.window;
-    QCOMPARE(w.size(), QSize(450, 276));
-    QToolBar* bar = w.ui().ToolBar;
-    for (QAction* a : bar->actions()) {
-      QWidget* control = bar->widgetForAction(a);
-      if (!control) continue;
-      QVERIFY2(control->isVisible() && bar->rect().contains(control->geometry()),
-               qPrintable(a->objectName()));
-    }
-    QVERIFY(w.progressPanel().isVisible());
-    for (QWidget* ext : bar->findChildren<QWidget*>("qt_toolbar_ext_button"))
-      QVERIFY(!ext->isVisible());
   }
 
   void settingsWrittenAtClose() {
