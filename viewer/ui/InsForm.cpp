@@ -122,6 +122,8 @@ void TInsertForm::CancelBtnClick() {
 
 void TInsertForm::ColorBtnClick() {
   QColorDialog& chooser = main_->colorDialog();
+  // This dialog stays on top of every window: its chooser has to as well, or it opens beneath.
+  chooser.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   if (chooser.exec() != QDialog::Accepted) return;
   const uint32_t value = uint32_t(fromQColor(chooser.selectedColor()));
   setColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));

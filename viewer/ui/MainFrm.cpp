@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QCompleter>
 #include <QColorDialog>
 #include <QCloseEvent>
 #include <QDropEvent>
@@ -11,6 +13,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
@@ -37,6 +40,9 @@
 #include "ui_InsForm.h"
 #include "ui_MainFrm.h"
 
+// The pictures live in this library's resources, which a static library has to register itself.
+static void registerPictures() { Q_INIT_RESOURCE(icons); }
+
 namespace kestel::ui {
 
 namespace {
@@ -55,10 +61,6 @@ QStringList nameFilters(const std::vector<FormatFilter>& filters) {
     out << toQString(f.name) + " (" + patterns.simplified() + ")";
   }
   return out;
-}
-
-QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
-  return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
 }
 
 }  // namespace
@@ -88,19 +90,22 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
 
   setAcceptDrops(true);
 
-  QStyle* st = style();
-  ui_->NewBtn->setIcon(themeIcon("document-new", QStyle::SP_FileIcon));
-  ui_->OpenBtn->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
-  ui_->SaveBtn->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
-  ui_->DelBtn->setIcon(st->standardIcon(QStyle::SP_TrashIcon));
-  ui_->CopyBtn->setIcon(themeIcon("edit-copy", QStyle::SP_FileDialogContentsView));
-  ui_->PastBtn->setIcon(themeIcon("edit-paste", QStyle::SP_FileDialogNewFolder));
-  ui_->InfoBtn->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
-  ui_->ToolButton3->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
-  ui_->ToolButton4->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
-  ui_->PrevPageBtn->setIcon(st->standardIcon(QStyle::SP_ArrowLeft));
-  ui_->NextPageBtn->setIcon(st->standardIcon(QStyle::SP_ArrowRight));
-  ui_->PropBtn->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+  // Pictures of our own: the desktop's icon theme names them for other purposes.
+  registerPictures();
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(QIcon(":/icons/kestel"));
+  const std::pair<QAction*, const char*> pictures[] = {
+      {ui_->NewBtn, "new"},           {ui_->OpenBtn, "open"},         {ui_->SaveBtn, "save"},
+      {ui_->DelBtn, "delete"},        {ui_->CopyBtn, "copy"},         {ui_->PastBtn, "paste"},
+      {ui_->InfoBtn, "info"},         {ui_->ToolButton3, "prevfile"}, {ui_->ToolButton4, "nextfile"},
+      {ui_->PrevPageBtn, "prevpage"}, {ui_->NextPageBtn, "nextpage"}, {ui_->PropBtn, "properties"},
+      {ui_->MenuOpen, "open"},        {ui_->MenuSave, "save"},        {ui_->MenuProperties, "properties"}};
+  for (const auto& [action, name] : pictures) action->setIcon(QIcon(QString(":/icons/") + name));
+  // Keys of their own for opening and saving; the keys the window handles itself are only
+  // named beside their commands, so that they still reach the file list as well.
+  ui_->MenuOpen->setShortcut(QKeySequence::Open);
+  ui_->MenuSave->setShortcut(QKeySequence::Save);
+  ui_->MenuExit->setText(ui_->MenuExit->text() + "\tEsc");
+  ui_->MenuProperties->setText(ui_->MenuProperties->text() + "\tP");
   ui_->ToolBar->setFixedHeight(29);
 
   progressPanel_ = new QLabel(this);
@@ -299,7 +304,11 @@ void TMainForm::OpenStartFile(const std::string& path) {
 
 void TMainForm::OpenBtnClick() {
   if (auto dir = current_directory()) openDialog_->setDirectory(toQString(*dir));
-  if (openDialog_->exec() != QDialog::Accepted) return;
+  const int answer = openDialog_->exec();
+  // The name field's completion list is a window of its own that the closing dialog leaves up.
+  for (QLineEdit* edit : openDialog_->findChildren<QLineEdit*>())
+    if (edit->completer() && edit->completer()->popup()) edit->completer()->popup()->hide();
+  if (answer != QDialog::Accepted) return;
   const QStringList files = openDialog_->selectedFiles();
   if (files.isEmpty()) return;
   const std::string path = QFile::encodeName(files.first()).toStdString();

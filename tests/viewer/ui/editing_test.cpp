@@ -240,6 +240,7 @@ class EditingTest : public QObject {
     onNextModal([](QWidget* d) {
       auto* chooser = qobject_cast<QColorDialog*>(d);
       QVERIFY(chooser);
+      QVERIFY(chooser->windowFlags() & Qt::WindowStaysOnTopHint);  // not beneath this dialog
       chooser->setCurrentColor(QColor(250, 128, 7));
       chooser->accept();
     });

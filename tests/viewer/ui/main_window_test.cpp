@@ -57,6 +57,19 @@ class MainWindowTest : public QObject {
                        w.ui().ToolButton3, w.ui().ToolButton4, w.ui().PrevPageBtn, w.ui().NextPageBtn})
       QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
     QCOMPARE(w.scrollBoxColor(), ui::toQColor(ui::kAppWorkspaceColor));
+    // Our own pictures, each button its own, and the program's icon.
+    auto picture = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); };
+    QList<QImage> seen;
+    for (QAction* a : w.ui().ToolBar->actions()) {
+      if (a->icon().isNull()) continue;
+      QVERIFY2(!seen.contains(picture(a->icon())), qPrintable(a->objectName()));
+      seen << picture(a->icon());
+    }
+    QCOMPARE(seen.size(), 12);
+    QCOMPARE(picture(w.ui().CopyBtn->icon()), picture(QIcon(":/icons/copy")));
+    QCOMPARE(picture(w.ui().PastBtn->icon()), picture(QIcon(":/icons/paste")));
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QCOMPARE(w.ui().MenuOpen->shortcut(), QKeySequence(QKeySequence::Open));
   }
 
   void settingsWrittenAtClose() {
