@@ -1,9 +1,6 @@
 // The shipped descriptions of game-data archives beyond the first seven formats, the three
 // language extensions they rest on, and a sweep showing that the additions change no earlier
 // recognition. Archives are written here; installed game-data files are used when present.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +8,10 @@
 
 #include "module_host.h"
 #include "platform/file.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "tests/support/os.h"
 
-extern char** environ;
 
 namespace resource_test {
 namespace {
@@ -139,22 +138,7 @@ std::vector<Layout> layouts() {
 }
 
 int run(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int code = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return code;
+  return kestel::test::run_program(args[0], {args.begin() + 1, args.end()}, cwd).code;
 }
 
 std::string format_name(const Module& m, int32_t index) {
@@ -169,7 +153,7 @@ std::map<std::string, std::string> extract_all(const std::string& module, const 
   fs::remove_all(dir);
   fs::create_directories(dir);
   EXPECT_TRUE(write(temp_dir() + "/all.lst", std::string_view()));
-  EXPECT_EQ(run({bin_dir() + "/Ostrak", module, "e", archive, "@" + temp_dir() + "/all.lst"}, dir), 0);
+  EXPECT_EQ(run({bin_dir() + "/Ostrak" + kestel::kExecutableSuffix, module, "e", archive, "@" + temp_dir() + "/all.lst"}, dir), 0);
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::vector<uint8_t> b;
@@ -243,14 +227,14 @@ TEST(Layouts, ExtensionKeys) {
 
   // Extracted through Ostrak with the description beside a copy of the module.
   const std::string dir = temp_dir();
-  fs::copy_file(module_path(), dir + "/ext.so", fs::copy_options::overwrite_existing);
+  fs::copy_file(module_path(), dir + "/ext" + kestel::library_suffix(), fs::copy_options::overwrite_existing);
   ASSERT_TRUE(write(dir + "/ext.ini", ff + "LengthFromNext=1\n"));
   ASSERT_TRUE(write(dir + "/next.bin", next.data));
-  EXPECT_EQ(extract_all(dir + "/ext.so", dir + "/next.bin"),
+  EXPECT_EQ(extract_all(dir + "/ext" + kestel::library_suffix(), dir + "/next.bin"),
             (std::map<std::string, std::string>{{"one", "ab"}, {"two", "cdefg"}}));
   ASSERT_TRUE(write(dir + "/ext.ini", units + "DataScale=32\n"));
   ASSERT_TRUE(write(dir + "/scaled.bin", scaled.data));
-  EXPECT_EQ(extract_all(dir + "/ext.so", dir + "/scaled.bin"),
+  EXPECT_EQ(extract_all(dir + "/ext" + kestel::library_suffix(), dir + "/scaled.bin"),
             (std::map<std::string, std::string>{{"00000000", "hello"}, {"00000001", "abc"}}));
 }
 
@@ -298,7 +282,10 @@ TEST(Layouts, AdditionsChangeNoEarlierRecognition) {
       if (e.is_regular_file()) files.push_back(e.path().string());
   const std::string samples = temp_dir() + "/samples";
   fs::create_directories(samples);
-  if (kestel::file_exists(bin_dir() + "/kestel-samples") && run({bin_dir() + "/kestel-samples", samples}, samples) == 0)
+  const std::string writer = bin_dir() + "/kestel-samples";
+  if (files.empty() && !kestel::file_exists(writer))
+    GTEST_SKIP() << "no corpus, and no sample writer in this build (the Windows one makes none)";
+  if (kestel::file_exists(writer) && run({writer, samples}, samples) == 0)
     for (const auto& e : fs::recursive_directory_iterator(samples))
       if (e.is_regular_file()) files.push_back(e.path().string());
   ASSERT_FALSE(files.empty());
