@@ -11,6 +11,7 @@
 #include "platform/dir.h"
 #include "platform/file_output.h"
 #include "tools/convert/json.h"
+#include "tools/convert/patterns.h"
 
 namespace kestel::convert {
 
@@ -89,9 +90,7 @@ struct Gatherer {
     summary.display = source.path;
     summary.message = listing.format;
     for (const extract::ArchiveMember& m : listing.members) {
-      if (!options.members.empty() && !extract::list_selects(options.members, m.name) &&
-          !extract::list_selects(options.members, m.utf8_name))
-        continue;
+      if (!patterns_select(options.members, m.name) && !patterns_select(options.members, m.utf8_name)) continue;
       ++summary.members;
       const std::string display = source.path + ":" + m.utf8_name;
       MemberBytes bytes;
@@ -198,6 +197,44 @@ Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const
   Gatherer g{host, now, inputs};
   for (const Item* item : files) g.file(item->path, item->output, true);
   return inputs;
+}
+
+namespace {
+
+bool is_picture_file(const Host& host, const std::string& path) {
+  MapError map_error = MapError::None;
+  const MappedFile mapping = MappedFile::map(path, &map_error);
+  if (!mapping && map_error != MapError::Empty) return false;
+  const ByteView data = mapping.view();
+  if (data.size() > size_t(INT32_MAX)) return false;
+  return host.plugins.Find(path.c_str(), data.empty() ? empty_image : data.data(), int32_t(data.size())) >= 0;
+}
+
+}  // namespace
+
+void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
+  for (Item& item : inputs.items) {
+    if (item.kind != Item::Kind::Picture) continue;
+    auto [it, fresh] = claims_.try_emplace(item.output, Claim{item.display, item.path, item.unchecked});
+    if (fresh) continue;
+    Claim& first = it->second;
+    if (first.unresolved) {
+      first.unresolved = false;
+      // The first is no picture: the name is this one's.
+      if (!is_picture_file(host, first.path)) {
+        first = Claim{item.display, item.path, item.unchecked};
+        continue;
+      }
+    }
+    if (item.unchecked && !is_picture_file(host, item.path)) continue;
+    Item refused;
+    refused.kind = Item::Kind::Error;
+    refused.display = item.display;
+    refused.message = "exports to the same files as " +
+                      (first.display == item.display ? "an earlier member of that name" : first.display) +
+                      "; not exported";
+    item = std::move(refused);
+  }
 }
 
 bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
@@ -369,11 +406,12 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
 }
 
 bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
-                  const std::string& display) {
+                  const std::string& display, bool* taken) {
   const std::string path = join(out_dir, relative);
   // One tree per process (workers are processes), kept open across pages: folders below the
   // output folder are walked without following links, and an existing output is removed and
-  // the new file linked in whole, written once.
+  // the new file linked in whole, written once. Without force the exclusive creation of the
+  // name is the one step that decides, so two writers of one output never both succeed.
   static OutputTree tree;
   static std::string tree_root;
   if (!tree.is_open() || tree_root != out_dir) {
@@ -383,20 +421,25 @@ bool write_output(const std::string& out_dir, const std::string& relative, ByteV
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
   switch (tree.write(relative, data.data(), data.size(), force ? Existing::Replace : Existing::Keep, Appear::Whole)) {
     case OutputError::None: return true;
-    case OutputError::Exists: report_error(display, path + " exists; not overwritten (--force replaces it)"); return false;
+    case OutputError::Exists:
+      if (taken) *taken = true;
+      report_error(display, path + " exists; not overwritten (--force replaces it)");
+      return false;
     default: report_error(display, path + " cannot be written: " + tree.error_text()); return false;
   }
 }
 
+std::string page_name(const ExportOptions& options, const Item& item, int32_t page, int32_t count) {
+  std::string number = std::to_string(page);
+  const size_t width = std::to_string(std::max(count, 1)).size();
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  if (options.layout == Layout::Folder) return item.output + "/" + number + ".png";
+  return item.output + ".page" + number + ".png";
+}
+
 namespace {
 
-std::string page_name(const Item& item, int32_t page) { return item.output + ".page" + std::to_string(page) + ".png"; }
-
 std::string sheet_name(const Item& item, const char* extension) { return item.output + ".sheet" + extension; }
-
-std::string page_path(const ExportOptions& options, const Item& item, int32_t page) {
-  return join(options.out_dir, page_name(item, page));
-}
 
 std::string sheet_path(const ExportOptions& options, const Item& item, const char* extension) {
   return join(options.out_dir, sheet_name(item, extension));
@@ -461,9 +504,9 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
     report_error(item.display, "the sheet cannot be encoded as PNG: " + why);
     return false;
   }
-  return write_output(options.out_dir, sheet_name(item, ".png"), encoded.view(), true, item.display) &&
+  return write_output(options.out_dir, sheet_name(item, ".png"), encoded.view(), options.force, item.display) &&
          write_output(options.out_dir, sheet_name(item, ".txt"),
-                      ByteView(reinterpret_cast<const uint8_t*>(places.data()), places.size()), true, item.display);
+                      ByteView(reinterpret_cast<const uint8_t*>(places.data()), places.size()), options.force, item.display);
 }
 
 }  // namespace
@@ -491,7 +534,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     if (options.sheet)
       outputs = {sheet_path(options, item, ".png"), sheet_path(options, item, ".txt")};
     else
-      for (int32_t page = 0; page < count; ++page) outputs.push_back(page_path(options, item, page));
+      for (int32_t page = 0; page < count; ++page) outputs.push_back(join(options.out_dir, page_name(options, item, page, count)));
     for (const std::string& path : outputs) {
       if (file_exists(path)) {
         report_error(item.display, path + " exists; not overwritten (--force replaces it)");
@@ -538,7 +581,16 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       ok = false;
       continue;
     }
-    ok = write_output(options.out_dir, page_name(item, page), encoded.view(), true, item.display) && ok;
+    bool taken = false;
+    ok = write_output(options.out_dir, page_name(options, item, page, count), encoded.view(), options.force, item.display, &taken) && ok;
+    // Another writer got there first (two members of one name, exported side by side): its
+    // pages are not to be mixed with these.
+    if (taken) break;
+    if (options.verbose && page + 1 == count) {
+      const std::string line = item.display + ": " + std::to_string(count) + " pages\n";
+      ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
+      (void)ignored;
+    }
   }
   if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, options, item) && ok;
   return ok;

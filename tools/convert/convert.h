@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,  // some input, page or output failed; the others were handled
   kExitUsage = 2,   // the command line was not understood; nothing was done
+  kExitNothing = 3,  // nothing matched: no picture, or no archive member, was selected
 };
 
 // "kestel-convert: <what>: <message>" on standard error, in one write so that lines of
@@ -68,7 +70,7 @@ struct ArchiveSource {
 
 struct GatherOptions {
   bool for_export = false;  // refuse member names that are not safe output paths
-  std::string members;      // --members pattern; empty selects every member
+  std::vector<std::string> members;  // --members patterns; none select every member
   // Files met in folders become unchecked pictures, so that the plug-ins' look at each one is
   // made by the workers in parallel; those that are no pictures come back to gather_unchecked.
   bool defer = false;
@@ -117,11 +119,35 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
 std::string describe_summary(const Item& item, bool json);
 std::string describe_error(const Item& item, bool json);
 
+// Where a picture's pages go below the output folder: beside each other as
+// <name>.pageNNN.png, or into a folder of the picture's own as <name>/NNN.png.
+enum class Layout { Flat, Folder };
+
 struct ExportOptions {
   std::string out_dir;
   bool opaque = false;  // transparent pixels keep the key colour instead of alpha 0
   bool sheet = false;   // all pages side by side in one image, with a text file of places
   bool force = false;   // replace existing outputs
+  Layout layout = Layout::Flat;
+  bool verbose = false;  // a line on standard output for each picture written
+};
+
+// Claims of output stems during one export: a second input whose outputs would be the same
+// files is refused before anything is written, naming the first.
+class OutputClaims {
+ public:
+  // Turns each picture of inputs whose output another picture already claimed into an error.
+  // Files met in folders are looked at here only when they collide: one that is no picture
+  // writes nothing and claims nothing.
+  void refuse_shared(const Host& host, Inputs& inputs);
+
+ private:
+  struct Claim {
+    std::string display;
+    std::string path;      // the file to look at while it is unresolved
+    bool unresolved = false;
+  };
+  std::map<std::string, Claim> claims_;
 };
 
 // The page as an image: 8-bit pages indexed with their palette, others 24-bit; pixels left in
@@ -144,8 +170,14 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
 
 // Writes data as the file relative below out_dir, linked in whole; folders on the way are made
 // and never followed through a link. An existing output is refused unless force, which removes
-// it first (a link there is replaced, not written through). Errors are reported under display.
+// it first (a link there is replaced, not written through). Without force, creating the name is
+// the one step that decides, so two writers of one output never both succeed; taken (when
+// given) tells that the name existed. Errors are reported under display.
 bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
-                  const std::string& display);
+                  const std::string& display, bool* taken = nullptr);
+
+// The PNG file of a page below the output folder, its number padded to the width of the page
+// count so that the names sort in page order.
+std::string page_name(const ExportOptions& options, const Item& item, int32_t page, int32_t count);
 
 }  // namespace kestel::convert

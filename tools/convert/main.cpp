@@ -1,11 +1,17 @@
 // kestel-convert: pictures of every format the plug-ins read, to PNG and back, from the
 // command line; archives the archive module recognises are looked into as folders.
+#include <getopt.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/extract.h"
@@ -14,85 +20,183 @@
 #include "platform/library.h"
 #include "archive/resource/description.h"
 #include "tools/convert/check_descriptions.h"
+#include "tools/convert/archives.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
+#include "tools/convert/json.h"
+#include "tools/convert/modules.h"
 #include "tools/convert/thumbnail.h"
 #include "tools/convert/workers.h"
+
+#ifndef KESTEL_VERSION
+#define KESTEL_VERSION "0"
+#endif
 
 namespace {
 
 using namespace kestel;
 using namespace kestel::convert;
 
-const char kUsage[] =
-    "Usage:\n"
-    "  kestel-convert info [--json] [--why] FILE|DIR...\n"
-    "  kestel-convert export FILE|DIR... -o OUTDIR [--opaque] [--sheet] [--force] [-j N]\n"
-    "  kestel-convert import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]\n"
-    "  kestel-convert delete PICTURE --page N -o OUT [--force]\n"
-    "  kestel-convert new sti8|sti16 -o OUT [--force]\n"
-    "  kestel-convert thumbnail [-s SIZE] INPUT OUTPUT.png\n"
-    "  kestel-convert check-descriptions [INI]   (default: resource.ini beside the program)\n"
-    "Options for info and export:\n"
-    "  --module PATH      archive module, may be given several times (default: every module\n"
-    "                     beside the program: resource, then falldat)\n"
-    "  --members PATTERN  archive members whose names begin with PATTERN (up to a '*')\n"
-    "  --formats DIR      picture plug-ins (default: Formats beside the program)\n"
-    "  --why              info: which description took each file, and why those before did not\n"
-    "Exit codes: 0 all done, 1 something failed (the rest was done), 2 bad command line.\n";
+// Options without a one-letter form take numbers above any character.
+enum OptionId : int {
+  kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy,
+};
 
-int usage(const std::string& problem) {
+struct OptionDef {
+  int id;
+  const char* name;
+  const char* arg;  // nullptr for a flag
+  const char* help;
+};
+
+const OptionDef kOptions[] = {
+    {kOutput, "output", "PATH", "where the result goes (a folder for export and extract)"},
+    {kJobs, "jobs", "N", "worker processes (default: one per core)"},
+    {kJson, "json", nullptr, "one JSON object per line"},
+    {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
+    {kSheet, "sheet", nullptr, "all pages of a picture in one image, with a text file of places"},
+    {kLayout, "layout", "flat|folder", "NAME.pageNNN.png beside each other (flat, the default) or NAME/NNN.png"},
+    {kForce, "force", nullptr, "replace existing outputs"},
+    {kMembers, "members", "PATTERN", "archive members matching the shell pattern (any case; may be repeated)"},
+    {kAt, "at", "N", "insert in front of page N (default: after the last)"},
+    {kKey, "key", "R,G,B", "key colour for pixels with alpha below one half (default: the picture's)"},
+    {kDisp, "disp", "X,Y", "displacement of the new pages"},
+    {kPage, "page", "N", "the page to delete"},
+    {kFormats, "formats", "DIR", "picture plug-ins (default: Formats beside the program)"},
+    {kModule, "module", "PATH", "archive module, may be repeated (default: every module beside the program)"},
+    {kQuiet, "quiet", nullptr, "errors only: no progress, no summary"},
+    {kVerbose, "verbose", nullptr, "a line for each picture or member written"},
+    {kHelp, "help", nullptr, "show this help and exit"},
+    {kVersion, "version", nullptr, "show the version and exit"},
+    {kWhy, "why", nullptr, "which archive description took each file, and why those before did not"},
+};
+
+struct CommandDef {
+  const char* name;
+  const char* synopsis;
+  const char* summary;
+  std::vector<int> options;
+};
+
+const std::vector<int> kCommon = {kQuiet, kVerbose, kHelp, kVersion};
+
+const CommandDef kCommands[] = {
+    {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
+     {kJson, kWhy, kMembers, kFormats, kModule}},
+    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet] [--layout flat|folder] [--force] [-j N]",
+     "Writes every page of the pictures as PNG images.",
+     {kOutput, kOpaque, kSheet, kLayout, kForce, kJobs, kMembers, kFormats, kModule}},
+    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]",
+     "Inserts images as new pages and writes the result.", {kOutput, kAt, kKey, kDisp, kForce, kFormats}},
+    {"delete", "delete PICTURE --page N -o OUT [--force]", "Removes one page and writes the result.",
+     {kOutput, kPage, kForce, kFormats}},
+    {"new", "new sti8|sti16 -o OUT [--force]", "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
+    {"list", "list ARCHIVE... [--members PATTERN] [--json]", "Lists archive members: length and name.",
+     {kJson, kMembers, kModule}},
+    {"extract", "extract ARCHIVE... -o OUTDIR [--members PATTERN] [--force]",
+     "Writes archive members as files below OUTDIR, with their folders.", {kOutput, kMembers, kForce, kModule}},
+    {"check-descriptions", "check-descriptions [INI]",
+     "Checks an archive description file (default: resource.ini beside the program): every section, what it reads, "
+     "and the mistakes that fail silently.", {}},
+    {"formats", "formats [--json]", "Lists the picture plug-ins with their formats and masks, and the archive formats.",
+     {kJson, kFormats, kModule}},
+};
+
+const CommandDef* find_command(const std::string& name) {
+  for (const CommandDef& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+const OptionDef& option_def(int id) {
+  for (const OptionDef& o : kOptions)
+    if (o.id == id) return o;
+  return kOptions[0];
+}
+
+std::string general_usage() {
+  std::string text = "Usage:\n";
+  for (const CommandDef& c : kCommands) text += "  kestel-convert " + std::string(c.synopsis) + "\n";
+  text +=
+      "  kestel-convert thumbnail [-s SIZE] INPUT OUTPUT.png\n"
+      "  kestel-convert COMMAND --help\n"
+      "  kestel-convert --version\n"
+      "Exit codes: 0 all done, 1 something failed (the rest was done), 2 bad command line,\n"
+      "3 nothing matched.\n";
+  return text;
+}
+
+std::string command_usage(const CommandDef& c) {
+  std::string text = "Usage: kestel-convert " + std::string(c.synopsis) + "\n" + c.summary + "\n\nOptions:\n";
+  std::vector<int> ids = c.options;
+  ids.insert(ids.end(), kCommon.begin(), kCommon.end());
+  for (int id : ids) {
+    const OptionDef& o = option_def(id);
+    std::string left = id < 256 ? std::string("-") + char(id) + ", " : "    ";
+    left += "--" + std::string(o.name) + (o.arg ? "=" + std::string(o.arg) : "");
+    if (left.size() < 28) left.resize(28, ' ');
+    text += "  " + left + " " + o.help + "\n";
+  }
+  return text;
+}
+
+int usage(const std::string& problem, const CommandDef* command = nullptr) {
   if (!problem.empty()) std::fprintf(stderr, "kestel-convert: %s\n", problem.c_str());
-  std::fputs(kUsage, stderr);
+  if (command)
+    std::fprintf(stderr, "Usage: kestel-convert %s\nTry 'kestel-convert %s --help' for more.\n", command->synopsis,
+                 command->name);
+  else
+    std::fputs(general_usage().c_str(), stderr);
   return kExitUsage;
 }
 
 struct Args {
-  std::string command;
+  const CommandDef* command = nullptr;
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // options with a value
-  std::map<std::string, bool> flags;
-  std::vector<std::string> modules;  // every --module, in order
+  std::map<int, std::string> values;  // options with a value, the last one given
+  std::vector<std::string> members;   // every --members given
+  std::vector<std::string> modules;   // every --module given, in order
+  std::set<int> flags;
 };
 
-bool parse_args(int argc, char** argv, Args& args, std::string& problem) {
-  static const char* const kValued[] = {"-o", "-j", "--at", "--key", "--disp", "--page",
-                                        "--module", "--members", "--formats"};
-  static const char* const kFlags[] = {"--json", "--opaque", "--sheet", "--force", "--why"};
-  if (argc < 2) {
-    problem = "no command given";
-    return false;
+// GNU option conventions: --name=value or --name value, -oVALUE or -o VALUE, options and
+// operands in any order, "--" ending the options.
+bool parse_args(const CommandDef& command, int argc, char** argv, Args& args, std::string& problem) {
+  args.command = &command;
+  std::vector<int> ids = command.options;
+  ids.insert(ids.end(), kCommon.begin(), kCommon.end());
+  std::vector<struct option> longs;
+  std::string shorts = ":";
+  for (int id : ids) {
+    const OptionDef& o = option_def(id);
+    longs.push_back({o.name, o.arg ? required_argument : no_argument, nullptr, id});
+    if (id < 256) shorts += std::string(1, char(id)) + (o.arg ? ":" : "");
   }
-  args.command = argv[1];
-  bool options_done = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (options_done || a.empty() || a[0] != '-' || a == "-") {
-      args.positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    bool known = false;
-    for (const char* v : kValued) {
-      if (a != v) continue;
-      if (i + 1 >= argc) {
-        problem = a + " needs a value";
-        return false;
-      }
-      args.values[a] = argv[++i];
-      if (a == "--module") args.modules.push_back(args.values[a]);
-      known = true;
-    }
-    for (const char* f : kFlags)
-      if (a == f) args.flags[a] = known = true;
-    if (!known) {
-      problem = "unknown option " + a;
+  longs.push_back({nullptr, 0, nullptr, 0});
+  // The command's own arguments, behind a program name for getopt.
+  std::vector<char*> argv2 = {argv[0]};
+  for (int i = 2; i < argc; ++i) argv2.push_back(argv[i]);
+  argv2.push_back(nullptr);
+  const int argc2 = int(argv2.size()) - 1;
+  opterr = 0;
+  optind = 0;  // also resets getopt's own state
+  for (;;) {
+    const int id = getopt_long(argc2, argv2.data(), shorts.c_str(), longs.data(), nullptr);
+    if (id == -1) break;
+    if (id == '?' || id == ':') {
+      const std::string given = optopt && optopt < 256 ? std::string("-") + char(optopt) : argv2[size_t(optind - 1)];
+      problem = id == '?' ? "unknown option " + given + " for " + command.name : given + " needs a value";
       return false;
     }
+    if (id == kMembers) args.members.push_back(optarg);
+    if (id == kModule) args.modules.push_back(optarg);
+    if (option_def(id).arg)
+      args.values[id] = optarg;
+    else
+      args.flags.insert(id);
   }
+  for (int i = optind; i < argc2; ++i) args.positional.push_back(argv2[size_t(i)]);
   return true;
 }
 
@@ -113,10 +217,16 @@ bool parse_list(const std::string& text, int32_t* out, size_t n) {
   return true;
 }
 
+std::string value(const Args& args, int id) {
+  auto it = args.values.find(id);
+  return it == args.values.end() ? std::string() : it->second;
+}
+
+bool flag(const Args& args, int id) { return args.flags.count(id) != 0; }
+
 std::string formats_dir(const Args& args) {
-  auto it = args.values.find("--formats");
-  if (it == args.values.end()) return executable_directory() + "Formats/";
-  std::string dir = it->second;
+  if (!args.values.count(kFormats)) return executable_directory() + "Formats/";
+  std::string dir = value(args, kFormats);
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
@@ -125,19 +235,28 @@ std::vector<std::string> module_paths(const Args& args) {
   return args.modules.empty() ? modules_in(executable_directory()) : args.modules;
 }
 
-std::string value(const Args& args, const char* name) {
-  auto it = args.values.find(name);
-  return it == args.values.end() ? std::string() : it->second;
+// The cores this process may run on.
+int32_t cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? int32_t(online) : 1;
 }
 
-bool flag(const Args& args, const char* name) { return args.flags.count(name) != 0; }
+int nothing_matched(const std::string& what) {
+  report_error("nothing matched", what);
+  return kExitNothing;
+}
 
 int run_info(const Args& args) {
-  if (args.positional.empty()) return usage("info needs a file or folder");
+  if (args.positional.empty()) return usage("info needs a file or folder", args.command);
   Host host(formats_dir(args), module_paths(args));
-  const bool json = flag(args, "--json");
-  const bool why = flag(args, "--why") && !json;
-  Inputs inputs = gather(host, args.positional, {false, value(args, "--members")});
+  const bool json = flag(args, kJson);
+  const bool why = flag(args, kWhy) && !json;
+  GatherOptions gathering;
+  gathering.members = args.members;
+  Inputs inputs = gather(host, args.positional, gathering);
   // The table-driven modules' view of a whole file (not of a member): the section that took
   // it and why the ones before did not.
   auto print_why = [&](const Item& item) {
@@ -148,6 +267,7 @@ int run_info(const Args& args) {
     std::fwrite(text.data(), 1, text.size(), stdout);
   };
   int code = kExitOk;
+  size_t described = 0;
   for (const Item& item : inputs.items) {
     std::string text;
     switch (item.kind) {
@@ -163,10 +283,12 @@ int run_info(const Args& args) {
         break;
       case Item::Kind::ArchiveSummary:
         text = describe_summary(item, json);
+        described += item.members;
         std::fwrite(text.data(), 1, text.size(), stdout);
         print_why(item);
         continue;
       case Item::Kind::Picture: {
+        ++described;
         OpenedPicture picture;
         std::string error;
         if (!picture.open(host, inputs, item, error)) {
@@ -188,11 +310,12 @@ int run_info(const Args& args) {
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+  if (code == kExitOk && described == 0) return nothing_matched("no picture among the inputs");
   return code;
 }
 
 int run_check_descriptions(const Args& args) {
-  if (args.positional.size() > 1) return usage("check-descriptions takes one description file");
+  if (args.positional.size() > 1) return usage("check-descriptions takes one description file", args.command);
   const std::string ini = args.positional.empty()
                               ? resource::description_path(executable_directory() + "resource" + library_suffix())
                               : args.positional[0];
@@ -206,20 +329,32 @@ int run_check_descriptions(const Args& args) {
 }
 
 int run_export(const Args& args) {
-  if (args.positional.empty()) return usage("export needs a file or folder");
+  if (args.positional.empty()) return usage("export needs a file or folder", args.command);
   ExportOptions options;
-  options.out_dir = value(args, "-o");
-  if (options.out_dir.empty()) return usage("export needs -o OUTDIR");
-  options.opaque = flag(args, "--opaque");
-  options.sheet = flag(args, "--sheet");
-  options.force = flag(args, "--force");
-  int32_t jobs = 1;
-  if (!value(args, "-j").empty() && (!parse_int(value(args, "-j"), jobs) || jobs < 1 || jobs > 256))
-    return usage("-j needs a number of workers from 1 to 256");
+  options.out_dir = value(args, kOutput);
+  if (options.out_dir.empty()) return usage("export needs -o OUTDIR", args.command);
+  options.opaque = flag(args, kOpaque);
+  options.sheet = flag(args, kSheet);
+  options.force = flag(args, kForce);
+  options.verbose = flag(args, kVerbose);
+  const bool quiet = flag(args, kQuiet);
+  const std::string layout = value(args, kLayout);
+  if (layout == "folder")
+    options.layout = Layout::Folder;
+  else if (!layout.empty() && layout != "flat")
+    return usage("--layout is flat or folder, not " + layout, args.command);
+  int32_t jobs = std::min(cores(), 256);
+  if (args.values.count(kJobs) && (!parse_int(value(args, kJobs), jobs) || jobs < 1 || jobs > 256))
+    return usage("-j needs a number of workers from 1 to 256", args.command);
 
   Host host(formats_dir(args), module_paths(args));
-  const GatherOptions gathering{true, value(args, "--members"), true};
+  GatherOptions gathering;
+  gathering.for_export = true;
+  gathering.members = args.members;
+  gathering.defer = true;
   Inputs inputs = gather(host, args.positional, gathering);
+  OutputClaims claims;
+  claims.refuse_shared(host, inputs);
   int code = kExitOk;
   auto pictures_of = [&](const Inputs& found) {
     std::vector<const Item*> pictures;
@@ -248,7 +383,7 @@ int run_export(const Args& args) {
   size_t exported = 0, failed = 0, skipped = inputs.skipped;
   // Returns the unchecked files that proved to be no pictures.
   auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
-    ProgressBar bar(list.size());
+    ProgressBar bar(quiet ? 0 : list.size());
     const RunResult result = run_tasks(
         list.size(), jobs,
         [&](size_t i) {
@@ -269,7 +404,8 @@ int run_export(const Args& args) {
   };
   const std::vector<const Item*> others = run(inputs, pictures);
   // Archives met in folders are exported member by member once the loose pictures are done.
-  const Inputs later = gather_unchecked(host, others, gathering);
+  Inputs later = gather_unchecked(host, others, gathering);
+  claims.refuse_shared(host, later);
   const std::vector<const Item*> members = pictures_of(later);
   if (!members.empty()) run(later, members);
   const size_t total = exported + failed;
@@ -280,52 +416,56 @@ int run_export(const Args& args) {
       if (!std::filesystem::remove(dir, ignored)) break;  // not empty: someone else's now
   }
   if (failed) code = kExitFailed;
-  std::printf("Exported %zu of %zu pictures to %s\n", exported, total, extract::printable(options.out_dir).c_str());
   skipped += later.skipped;
-  if (skipped)
-    std::printf("Skipped %zu files in folders that no plug-in takes\n", skipped);
+  if (!quiet && (total || code != kExitOk))
+    std::printf("Exported %zu of %zu pictures to %s\n", exported, total, extract::printable(options.out_dir).c_str());
+  if (!quiet && skipped) std::printf("Skipped %zu files in folders that no plug-in takes\n", skipped);
+  if (code == kExitOk && total == 0) {
+    std::fflush(stdout);
+    return nothing_matched("no picture among the inputs");
+  }
   return code;
 }
 
 int run_edit(const Args& args) {
-  const std::string out = value(args, "-o");
-  if (out.empty()) return usage(args.command + " needs -o OUT");
-  const bool force = flag(args, "--force");
+  const std::string command = args.command->name;
+  const std::string out = value(args, kOutput);
+  if (out.empty()) return usage(command + " needs -o OUT", args.command);
+  const bool force = flag(args, kForce);
   PicPlugins plugins(formats_dir(args));
   PictureFile picture(&plugins);
   std::string error;
   std::string subject;
 
-  if (args.command == "new") {
-    if (args.positional.size() != 1) return usage("new needs one kind: sti8 or sti16");
+  if (command == "new") {
+    if (args.positional.size() != 1) return usage("new needs one kind: sti8 or sti16", args.command);
     subject = args.positional[0];
     int32_t entry = subject == "sti16" ? 0 : subject == "sti8" ? 1 : -1;
-    if (entry < 0) return usage("new makes sti8 or sti16 pictures, not " + subject);
+    if (entry < 0) return usage("new makes sti8 or sti16 pictures, not " + subject, args.command);
     if (!new_picture(picture, "*.sti", entry, out, error)) {
       report_error(out, error);
       return kExitFailed;
     }
   } else {
-    if (args.positional.empty()) return usage(args.command + " needs a picture");
+    if (args.positional.empty()) return usage(command + " needs a picture", args.command);
     subject = args.positional[0];
-    if (args.command == "delete" && args.positional.size() != 1) return usage("delete takes one picture");
-    if (args.command == "import" && args.positional.size() < 2) return usage("import needs an image");
+    if (command == "delete" && args.positional.size() != 1) return usage("delete takes one picture", args.command);
+    if (command == "import" && args.positional.size() < 2) return usage("import needs an image", args.command);
     int32_t page = 0;
-    if (args.command == "delete" && !parse_int(value(args, "--page"), page))
-      return usage("delete needs --page N");
+    if (command == "delete" && !parse_int(value(args, kPage), page)) return usage("delete needs --page N", args.command);
     PageSpec request;
-    if (args.command == "import") {
-      if (!value(args, "--at").empty() && (!parse_int(value(args, "--at"), request.at) || request.at < 0))
-        return usage("--at needs a page number");
-      if (!value(args, "--key").empty()) {
-        request.has_key = parse_list(value(args, "--key"), request.key, 3);
+    if (command == "import") {
+      if (args.values.count(kAt) && (!parse_int(value(args, kAt), request.at) || request.at < 0))
+        return usage("--at needs a page number", args.command);
+      if (args.values.count(kKey)) {
+        request.has_key = parse_list(value(args, kKey), request.key, 3);
         for (int32_t c : request.key)
           if (c < 0 || c > 255) request.has_key = false;
-        if (!request.has_key) return usage("--key needs R,G,B from 0 to 255");
+        if (!request.has_key) return usage("--key needs R,G,B from 0 to 255", args.command);
       }
       int32_t disp[2] = {0, 0};
-      if (!value(args, "--disp").empty() && !parse_list(value(args, "--disp"), disp, 2))
-        return usage("--disp needs X,Y");
+      if (args.values.count(kDisp) && !parse_list(value(args, kDisp), disp, 2))
+        return usage("--disp needs X,Y", args.command);
       request.disp_x = disp[0];
       request.disp_y = disp[1];
     }
@@ -337,7 +477,7 @@ int run_edit(const Args& args) {
       report_error(subject, error);
       return kExitFailed;
     }
-    if (args.command == "delete") {
+    if (command == "delete") {
       if (!delete_page(picture, page, error)) {
         report_error(subject, error);
         return kExitFailed;
@@ -368,7 +508,85 @@ int run_edit(const Args& args) {
     report_error(subject, error);
     return kExitFailed;
   }
-  std::printf("Wrote %s (%d pages)\n", extract::printable(out).c_str(), picture.pictureInfo.PageCount);
+  if (!flag(args, kQuiet)) std::printf("Wrote %s (%d pages)\n", extract::printable(out).c_str(), picture.pictureInfo.PageCount);
+  return kExitOk;
+}
+
+ArchiveRequest archive_request(const Args& args) {
+  ArchiveRequest request;
+  request.archives = args.positional;
+  request.members = args.members;
+  request.json = flag(args, kJson);
+  request.out_dir = value(args, kOutput);
+  request.force = flag(args, kForce);
+  request.verbose = flag(args, kVerbose);
+  request.quiet = flag(args, kQuiet);
+  return request;
+}
+
+int run_list(const Args& args) {
+  if (args.positional.empty()) return usage("list needs an archive", args.command);
+  Host host("", module_paths(args));
+  if (!host.archives.loaded()) return kExitFailed;
+  return list_archives(host, archive_request(args));
+}
+
+int run_extract(const Args& args) {
+  if (args.positional.empty()) return usage("extract needs an archive", args.command);
+  if (value(args, kOutput).empty()) return usage("extract needs -o OUTDIR", args.command);
+  Host host("", module_paths(args));
+  if (!host.archives.loaded()) return kExitFailed;
+  return extract_archives(host, archive_request(args));
+}
+
+std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+int run_formats(const Args& args) {
+  if (!args.positional.empty()) return usage("formats takes no files", args.command);
+  const bool json = flag(args, kJson);
+  const std::string dir = formats_dir(args);
+  PicPlugins plugins(dir);
+  std::string text;
+  if (!json) text = "Picture plug-ins in " + dir + ":\n";
+  for (int32_t i = 0; i < plugins.count(); ++i) {
+    const std::string plugin = plugins.entry(i).FileName;
+    const bool writes = plugins.HasCreatePage(i);
+    FormatInfo f{};
+    // A plug-in counts its entries from 0 and says no past the last.
+    for (int32_t entry = 0; entry < 256 && plugins.GetFormatInfo(i, entry, &f); ++entry, f = FormatInfo{}) {
+      const std::string mask = text_field(f.Mask, sizeof f.Mask), format = text_field(f.FormatName, sizeof f.FormatName),
+                        type = text_field(f.TypeName, sizeof f.TypeName), game = text_field(f.GameName, sizeof f.GameName);
+      if (json) {
+        text += JsonObject().str("plugin", plugin).num("entry", entry).str("mask", mask).str("format", format)
+                    .str("type", type).str("game", game).raw("writes", writes ? "true" : "false").done() + "\n";
+        continue;
+      }
+      char line[512];
+      std::snprintf(line, sizeof line, "  %-12s %-10s %s%s%s%s%s\n", plugin.c_str(), mask.c_str(), format.c_str(),
+                    type.empty() ? "" : " (", type.c_str(), type.empty() ? "" : ")", writes ? ", writes pages" : "");
+      text += line;
+    }
+  }
+  for (const std::string& module : module_paths(args)) {
+    std::string why;
+    const extract::ArchiveModule loaded = extract::ArchiveModule::load(module, &why);
+    if (!loaded.loaded()) {
+      report_error(extract::printable(module), "archive module does not load: " + why);
+      continue;
+    }
+    const GetFormatNameProc name_of = loaded.entries().get_format_name;
+    if (!json) text += "Archive formats of " + extract::printable(module) + ":\n";
+    for (int32_t index = 0; name_of && index < 4096; ++index) {
+      char name[64] = {}, extension[260] = {};
+      if (!name_of(index, name, extension)) break;
+      const std::string n = text_field(name, sizeof name), e = text_field(extension, sizeof extension);
+      if (json)
+        text += JsonObject().str("module", file_name_of(module)).str("archive", n).str("extension", e).done() + "\n";
+      else
+        text += "  " + n + (e.empty() ? "" : "  (" + e + ")") + "\n";
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitOk;
 }
 
@@ -378,16 +596,41 @@ int main(int argc, char** argv) {
   // The thumbnailer's command reads its own options.
   if (argc >= 2 && std::string_view(argv[1]) == "thumbnail")
     return run_thumbnail(std::vector<std::string>(argv + 2, argv + argc));
-  Args args;
-  std::string problem;
-  if (!parse_args(argc, argv, args, problem)) return usage(problem);
-  if (args.command == "info") return run_info(args);
-  if (args.command == "check-descriptions") return run_check_descriptions(args);
-  if (args.command == "export") return run_export(args);
-  if (args.command == "import" || args.command == "delete" || args.command == "new") return run_edit(args);
-  if (args.command == "help" || args.command == "--help" || args.command == "-h") {
-    std::fputs(kUsage, stdout);
+  if (argc < 2) return usage("no command given");
+  const std::string first = argv[1];
+  if (first == "--version" || first == "-V") {
+    std::printf("kestel-convert %s\n", KESTEL_VERSION);
     return kExitOk;
   }
-  return usage("unknown command " + args.command);
+  if (first == "--help" || first == "-h" || first == "help") {
+    if (argc > 2 && std::string_view(argv[2]) == "thumbnail") {
+      std::fputs(kThumbnailUsage, stdout);
+      return kExitOk;
+    }
+    const CommandDef* topic = argc > 2 ? find_command(argv[2]) : nullptr;
+    if (argc > 2 && !topic) return usage(std::string("unknown command ") + argv[2]);
+    std::fputs(topic ? command_usage(*topic).c_str() : general_usage().c_str(), stdout);
+    return kExitOk;
+  }
+  const CommandDef* command = find_command(first);
+  if (!command) return usage("unknown command " + first);
+  Args args;
+  std::string problem;
+  if (!parse_args(*command, argc, argv, args, problem)) return usage(problem, command);
+  if (flag(args, kHelp)) {
+    std::fputs(command_usage(*command).c_str(), stdout);
+    return kExitOk;
+  }
+  if (flag(args, kVersion)) {
+    std::printf("kestel-convert %s\n", KESTEL_VERSION);
+    return kExitOk;
+  }
+  const std::string name = command->name;
+  if (name == "info") return run_info(args);
+  if (name == "export") return run_export(args);
+  if (name == "list") return run_list(args);
+  if (name == "extract") return run_extract(args);
+  if (name == "formats") return run_formats(args);
+  if (name == "check-descriptions") return run_check_descriptions(args);
+  return run_edit(args);
 }

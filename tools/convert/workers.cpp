@@ -1,12 +1,14 @@
 #include "tools/convert/workers.h"
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -95,8 +97,13 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
   auto spawn = [&]() {
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A worker ends with the run: when the parent is killed, nothing is left writing its
+      // outputs. The parent may have gone before the request was made.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
       work(s, count, task);
       std::fflush(stdout);
       std::fflush(stderr);

@@ -142,22 +142,27 @@ TEST_F(Archives, HostileMemberNamesStayInsideTheOutputFolder) {
   EXPECT_TRUE(fs::exists(dir.file("deep/er/out/evil.slf/ok/..x/fine.sti.page0.png")));
 }
 
-TEST_F(Archives, MembersPatternSelectsByTheListFileRule) {
-  put(dir.file("maps.slf"), slf({{"ANIMS\\ANIM.STI", sti}, {"ANIMS\\WALK.STI", sti}, {"ART\\HERO.FRM", hero}}));
+TEST_F(Archives, MembersAreSelectedByShellPatternsInAnyCase) {
+  put(dir.file("maps.slf"), slf({{"ANIMS\\ANIM.STI", sti}, {"ANIMS\\WALK.STI", sti}, {"ART\\HERO.FRM", hero}, {"readme.txt", note}}));
   struct Case {
-    const char* pattern;
+    std::vector<const char*> patterns;
     std::vector<const char*> exported;
   } cases[] = {
-      {"ANIMS\\", {"ANIMS/ANIM.STI", "ANIMS/WALK.STI"}},
-      {"ANIMS/W", {"ANIMS/WALK.STI"}},  // slash and backslash are the same
-      {"A*", {"ANIMS/ANIM.STI", "ANIMS/WALK.STI", "ART/HERO.FRM"}},
-      {"anims\\", {}},                  // case counts
-      {"ART\\HERO.FRM\nANIMS\\ANIM", {"ANIMS/ANIM.STI", "ART/HERO.FRM"}},
+      {{"*.STI"}, {"ANIMS/ANIM.STI", "ANIMS/WALK.STI"}},
+      {{"*.sti"}, {"ANIMS/ANIM.STI", "ANIMS/WALK.STI"}},  // archive names have no case
+      {{"ANIMS\\*"}, {"ANIMS/ANIM.STI", "ANIMS/WALK.STI"}},
+      {{"anims/w*"}, {"ANIMS/WALK.STI"}},                 // slash and backslash are the same
+      {{"art"}, {"ART/HERO.FRM"}},                        // a folder's name selects what it holds
+      {{"A*"}, {"ANIMS/ANIM.STI", "ANIMS/WALK.STI", "ART/HERO.FRM"}},
+      {{"art/hero.frm", "ANIMS/ANIM.ST?"}, {"ANIMS/ANIM.STI", "ART/HERO.FRM"}},
+      {{"ANIM"}, {}},                                     // no prefix rule
   };
   for (const Case& c : cases) {
     fs::remove_all(dir.file("out"));
-    const Outcome run = convert(dir, {"export", dir.file("maps.slf"), "--members", c.pattern, "-o", dir.file("out")});
-    EXPECT_EQ(run.code, 0) << c.pattern << run.err;
+    std::vector<std::string> args = {"export", dir.file("maps.slf"), "-o", dir.file("out")};
+    for (const char* p : c.patterns) args.insert(args.end(), {"--members", p});
+    const Outcome run = convert(dir, args);
+    EXPECT_EQ(run.code, c.exported.empty() ? 3 : 0) << c.patterns[0] << run.err;
     std::set<std::string> got, want;
     if (fs::exists(dir.file("out")))
       for (const auto& e : fs::recursive_directory_iterator(dir.file("out")))
@@ -166,10 +171,11 @@ TEST_F(Archives, MembersPatternSelectsByTheListFileRule) {
           got.insert(rel.substr(0, rel.size() - 10));
         }
     for (const char* name : c.exported) want.insert(name);
-    EXPECT_EQ(got, want) << c.pattern;
+    EXPECT_EQ(got, want) << c.patterns[0];
   }
-  const Outcome info = convert(dir, {"info", dir.file("maps.slf"), "--members", "ART"});
-  EXPECT_NE(info.out.find("1 members, 1 pictures, 0 members"), std::string::npos) << info.out;
+  // readme.txt is not selected by *.STI (the old list-file rule took it as a prefix up to '*').
+  const Outcome info = convert(dir, {"info", dir.file("maps.slf"), "--members=*.STI"});
+  EXPECT_NE(info.out.find(": Jagged Alliance 2 SLF archive, 2 members, 2 pictures, 0 members"), std::string::npos) << info.out;
 }
 
 // Workers find out which files met in folders are pictures; the rest come back to be sorted
@@ -194,8 +200,9 @@ TEST_F(Archives, FilesInFoldersThatAreNoPicturesAreSortedOutAfterTheWorkers) {
   fs::create_directories(dir.file("texts"));
   put(dir.file("texts/notes.txt"), note);
   const Outcome none = convert(dir, {"export", dir.file("texts"), "-o", dir.file("none/deep/"), "-j", "2"});
-  EXPECT_EQ(none.code, 0) << none.err;
-  EXPECT_NE(none.out.find("Exported 0 of 0 pictures"), std::string::npos) << none.out;
+  EXPECT_EQ(none.code, 3) << none.err;
+  EXPECT_EQ(none.err, "kestel-convert: nothing matched: no picture among the inputs\n");
+  EXPECT_EQ(none.out, "Skipped 1 files in folders that no plug-in takes\n");
   EXPECT_FALSE(fs::exists(dir.file("none")));
 }
 

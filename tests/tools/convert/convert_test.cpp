@@ -345,16 +345,16 @@ TEST_F(Convert, FifosAndFoldersNamedLikePicturesFailAtOnceInEveryCommand) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(fifo_png.c_str(), 0600), 0);
   fs::create_directory(dir.file("folder.sti"));
-  // Folders given to info and export are walked (and hold nothing); every other case is an
-  // error line, and none waits.
+  // Folders given to info and export are walked (and hold nothing: nothing matched); every
+  // other case is an error line, and none waits.
   for (const std::string& odd : {fifo, dir.file("folder.sti")}) {
     const bool folder = odd != fifo;
     struct Case {
       std::vector<std::string> args;
       int code;
     } cases[] = {
-        {{"info", odd}, folder ? 0 : 1},
-        {{"export", odd, "-o", dir.file("out")}, folder ? 0 : 1},
+        {{"info", odd}, folder ? 3 : 1},
+        {{"export", odd, "-o", dir.file("out")}, folder ? 3 : 1},
         {{"import", odd, dir.file("a.png"), "-o", dir.file("x.sti")}, 1},
         {{"delete", odd, "--page", "0", "-o", dir.file("x.sti")}, 1},
         {{"import", sti, folder ? odd : fifo_png, "-o", dir.file("x.sti")}, 1},
@@ -470,6 +470,39 @@ TEST_F(Convert, SheetPutsThePagesSideBySideWithTheirPlaces) {
   ASSERT_EQ(keyed.size(), QSize(24, 9));
   EXPECT_EQ(qAlpha(keyed.pixel(12 + 6, 4)), 0) << "the hole of page 1 stays transparent";
   EXPECT_EQ(keyed.pixel(12 + 11, 8), qRgb(255, 255, 255));
+}
+
+// Page numbers are padded to the width of the page count, so that the names sort in page
+// order; --layout folder gives each picture a folder of its own.
+TEST_F(Convert, PageNamesSortInPageOrderInEitherLayout) {
+  std::vector<IndexedFrame> frames;
+  for (int k = 0; k < 100; ++k) frames.push_back(indexed(2 + k % 3, 2, 0, kGreyIndex));
+  put(dir.file("walk.spr"), gangsters_sprite(frames));
+  put(dir.file("ship.r16"), r16_picture(4, 4));
+  struct Case {
+    const char* layout;
+    const char* first;
+    const char* last;
+    const char* single;
+  } cases[] = {{"flat", "walk.spr.page000.png", "walk.spr.page099.png", "ship.r16.page0.png"},
+               {"folder", "walk.spr/000.png", "walk.spr/099.png", "ship.r16/0.png"}};
+  for (const Case& c : cases) {
+    const std::string out = dir.file(c.layout);
+    const Outcome run = convert(dir, {"export", dir.file("walk.spr"), dir.file("ship.r16"), "-o", out, "--layout", c.layout});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file() && e.path().string().find("walk.spr") != std::string::npos)
+        names.push_back(fs::relative(e.path(), out).string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 100u) << c.layout;
+    EXPECT_EQ(names.front(), c.first);
+    EXPECT_EQ(names.back(), c.last);
+    // Sorted by name is page order: each page has the width of its frame.
+    for (size_t k = 0; k < names.size(); ++k)
+      ASSERT_EQ(png(out + "/" + names[k]).width(), 2 + int(k) % 3) << names[k];
+    EXPECT_TRUE(fs::exists(out + "/" + c.single)) << c.single;
+  }
 }
 
 TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {

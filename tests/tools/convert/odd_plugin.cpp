@@ -1,7 +1,10 @@
 // A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
 // are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
 // 'P' counts three pages but opens only the first, 'R' is recognised but refused by
-// OpenPicture, anything else is a plain 2x2 picture.
+// OpenPicture, 'S' is slow (150 ms a row, so that a run can be interrupted while it works),
+// anything else is a plain 2x2 picture.
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +33,10 @@ KESTEL_EXPORT int32_t KESTEL_API OpenPage(int32_t page, PageInfo* info) {
 
 KESTEL_EXPORT int32_t KESTEL_API GetLine(void* line, int32_t width) {
   if (mode == 'C') std::abort();
+  if (mode == 'S') {
+    timespec t{0, 150 * 1000 * 1000};
+    nanosleep(&t, nullptr);
+  }
   std::memset(line, 0x80, size_t(width) * 3);
   return 1;
 }

@@ -84,7 +84,7 @@ TEST(PngOutput, PixelsEqualTheEarlierWriters) {
     convert::Host host(bin + "/Formats/", {bin + "/resource.so"});
     size_t pages = 0, indexed = 0;
     for (const std::string& input : inputs) {
-      convert::Inputs found = convert::gather(host, {input}, {true, "", false});
+      convert::Inputs found = convert::gather(host, {input}, {true, {}, false});
       for (const convert::Item& item : found.items) {
         if (item.kind != convert::Item::Kind::Picture) continue;
         convert::OpenedPicture picture;

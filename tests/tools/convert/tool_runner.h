@@ -47,11 +47,11 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs bin/<program> with args; standard output and error go to files of scratch. A run that
-// takes longer than timeout_seconds is killed and gives code -2.
+// Runs bin/<program> (or a program by its full path) with args; standard output and error go
+// to files of scratch. A run that takes longer than timeout_seconds is killed and gives code -2.
 inline Outcome run_program(const TempDir& scratch, const std::string& program, const std::vector<std::string>& args,
                            int timeout_seconds = 0) {
-  const std::string exe = bin_dir() + "/" + program;
+  const std::string exe = program[0] == '/' ? program : bin_dir() + "/" + program;
   std::vector<std::string> all = {exe};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -86,6 +86,45 @@ inline Outcome run_program(const TempDir& scratch, const std::string& program, c
   posix_spawn_file_actions_destroy(&actions);
   run.out = slurp(out);
   run.err = slurp(err);
+  return run;
+}
+
+// A program started without waiting for it, in a process group of its own so that a test can
+// tell whether anything it started still runs.
+struct Started {
+  pid_t pid = -1;
+  std::string out, err;
+};
+
+inline Started start_program(const TempDir& scratch, const std::string& program, const std::vector<std::string>& args) {
+  const std::string exe = bin_dir() + "/" + program;
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Started started{-1, scratch.file(".started-stdout"), scratch.file(".started-stderr")};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawn(&started.pid, exe.c_str(), &actions, &attributes, argv.data(), environ) != 0) started.pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return started;
+}
+
+inline Outcome finish(const Started& started) {
+  Outcome run;
+  int status = 0;
+  if (started.pid > 0 && waitpid(started.pid, &status, 0) == started.pid)
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = slurp(started.out);
+  run.err = slurp(started.err);
   return run;
 }
 

@@ -1,0 +1,188 @@
+// kestel-convert's command line as a table of cases against the built program, and the list
+// and extract commands for archives.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <regex>
+
+#include "tool_runner.h"
+
+namespace {
+
+using namespace kestel::samples;
+namespace fs = std::filesystem;
+
+Bytes small_r16(uint16_t w, uint16_t h) {
+  std::vector<uint16_t> words;
+  for (int i = 0; i < w * h; ++i) words.push_back(uint16_t(i * 977 % 0x7FFF));
+  return r16(w, h, words, {31, 0, 31});
+}
+
+struct CommandLine : ::testing::Test {
+  TempDir dir;
+  Bytes ship = small_r16(6, 4);
+  Bytes note = {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'};
+
+  void SetUp() override {
+    put(dir.file("ship.r16"), ship);
+    fs::create_directories(dir.file("texts"));
+    put(dir.file("texts/notes.txt"), note);
+    put(dir.file("maps.slf"), slf({{"ANIMS\\SHIP.R16", ship}, {"ART\\OTHER.R16", small_r16(3, 3)}, {"readme.txt", note}}));
+  }
+};
+
+TEST_F(CommandLine, ConventionsAsATable) {
+  const std::string ship = dir.file("ship.r16"), out = dir.file("out"), slf = dir.file("maps.slf");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // a regular expression standard output must contain ("" : must be empty)
+    std::string err;  // the same for standard error
+  } cases[] = {
+      {{"--help"}, 0, "^Usage:\n  kestel-convert info", ""},
+      {{"help", "export"}, 0, "^Usage: kestel-convert export", ""},
+      {{"info", "--help"}, 0, "^Usage: kestel-convert info .*\n.*\n\nOptions:\n", ""},
+      {{"export", "-h"}, 0, "--layout=flat\\|folder", ""},
+      {{"import", "--help"}, 0, "--disp=X,Y", ""},
+      {{"delete", "--help"}, 0, "--page=N", ""},
+      {{"new", "--help"}, 0, "^Usage: kestel-convert new", ""},
+      {{"list", "--help"}, 0, "--members=PATTERN", ""},
+      {{"extract", "--help"}, 0, "^Usage: kestel-convert extract", ""},
+      {{"formats", "--help"}, 0, "^Usage: kestel-convert formats", ""},
+      {{"--version"}, 0, "^kestel-convert [0-9]+\\.[0-9]+\n$", ""},
+      {{"info", "--version"}, 0, "^kestel-convert [0-9]", ""},
+      // Option forms: --opt=value, --opt value, -oDIR, -o DIR, -j2, options after operands.
+      {{"export", ship, "--output=" + out + "1"}, 0, "Exported 1 of 1 pictures to " + out + "1\n", ""},
+      {{"export", ship, "-o" + out + "2", "-j2"}, 0, "Exported 1 of 1", ""},
+      {{"export", "-o", out + "3", "--jobs", "1", ship}, 0, "Exported 1 of 1", ""},
+      {{"export", ship, "-o", out + "4", "-q"}, 0, "", ""},
+      {{"export", ship, "-o", out + "5", "--verbose"}, 0, "ship.r16: 1 pages\n", ""},
+      {{"info", "--json", "--", ship}, 0, "\"pageCount\":1", ""},
+      {{"formats"}, 0, "swimg.so +\\*\\.r16 +Shadow Watch", ""},
+      {{"formats"}, 0, "jagimg.so +\\*\\.sti +STI \\(MultiPage\\), writes pages", ""},
+      {{"formats"}, 0, "Archive formats of .*\n(.*\n)*  Jagged Alliance 2 SLF  \\(slf\\)", ""},
+      // Nothing matched: a message and its own exit code.
+      {{"export", dir.file("texts"), "-o", out + "6"}, 3, "^Skipped 1 files in folders", "nothing matched: no picture among the inputs"},
+      {{"info", dir.file("texts")}, 3, "", "nothing matched"},
+      {{"export", slf, "-o", out + "7", "--members", "*.pcx"}, 3, "", "nothing matched"},
+      {{"list", slf, "--members", "*.pcx"}, 3, "", "nothing matched: no member of the archives was selected"},
+      {{"extract", slf, "-o", out + "8", "--members", "nothing"}, 3, "", "nothing matched"},
+      // The command line not understood: nothing done, exit 2.
+      {{}, 2, "", "Usage:"},
+      {{"paint"}, 2, "", "unknown command paint\nUsage:"},
+      {{"info", "--colour", ship}, 2, "", "unknown option --colour for info\nUsage: kestel-convert info"},
+      {{"info", "-o", out, ship}, 2, "", "unknown option -o for info"},
+      {{"export", ship, "-o"}, 2, "", "-o needs a value"},
+      {{"export", ship, "-o", out, "--layout=diagonal"}, 2, "", "--layout is flat or folder"},
+      {{"export", ship, "-o", out, "-j", "0"}, 2, "", "-j needs a number"},
+      {{"help", "paint"}, 2, "", "unknown command paint"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome run = convert(dir, c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.out.empty())
+      EXPECT_EQ(run.out, "");
+    else
+      EXPECT_TRUE(std::regex_search(run.out, std::regex(c.out))) << run.out;
+    if (c.err.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_TRUE(std::regex_search(run.err, std::regex(c.err))) << run.err;
+  }
+  for (const char* n : {"1", "2", "3", "4", "5"})
+    EXPECT_EQ(slurp(out + n + "/ship.r16.page0.png"), slurp(out + "1/ship.r16.page0.png")) << n;
+  EXPECT_FALSE(fs::exists(out + "6")) << "nothing matched makes no folder";
+}
+
+TEST_F(CommandLine, FormatsAsJsonNameEveryPluginAndArchiveFormat) {
+  const Outcome run = convert(dir, {"formats", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::set<std::string> plugins, archives;
+  for (const std::string& line : lines(run.out)) {
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    if (o.contains("plugin")) plugins.insert(o["plugin"].toString().toStdString() + " " + o["mask"].toString().toStdString());
+    if (o.contains("archive")) archives.insert(o["archive"].toString().toStdString());
+  }
+  for (const char* p : {"jagimg.so *.sti", "falimg.so *.frm", "falimg.so *.rix", "swimg.so *.r16", "gangimg.so *.spr"})
+    EXPECT_TRUE(plugins.count(p)) << p;
+  for (const char* a : {"Doom PWAD", "Quake PAK", "Jagged Alliance 2 SLF"}) EXPECT_TRUE(archives.count(a)) << a;
+}
+
+TEST_F(CommandLine, ListAndExtractArchivesByPattern) {
+  const std::string slf = dir.file("maps.slf");
+  const Outcome list = convert(dir, {"list", slf});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "        77  ANIMS\\SHIP.R16\n        47  ART\\OTHER.R16\n         9  readme.txt\n");
+  const Outcome json = convert(dir, {"list", "--json", slf, "--members=anims"});
+  ASSERT_EQ(lines(json.out).size(), 1u) << json.out;
+  const QJsonObject member = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_EQ(member["member"].toString(), "ANIMS\\SHIP.R16");
+  EXPECT_EQ(member["length"].toInt(), 77);
+  EXPECT_EQ(member["archive"].toString().toStdString(), slf);
+
+  const Outcome run = convert(dir, {"extract", slf, "-o", dir.file("out"), "--members", "*.r16"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Extracted 2 of 2 members to " + dir.file("out") + "\n");
+  EXPECT_EQ(bytes_of(dir.file("out/ANIMS/SHIP.R16")), ship);
+  EXPECT_TRUE(fs::exists(dir.file("out/ART/OTHER.R16")));
+  EXPECT_FALSE(fs::exists(dir.file("out/readme.txt")));
+
+  put(dir.file("out/ANIMS/SHIP.R16"), note);
+  const Outcome again = convert(dir, {"extract", slf, "-o", dir.file("out")});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("SHIP.R16 exists; not overwritten (--force replaces it)"), std::string::npos) << again.err;
+  EXPECT_EQ(bytes_of(dir.file("out/ANIMS/SHIP.R16")), note);
+  EXPECT_TRUE(fs::exists(dir.file("out/readme.txt"))) << "the other members are extracted";
+  EXPECT_EQ(convert(dir, {"extract", slf, "-o", dir.file("out"), "--force", "-q"}).out, "");
+  EXPECT_EQ(bytes_of(dir.file("out/ANIMS/SHIP.R16")), ship);
+
+  EXPECT_EQ(convert(dir, {"list", dir.file("ship.r16")}).code, 1) << "no archive";
+}
+
+TEST_F(CommandLine, ExtractKeepsHostileAndRepeatedNamesInside) {
+  put(dir.file("evil.pak"), pak({{"../../escape", note}, {"/lead", note}, {"twice", ship}, {"twice", note}}));
+  fs::create_directories(dir.file("deep/er"));
+  const Outcome run = convert(dir, {"extract", dir.file("evil.pak"), "-o", dir.file("deep/er/out"), "--force"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("../../escape: the member name is not a safe path; not extracted"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(":twice: extracts to the same file as " + dir.file("evil.pak") + ":twice"), std::string::npos) << run.err;
+  EXPECT_EQ(bytes_of(dir.file("deep/er/out/twice")), ship) << "the first of two members of one name";
+  EXPECT_TRUE(fs::exists(dir.file("deep/er/out/lead")));
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
+}
+
+// JSON is always valid UTF-8: a byte of a file name that is not UTF-8 is written as \udcXX,
+// which Python reads back to the name's bytes with os.fsencode.
+TEST_F(CommandLine, JsonOfANameThatIsNotUtf8IsValidAndGivesTheBytesBack) {
+  const std::string name = dir.file("caf\xe9.r16");
+  put(name, ship);
+  const Outcome run = convert(dir, {"info", "--json", name, dir.file("ship.r16")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("caf\\udce9.r16\""), std::string::npos) << run.out;
+  const std::string script = dir.file("check.py");
+  {
+    std::ofstream py(script);
+    py << "import json, os, sys\n"
+          "data = open(sys.argv[1], 'rb').read()\n"
+          "text = data.decode('utf-8')\n"  // strict: fails on any byte that is not UTF-8
+          "names = [os.fsencode(json.loads(line)['file']) for line in text.splitlines()]\n"
+          "sys.stdout.buffer.write(names[0])\n";
+  }
+  put(dir.file("info.json"), Bytes(run.out.begin(), run.out.end()));
+  const Outcome python = run_program(dir, "/usr/bin/python3", {script, dir.file("info.json")});
+  EXPECT_EQ(python.code, 0) << python.err;
+  EXPECT_EQ(python.out, name);
+}
+
+}  // namespace
