@@ -4,6 +4,7 @@ viewBox) to a PNG of the given size, so that the PNG sizes never drift from the 
 
 Usage: render_png.py ICON.svg SIZE OUT.png
 """
+import math
 import re
 import struct
 import sys
@@ -41,19 +42,21 @@ def inside(px, py, shape):
 
 def render(svg_path, size):
     extent, shapes = rects(svg_path)
-    rows = []
-    for j in range(size):
-        row = bytearray([0])  # filter: none
-        for i in range(size):
-            # Sampled at the pixel's centre: crisp edges, as the SVG asks.
-            px, py = (i + 0.5) * extent / size, (j + 0.5) * extent / size
-            rgba = (0, 0, 0, 0)
-            for shape in shapes:
-                if inside(px, py, shape):
-                    rgba = shape[5] + (255,)
-            row += bytes(rgba)
-        rows.append(bytes(row))
-    return b"".join(rows)
+    canvas = bytearray(4 * size * size)  # transparent
+    step = extent / size
+    for shape in shapes:
+        x, y, w, h, _, rgb = shape
+        # The pixels whose centres fall inside the rectangle (crisp edges, as the SVG asks).
+        i0, i1 = max(0, math.ceil(x / step - 0.5)), min(size, math.ceil((x + w) / step - 0.5))
+        j0, j1 = max(0, math.ceil(y / step - 0.5)), min(size, math.ceil((y + h) / step - 0.5))
+        pixel = bytes(rgb) + b"\xff"
+        for j in range(j0, j1):
+            py = (j + 0.5) * step
+            for i in range(i0, i1):
+                if inside((i + 0.5) * step, py, shape):
+                    canvas[4 * (j * size + i):4 * (j * size + i) + 4] = pixel
+    stride = 4 * size
+    return b"".join(b"\x00" + bytes(canvas[j * stride:(j + 1) * stride]) for j in range(size))
 
 
 def chunk(kind, data):

@@ -2,9 +2,10 @@
 # The desktop pieces as installed: the desktop entry and thumbnailer are valid key files, the
 # MIME types load into a fresh shared-mime-info database and name the sample files, the icons
 # have their sizes, and the manual pages format cleanly.
-# Usage: desktop_test.sh BUILD_DIR
+# Usage: desktop_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build=$1
+source_dir=$2
 source "$(dirname "$0")/lib.sh"
 for tool in desktop-file-validate update-mime-database xdg-mime gio xmllint man; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -88,6 +89,9 @@ for size in 16 24 32 48 64 128 256; do
   png=$share/icons/hicolor/${size}x$size/apps/kestel.png
   expect_in "$(file -b "$png" 2>&1)" "PNG image data, $size x $size, 8-bit/color RGBA" "icon ${size}x$size"
 done
+out=$(python3 "$source_dir/tests/integrations/icon_matches_xpm.py" "$share/icons/hicolor/32x32/apps/kestel.png" \
+  "$source_dir/viewer/ui/icons/kestel.xpm" 2>&1)
+_check $? "the desktop icon is the viewer's window icon: $out"
 xmllint --noout "$share/icons/hicolor/scalable/apps/kestel.svg"
 _check $? "the scalable icon is well-formed"
 
