@@ -101,4 +101,23 @@ for page in Kestel Ostrak kestel-convert; do
   expect_eq "$?:$out" "0:" "man $page formats without warnings"
 done
 
+# The manual pages stay true to the programs' own help: every command and option they name.
+man_text() { LC_ALL=C MANWIDTH=400 man -l "$share/man/man1/$1.1.gz" 2>/dev/null; }
+convert_man=$(man_text kestel-convert)
+help=$("$prefix/bin/kestel-convert" --help 2>&1)
+for command in $(sed -n 's/^  kestel-convert \([a-z][a-z-]*\).*/\1/p' <<<"$help" | grep -v -x -e COMMAND); do
+  expect_in "$convert_man" "$command" "kestel-convert(1) names the command $command"
+  for option in $("$prefix/bin/kestel-convert" "$command" --help 2>&1 | grep -o -e '--[a-z][a-z-]*' -e '^  -[a-zA-Z],' | tr -d , | sort -u); do
+    expect_in "$convert_man" "$option" "kestel-convert(1) names $command's option $option"
+  done
+done
+ostrak_man=$(man_text Ostrak)
+for line in "Ostrak FmtPlugin Command ResFile" "OSTRAK_OEMCP" "108"; do
+  expect_in "$ostrak_man" "$line" "Ostrak(1) has $line"
+done
+usage=$("$prefix/bin/Ostrak" 2>/dev/null)
+for command in $(sed -n 's/^\(Command:\)\? *\([a-z]\) [A-Z].*/\2/p' <<<"$usage"); do
+  expect_in "$ostrak_man" "       $command" "Ostrak(1) describes the command $command"
+done
+
 finish
