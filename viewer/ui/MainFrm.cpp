@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
@@ -22,8 +24,11 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QToolBar>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 
@@ -132,6 +137,7 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   connect(ui_->MenuExit, &QAction::triggered, this, &TMainForm::ExitClick);
   connect(ui_->MenuProperties, &QAction::triggered, this, &TMainForm::PropertiesClick);
   connect(ui_->MenuAbout, &QAction::triggered, this, &TMainForm::AboutClick);
+  buildViewMenu();
 
   // Clicks on the page (inspecting, dragging) leave the keyboard with the file list.
   ui_->ScrollBox->setFocusPolicy(Qt::NoFocus);
@@ -286,6 +292,7 @@ void TMainForm::FormClose() {
   place.width = normal.width();
   place.height = normal.height();
   if (options_) saved_.options = options_->options();
+  playTimer_.stop();
   settings_.save(saved_);
 }
 
@@ -352,6 +359,12 @@ void TMainForm::settle() {
 
 void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
   ScreenBatch batch(*this);
+  if (mode == LoadMode::Open && playTimer_.isActive()) {
+    playTimer_.stop();
+    canvas_ = QSize();
+    playAction_->setText("&Play pages");
+    playAction_->setIcon(QIcon(":/icons/play"));
+  }
   for (QAction* a : {ui_->CopyBtn, ui_->InfoBtn, ui_->SaveBtn, ui_->DelBtn, ui_->PrevPageBtn,
                      ui_->NextPageBtn})
     setButtonEnabled(a, false);
@@ -435,6 +448,8 @@ void TMainForm::ShowPage() {
       transparent = hasKey && options_->transparent();
     }
     pageView_->setImage(wrapBitmap(bitmap_), transparent, bitmap_.background);
+    placePage();
+    applyZoom();
     if (ui_->ScrollBox->widget() != pageView_) ui_->ScrollBox->setWidget(pageView_);
 
     setButtonEnabled(ui_->CopyBtn, true);
@@ -604,8 +619,12 @@ void TMainForm::ImageMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mod
 }
 
 void TMainForm::ImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
-  if ((buttons & Qt::LeftButton) && pageView_ && x >= 0 && x < pageView_->width() && y >= 0 &&
-      y < pageView_->height() && !pageView_->image().isNull()) {
+  // The view's points are those of the zoomed page; the inspector tells bitmap pixels.
+  const std::optional<QPoint> pixel =
+      pageView_ ? pageView_->pixelAt(QPoint(x, y)) : std::optional<QPoint>();
+  if ((buttons & Qt::LeftButton) && pixel) {
+    x = pixel->x();
+    y = pixel->y();
     const uint32_t value = pageView_->pixelValue(x, y);
     const int red = int(value & 0xFF), green = int((value >> 8) & 0xFF), blue = int((value >> 16) & 0xFF);
     const int offset = options_ && options_->startPixIndex() ? 1 : 0;
@@ -636,6 +655,117 @@ void TMainForm::ImageMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
   if (!Dragging) return;
   Dragging = false;
   QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::buildViewMenu() {
+  QMenu* menu = new QMenu("&View", ui_->MainMenu);
+  menu->setObjectName("ViewMenu");
+  ui_->MainMenu->insertMenu(ui_->HelpMenu->menuAction(), menu);
+  auto add = [this, menu](const char* name, const char* text, QKeySequence key, auto slot) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(name);
+    a->setShortcut(key);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  zoomInAction_ = add("MenuZoomIn", "Zoom &in", QKeySequence::ZoomIn, [this] { stepZoom(1); });
+  // Ctrl+= as well: the plus sign shares its key with it on most layouts.
+  zoomInAction_->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  add("MenuZoomOut", "Zoom &out", QKeySequence::ZoomOut, [this] { stepZoom(-1); });
+  add("MenuActualSize", "&Actual size", QKeySequence(Qt::CTRL | Qt::Key_0), [this] {
+    saved_.view.fit = false;
+    saved_.view.zoom = 1;
+    fitAction_->setChecked(false);
+    applyZoom();
+  });
+  fitAction_ = add("MenuFit", "&Fit to window", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    saved_.view.fit = fitAction_->isChecked();
+    applyZoom();
+  });
+  fitAction_->setCheckable(true);
+  fitAction_->setChecked(saved_.view.fit);
+  menu->addSeparator();
+  playAction_ = add("MenuPlay", "&Play pages", QKeySequence(Qt::Key_F5), [this] { PlayClick(); });
+  playAction_->setIcon(QIcon(":/icons/play"));
+  // The tool bar has no room left at the minimum width: the button stands beside the menu.
+  auto* play = new QToolButton(ui_->MainMenu);
+  play->setObjectName("PlayBtn");
+  play->setDefaultAction(playAction_);
+  play->setAutoRaise(true);
+  play->setFocusPolicy(Qt::NoFocus);
+  ui_->MainMenu->setCornerWidget(play, Qt::TopRightCorner);
+  connect(&playTimer_, &QTimer::timeout, this, [this] {
+    if (document_->pictureInfo.PageCount > 1) NextPageBtnClick();
+    else PlayClick();  // nothing to play any more
+  });
+  ui_->ScrollBox->viewport()->installEventFilter(this);
+}
+
+double TMainForm::zoomFactor() const {
+  if (!saved_.view.fit || !pageView_ || pageView_->image().isNull()) return saved_.view.zoom;
+  const QSize room = ui_->ScrollBox->viewport()->size();
+  const QSize page = canvas_.isEmpty() ? pageView_->image().size() : canvas_;
+  if (page.isEmpty() || room.isEmpty()) return 1.0;
+  const double s = std::min(double(room.width()) / page.width(), double(room.height()) / page.height());
+  return std::clamp(s, 1.0 / 64, double(ViewSettings::kMaxZoom));
+}
+
+void TMainForm::applyZoom() {
+  if (pageView_) pageView_->setScale(zoomFactor());
+}
+
+void TMainForm::stepZoom(int direction) {
+  static constexpr int kSteps[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+  // From a fitted size the steps go on from the whole factor nearest to it.
+  const int current = saved_.view.fit ? std::max(1, int(zoomFactor())) : saved_.view.zoom;
+  int next = current;
+  if (direction > 0) {
+    for (int z : kSteps)
+      if (z > current) { next = z; break; }
+  } else {
+    for (int z : kSteps)
+      if (z < current) next = z;
+  }
+  saved_.view.fit = false;
+  if (fitAction_) fitAction_->setChecked(false);
+  saved_.view.zoom = std::clamp(next, ViewSettings::kMinZoom, ViewSettings::kMaxZoom);
+  applyZoom();
+}
+
+void TMainForm::PlayClick() {
+  if (playTimer_.isActive()) {
+    playTimer_.stop();
+    canvas_ = QSize();
+  } else {
+    if (!document_->IsOpen || document_->pictureInfo.PageCount < 2 || !plugins_) return;
+    // One canvas for every page, placed by its displacement, so that a figure stays in place.
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (int32_t p = 0; p < document_->pictureInfo.PageCount; ++p) {
+      PageInfo info{};
+      if (plugins_->OpenPage(document_->PluginIndex, p, &info) != 0) continue;
+      left = std::min(left, info.DispX);
+      top = std::min(top, info.DispY);
+      right = std::max(right, info.DispX + std::max(0, info.Width));
+      bottom = std::max(bottom, info.DispY + std::max(0, info.Height));
+    }
+    if (left >= right || top >= bottom) return;
+    canvasOrigin_ = QPoint(left, top);
+    canvas_ = QSize(right - left, bottom - top);
+    playTimer_.start(1000 / std::clamp(saved_.view.fps, ViewSettings::kMinFps, ViewSettings::kMaxFps));
+  }
+  playAction_->setText(playTimer_.isActive() ? "&Pause" : "&Play pages");
+  playAction_->setIcon(QIcon(playTimer_.isActive() ? ":/icons/pause" : ":/icons/play"));
+  ShowPage();
+}
+
+void TMainForm::placePage() {
+  if (!pageView_) return;
+  if (canvas_.isEmpty()) {
+    pageView_->setPlacement(QPoint(), QSize());
+    return;
+  }
+  const PageInfo& info = document_->pageInfo;
+  pageView_->setPlacement(QPoint(info.DispX, info.DispY) - canvasOrigin_, canvas_);
 }
 
 void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
@@ -696,6 +826,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       lastKey_ = {event, widget, key->key(), key->modifiers(), key->timestamp()};
       if (!climbing) FormKeyDown(key->key(), key->modifiers());
     }
+  } else if (event->type() == QEvent::Wheel && watched == ui_->ScrollBox->viewport()) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->modifiers() & Qt::ControlModifier) {
+      if (wheel->angleDelta().y() != 0) stepZoom(wheel->angleDelta().y() > 0 ? 1 : -1);
+      return true;  // no scrolling while zooming
+    }
+  } else if (event->type() == QEvent::Resize && watched == ui_->ScrollBox->viewport()) {
+    if (saved_.view.fit) applyZoom();
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 
 #include <QCursor>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -85,6 +86,12 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void ImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
   void ImageMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
   void FormKeyDown(int key, Qt::KeyboardModifiers shift);
+  // Plays the pages one after the other (again: stops), placed by their displacements.
+  void PlayClick();
+  bool playing() const { return playTimer_.isActive(); }
+  // Zoom one step in (1) or out (-1); the factor the page is shown at.
+  void stepZoom(int direction);
+  double zoomFactor() const;
 
   // DocumentPrompts.
   SaveChangesAnswer AskSaveChanges(const std::string& caption, const std::string& text) override;
@@ -125,12 +132,21 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void setButtonEnabled(QAction* action, bool enabled);
   void settle();
   void restorePlace(const WindowPlace& place);
+  void buildViewMenu();
+  void applyZoom();
+  void placePage();
   bool insertFormVisible() const;
 
   MainFormConfig config_;
   Settings settings_;
   ViewerSettings saved_;  // as loaded, brought up to date when the window closes
   QMetaObject::Connection idleConnection_;
+  QAction* zoomInAction_ = nullptr;
+  QAction* fitAction_ = nullptr;
+  QAction* playAction_ = nullptr;
+  QTimer playTimer_;
+  QPoint canvasOrigin_;  // while playing: the pages' common canvas, in bitmap pixels
+  QSize canvas_;
   std::unique_ptr<Ui::TMainForm> ui_;
   TCorvelPanel* panel_ = nullptr;
   QLabel* progressPanel_ = nullptr;

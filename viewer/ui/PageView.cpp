@@ -1,7 +1,11 @@
 #include "PageView.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 #include "host/page_render.h"
 
@@ -74,12 +78,15 @@ void TPageView::setImage(QImage image, bool transparent, uint32_t background) {
   if (transparent_) {
     const QRgb key = rgbOf(background);
     if (image.format() == QImage::Format_Indexed8) {
-      // Every entry of the key's colour goes clear, as a bitmap's transparent colour does.
+      // Every entry of the key's colour goes clear, as a bitmap's transparent colour does. A
+      // second image over the same pixels carries that table: the page is not copied.
       QList<QRgb> table = image.colorTable();
       for (QRgb& c : table)
         if ((c & 0xFFFFFF) == (key & 0xFFFFFF)) c = 0;
-      image = image.copy();
-      image.setColorTable(table);
+      QImage clear(const_cast<uchar*>(source_.constBits()), source_.width(), source_.height(),
+                   source_.bytesPerLine(), QImage::Format_Indexed8);
+      clear.setColorTable(table);
+      image = clear;
     } else {
       image = image.convertToFormat(QImage::Format_ARGB32);
       for (int y = 0; y < image.height(); ++y) {
@@ -90,8 +97,41 @@ void TPageView::setImage(QImage image, bool transparent, uint32_t background) {
     }
   }
   image_ = std::move(image);
-  setFixedSize(image_.isNull() ? QSize(0, 0) : image_.size());
+  offset_ = QPoint();
+  canvas_ = QSize();
+  updateSize();
   update();
+}
+
+void TPageView::setScale(double scale) {
+  if (scale <= 0 || scale == scale_) return;
+  scale_ = scale;
+  updateSize();
+  update();
+}
+
+void TPageView::setPlacement(QPoint offset, QSize canvas) {
+  offset_ = offset;
+  canvas_ = canvas;
+  updateSize();
+  update();
+}
+
+void TPageView::updateSize() {
+  if (image_.isNull()) {
+    setFixedSize(0, 0);
+    return;
+  }
+  const QSize canvas = canvas_.isEmpty() ? image_.size() : canvas_;
+  setFixedSize(int(std::ceil(canvas.width() * scale_)), int(std::ceil(canvas.height() * scale_)));
+}
+
+std::optional<QPoint> TPageView::pixelAt(QPoint point) const {
+  if (source_.isNull() || point.x() < 0 || point.y() < 0) return std::nullopt;
+  const QPoint p(int(std::floor(point.x() / scale_)) - offset_.x(),
+                 int(std::floor(point.y() / scale_)) - offset_.y());
+  if (!source_.rect().contains(p)) return std::nullopt;
+  return p;
 }
 
 void TPageView::release() {
@@ -100,10 +140,25 @@ void TPageView::release() {
   transparent_ = false;
 }
 
-void TPageView::paintEvent(QPaintEvent*) {
+void TPageView::paintEvent(QPaintEvent* event) {
   if (image_.isNull()) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, image_);
+  if (scale_ == 1.0) {
+    painter.drawImage(offset_, image_);
+    return;
+  }
+  // Only the bitmap pixels under the exposed part are drawn, each as a block.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  const QRect dirty = event->rect();
+  const int x0 = std::max(0, int(std::floor(dirty.left() / scale_)) - offset_.x());
+  const int y0 = std::max(0, int(std::floor(dirty.top() / scale_)) - offset_.y());
+  const int x1 = std::min(image_.width(), int(std::ceil((dirty.right() + 1) / scale_)) - offset_.x());
+  const int y1 = std::min(image_.height(), int(std::ceil((dirty.bottom() + 1) / scale_)) - offset_.y());
+  if (x0 >= x1 || y0 >= y1) return;
+  const QRect source(x0, y0, x1 - x0, y1 - y0);
+  const QRectF target((x0 + offset_.x()) * scale_, (y0 + offset_.y()) * scale_,
+                      source.width() * scale_, source.height() * scale_);
+  painter.drawImage(target, image_, source);
 }
 
 }  // namespace kestel::ui

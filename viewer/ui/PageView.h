@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 namespace kestel {
 struct PageBitmap;
@@ -37,6 +38,16 @@ class TPageView : public QWidget {
   // The colour of a pixel as 0x00BBGGRR; the point must lie inside the image.
   uint32_t pixelValue(int x, int y) const;
 
+  // Each bitmap pixel is shown as a block of scale x scale (nearest neighbour, scaled while
+  // painting: no scaled copy is made).
+  void setScale(double scale);
+  double scale() const { return scale_; }
+  // The image drawn at offset on a canvas of canvas pixels (both in bitmap pixels); an empty
+  // canvas is the image's own size.
+  void setPlacement(QPoint offset, QSize canvas);
+  // The bitmap pixel under a point of the view, none outside the image.
+  std::optional<QPoint> pixelAt(QPoint point) const;
+
  signals:
   void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
   void mouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
@@ -52,6 +63,10 @@ class TPageView : public QWidget {
   QImage source_;
   QImage image_;  // what is painted: source_, or a copy with clear background pixels
   bool transparent_ = false;
+  double scale_ = 1.0;
+  QPoint offset_;
+  QSize canvas_;
+  void updateSize();
 };
 
 }  // namespace kestel::ui

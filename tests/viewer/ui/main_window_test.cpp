@@ -11,7 +11,11 @@
 #include <QScrollBar>
 #include <QSplitter>
 
+#include <QWheelEvent>
+
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "CorvelPanel.h"
 #include "InfoForm.h"
@@ -503,6 +507,71 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.pageView()->pos(), QPoint(0, 0));
     QCOMPARE(w.ui().ScrollBox->widget(), w.pageView());
     QVERIFY(w.pageView()->isVisible());
+  }
+
+
+  // Zoom shows each bitmap pixel as a block: the keys, Ctrl+wheel and fitting change the shown
+  // size; the inspector still tells bitmap pixels; the zoom survives paging and the next run.
+  void zoom() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("three.sti"), stiFile({{4, 3}, {5, 2}, {6, 1}}));
+    w.OpenFile(run.file("three.sti"), LoadMode::Open, false);
+    QWidget* keys = &w.panel();
+    QTest::keyClick(keys, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(w.pageView()->size(), QSize(8, 6));
+    QTest::keyClick(keys, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(w.pageView()->size(), QSize(12, 9));
+    QTest::keyClick(keys, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(w.pageView()->size(), QSize(8, 6));
+    w.ImageMouseMove(Qt::LeftButton, {}, 7, 5);  // the last pixel's block
+    QCOMPARE(w.windowTitle(), QString("XY:(3,2) - RGB(1,1,1) - RGBHEX(01,01,01)"));
+    w.ImageMouseMove(Qt::LeftButton, {}, 8, 5);  // past it: nothing to inspect
+    QVERIFY(w.windowTitle().startsWith("Kestel - "));
+    w.NextPageBtnClick();
+    QCOMPARE(w.pageView()->size(), QSize(10, 4));
+
+    QWheelEvent wheel(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.ui().ScrollBox->viewport(), &wheel);
+    QCOMPARE(w.pageView()->size(), QSize(15, 6));
+
+    QTest::keyClick(keys, Qt::Key_F, Qt::ControlModifier);  // fit, up to the largest zoom
+    const QSize room = w.ui().ScrollBox->viewport()->size();
+    const double fit = std::min(32.0, std::min(room.width() / 5.0, room.height() / 2.0));
+    QCOMPARE(w.pageView()->size(), QSize(int(std::ceil(5 * fit)), int(std::ceil(2 * fit))));
+    QTest::keyClick(keys, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(w.pageView()->size(), QSize(5, 2));
+    QTest::keyClick(keys, Qt::Key_Plus, Qt::ControlModifier);
+    w.close();
+    QCOMPARE(iniInt(run, "Zoom"), 2);
+    run.stop();
+    run.start();
+    run.window->OpenFile(run.file("three.sti"), LoadMode::Open, false);
+    QCOMPARE(run.window->pageView()->size(), QSize(8, 6));
+  }
+
+  // Playing steps through the pages at the stored rate, each placed by its displacement on one
+  // canvas for all, so the view keeps its size and a page moves by its displacement only.
+  void playback() {
+    WindowRun run;
+    ini::write_int(run.ini(), "Main", "FramesPerSecond", 50);
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("walk.sti"), stiFile({{4, 3, 0, 0}, {4, 3, 2, 1}, {2, 2, -1, 0}}));
+    w.OpenFile(run.file("walk.sti"), LoadMode::Open, false);
+    w.PlayClick();
+    QVERIFY(w.playing());
+    QCOMPARE(w.pageView()->size(), QSize(7, 4));  // x from -1 to 6, y from 0 to 4
+    QCOMPARE(w.pageView()->pixelAt(QPoint(1, 0)), std::optional<QPoint>(QPoint(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(w.document().CurrentPage, 1, 2000);
+    QCOMPARE(w.pageView()->size(), QSize(7, 4));
+    QCOMPARE(w.pageView()->pixelAt(QPoint(3, 1)), std::optional<QPoint>(QPoint(0, 0)));
+    QCOMPARE(w.pageView()->pixelAt(QPoint(1, 0)), std::optional<QPoint>());
+    w.PlayClick();
+    QVERIFY(!w.playing());
+    QCOMPARE(w.pageView()->size(), QSize(4, 3));
   }
 
  private:

@@ -328,6 +328,30 @@ def browse_step_and_page(v, bin_dir):
     v.wait_exit()
 
 
+@case
+def zoom_keys_change_the_shown_size(v, bin_dir):
+    """Ctrl+Plus, Ctrl+Minus and Ctrl+0 change the size the page is shown at on screen; the
+    zoom stays when stepping to the next picture."""
+    v.put("a.sti", sti8([(4, 3)]))
+    v.put("b.sti", sti8([(5, 2)]))
+    v.start()
+    v.key("Home", "space")
+    v.wait_title(r"Kestel - a\.sti \(4x3x8bit\)")
+    size = lambda: (v.page_box() or (0, 0, 0, 0))[2:]
+    wait_for(lambda: size() == (4, 3), "the page at 1:1 (%s)" % (size(),))
+    v.key("ctrl+plus", "ctrl+plus", "ctrl+plus")
+    wait_for(lambda: size() == (16, 12), "the page at 4x (%s)" % (size(),))
+    v.key("ctrl+minus")
+    wait_for(lambda: size() == (12, 9), "the page at 3x (%s)" % (size(),))
+    v.key("space")
+    v.wait_title(r"Kestel - b\.sti \(5x2x8bit\)")
+    wait_for(lambda: size() == (15, 6), "the next picture at 3x (%s)" % (size(),))
+    v.key("ctrl+0")
+    wait_for(lambda: size() == (5, 2), "the page at 1:1 again (%s)" % (size(),))
+    v.key("Escape")
+    v.wait_exit()
+
+
 def paste_and_escape(v):
     """Opens three.sti, pastes a 6x5 bitmap from the clipboard, OK, then Escape: the prompt."""
     path = v.put("three.sti", sti8(THREE))
