@@ -16,8 +16,9 @@ profile=$(scratch)
 work=$(scratch)
 out=$(scratch)
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
-"$build/bin/kestel-samples" "$(scratch)/samples" >/dev/null || fail "kestel-samples failed"
-cp "$(dirname "$(find "$_scratch_root" -name demo.wad | head -n 1)")/demo.wad" "$work/"
+samples=$(scratch)/samples
+"$build/bin/kestel-samples" "$samples" >/dev/null || fail "kestel-samples failed"
+cp "$samples/demo.wad" "$work/"
 mkdir -p "$profile/.config/plugins/multiarc"
 cp "$source_dir/integrations/far2l/custom.ini" "$profile/.config/plugins/multiarc/custom.ini"
 
