@@ -2,17 +2,21 @@
 #include "extractor/extract.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/file_output.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/support/os.h"
 
 using namespace kestel;
 using namespace kestel::extract;
@@ -157,12 +161,14 @@ TEST(Names, CodePageFromEnvironment) {
   } cases[] = {{nullptr, "CP866"}, {"", "CP866"}, {"CP1251", "CP1251"}, {"UTF-8", ""}, {"utf8", ""}};
   for (const Case& c : cases) {
     if (c.value)
-      setenv("OSTRAK_OEMCP", c.value, 1);
+      test::set_env("OSTRAK_OEMCP", c.value);
     else
-      unsetenv("OSTRAK_OEMCP");
-    EXPECT_EQ(oem_codepage_from_environment(), c.codepage) << (c.value ? c.value : "(unset)");
+      test::unset_env("OSTRAK_OEMCP");
+    // Windows names files with the OEM bytes themselves: there is nothing to convert.
+    EXPECT_EQ(oem_codepage_from_environment(), kOemTextIsNative ? "" : c.codepage)
+        << (c.value ? c.value : "(unset)");
   }
-  unsetenv("OSTRAK_OEMCP");
+  test::unset_env("OSTRAK_OEMCP");
 }
 
 TEST(SelectionTest, ListIsReadOnceAndMatchesEitherEncoding) {
@@ -230,13 +236,23 @@ TEST(WriteMember, FailuresAreNotSuccess) {
   ASSERT_TRUE(write_file_replacing(dir.file("arc"), bytes, sizeof bytes));
   File arc = File::open_read(dir.file("arc"));
   tree.protect(arc);
+#ifdef _WIN32
+  // Another spelling of the name and a hard link lead to the same file; links to files need
+  // privileges here and are not made.
+  ASSERT_TRUE(CreateHardLinkA(dir.file("second").c_str(), dir.file("arc").c_str(), nullptr));
+  EXPECT_EQ(write_member(archive, 0, 2, tree, "ARC"), WriteStatus::CantCreate);
+#else
   ASSERT_EQ(link(dir.file("arc").c_str(), dir.file("second").c_str()), 0);
   ASSERT_EQ(symlink(dir.file("arc").c_str(), dir.file("alias").c_str()), 0);
+  EXPECT_EQ(write_member(archive, 0, 2, tree, "alias"), WriteStatus::Written);
+#endif
   EXPECT_EQ(write_member(archive, 0, 2, tree, "arc"), WriteStatus::CantCreate);
   EXPECT_EQ(write_member(archive, 0, 2, tree, "second"), WriteStatus::CantCreate);
-  EXPECT_EQ(write_member(archive, 0, 2, tree, "alias"), WriteStatus::Written);
   EXPECT_EQ(file_size(dir.file("arc")), 4);
 
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit to fail a write part way";
+#else
   // A file size limit fails the write part way, as a full disk would.
   signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
@@ -248,4 +264,5 @@ TEST(WriteMember, FailuresAreNotSuccess) {
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(full, WriteStatus::WriteFailed);
   EXPECT_FALSE(file_exists(dir.file("full")));
+#endif
 }
