@@ -1,23 +1,18 @@
 #include "host/format_filters.h"
 
-#include <cstring>
-
 #include "host/picplugins.h"
+#include "platform/bytes.h"
 
 namespace kestel {
-
-namespace {
-std::string fixed(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-}  // namespace
 
 std::vector<FormatFilter> OpenFilters(const PicPlugins* plugins) {
   std::vector<FormatFilter> filters{{"All supported files", "", false}};
   for (int32_t p = 0; plugins && p < plugins->count(); ++p) {
     FormatInfo info{};
     for (int32_t entry = 0; plugins->GetFormatInfo(p, entry, &info); ++entry) {
-      const std::string mask = fixed(info.Mask, sizeof info.Mask);
+      const std::string mask = text_field(info.Mask, sizeof info.Mask);
       filters.front().patterns += mask + ";";
-      filters.push_back({fixed(info.FormatName, sizeof info.FormatName), mask, true});
+      filters.push_back({text_field(info.FormatName, sizeof info.FormatName), mask, true});
     }
   }
   filters.push_back({"All files", "*.*", true});
@@ -25,7 +20,7 @@ std::vector<FormatFilter> OpenFilters(const PicPlugins* plugins) {
 }
 
 FormatFilter MaskFilter(const FormatInfo& info) {
-  const std::string mask = fixed(info.Mask, sizeof info.Mask);
+  const std::string mask = text_field(info.Mask, sizeof info.Mask);
   return {mask, mask, false};
 }
 

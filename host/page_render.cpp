@@ -5,14 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "host/colour.h"
+
 namespace kestel {
 
 namespace {
 
-uint8_t red_of(uint32_t colour) { return uint8_t(colour); }
-uint8_t green_of(uint32_t colour) { return uint8_t(colour >> 8); }
-uint8_t blue_of(uint32_t colour) { return uint8_t(colour >> 16); }
-uint32_t colour_of(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16; }
 
 uint16_t to_565(uint32_t colour) {
   return uint16_t((red_of(colour) >> 3) << 11 | (green_of(colour) >> 2) << 5 |

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace kestel {
 
@@ -94,5 +95,8 @@ inline void copy_text(char* dst, size_t size, const char* src) {
   if (n) memcpy(dst, src, n);
   dst[n] = 0;
 }
+
+// A fixed-size text field of a record: up to its first zero, never past its end.
+inline std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace kestel

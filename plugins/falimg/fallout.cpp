@@ -1,4 +1,5 @@
 #include "fallout.h"
+#include "plugins/common/image.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,10 +12,6 @@
 namespace kestel::fallout {
 
 namespace {
-
-ByteView image_of(const uint8_t* data, int32_t size) {
-  return size > 0 ? ByteView(data, size_t(size)) : ByteView();
-}
 
 Mode signature(const ByteView& v) {
   if (v.has(0, kRixHeaderSize) && std::memcmp(v.data(), kRixSignature, 4) == 0) return Mode::Rix;

@@ -1,4 +1,5 @@
 #include "sprite.h"
+#include "plugins/common/image.h"
 
 #include <algorithm>
 
@@ -8,10 +9,6 @@
 namespace kestel::sprite {
 
 namespace {
-
-ByteView image_of(const uint8_t* data, int32_t size) {
-  return size > 0 ? ByteView(data, size_t(size)) : ByteView();
-}
 
 // Frame count of a recognised file, or -1. The table size is computed in 64 bits: a count
 // such as 0x10000000 would otherwise wrap 4 + 16 * N back onto a small offset.

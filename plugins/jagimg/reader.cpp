@@ -18,7 +18,7 @@ int32_t IsPicture(const uint8_t* data, int32_t size) {
 int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info) {
   p.image = nullptr;
   p.length = 0;
-  p.reader = Reader::None;
+  p.reader = RowReader::None;
   if (!data || size < int32_t(kHeaderSize) || !info) return 0;
   ByteView img(data, size_t(size));
   const uint8_t flags = img.u8(kFlagsOffset);
@@ -64,7 +64,7 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
     if (!claim_backed(plain_page_bytes(width, height, 2), img.size() - kHeaderSize)) return -1;
     info->Width = width;
     info->Height = height;
-    p.reader = Reader::Words;
+    p.reader = RowReader::Words;
     p.position = kHeaderSize;
     return 0;
   }
@@ -84,7 +84,7 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info) {
   info->Height = height;
   info->DispX = img.i16le(record + kRecordDispX);
   info->DispY = img.i16le(record + kRecordDispY);
-  p.reader = Reader::Runs;
+  p.reader = RowReader::Runs;
   p.position = size_t(start);
   return 0;
 }
@@ -138,10 +138,10 @@ int32_t read_runs(Plugin& p, uint8_t* line, int32_t width) {
 }  // namespace
 
 int32_t GetLine(Plugin& p, void* line, int32_t width) {
-  if (!p.image || !p.services || !line || p.reader == Reader::None) return 0;
+  if (!p.image || !p.services || !line || p.reader == RowReader::None) return 0;
   if (width <= 0) return 1;
   auto* out = static_cast<uint8_t*>(line);
-  return p.reader == Reader::Words ? read_words(p, out, width) : read_runs(p, out, width);
+  return p.reader == RowReader::Words ? read_words(p, out, width) : read_runs(p, out, width);
 }
 
 int32_t GetPalette(const Plugin& p, PaletteEntry* palette) {

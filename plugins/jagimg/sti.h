@@ -19,7 +19,8 @@ namespace kestel::jagimg {
 inline constexpr size_t kRowBufferSize = 4096;
 inline constexpr int32_t kMaxEncodedWidth = 2730;
 
-enum class Reader : uint8_t { None, Words, Runs };
+// Which row reader OpenPage set up: the 16-bit picture's words or an 8-bit page's runs.
+enum class RowReader : uint8_t { None, Words, Runs };
 
 // The module state: one picture at a time, replaced by each OpenPicture. The image address and
 // length follow every InsertBytes and RemoveBytes of the writer, so no call ever reads through a
@@ -29,7 +30,7 @@ struct Plugin {
   uint8_t* image = nullptr;
   int32_t length = 0;
   bool sixteen_bit = false;
-  Reader reader = Reader::None;
+  RowReader reader = RowReader::None;
   size_t position = 0;  // next byte of the active row reader
   int32_t key_red = 0, key_green = 0, key_blue = 0;
   uint8_t row[kRowBufferSize] = {};

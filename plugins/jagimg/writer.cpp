@@ -196,7 +196,7 @@ int32_t CreatePicture(Plugin& p, int32_t entry, uint8_t* position) {
   // The image may have moved: the current picture is gone until the next OpenPicture.
   p.image = nullptr;
   p.length = 0;
-  p.reader = Reader::None;
+  p.reader = RowReader::None;
   return 1;
 }
 
@@ -210,13 +210,13 @@ int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const Pa
     result = create_8bit_page(p, page, rows, *info);
   else
     return 0;
-  p.reader = Reader::None;
+  p.reader = RowReader::None;
   return result;
 }
 
 int32_t DeletePage(Plugin& p, int32_t page) {
   if (!p.services || image_view(p).size() < kHeaderSize) return p.length;
-  p.reader = Reader::None;
+  p.reader = RowReader::None;
   uint8_t* header = p.image;
   if (header[kFlagsOffset] == kFlags16Bit) {
     remove(p, kHeaderSize, size_t(p.length) - kHeaderSize);

@@ -1,4 +1,5 @@
 #include "r16.h"
+#include "plugins/common/image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,10 +14,6 @@
 namespace kestel::r16 {
 
 namespace {
-
-ByteView image_of(const uint8_t* data, int32_t size) {
-  return size > 0 ? ByteView(data, size_t(size)) : ByteView();
-}
 
 // Bits 0..4 of a header word: the other bits carry nothing.
 unsigned component(const ByteView& v, size_t offset) { return v.u16le(offset) & 0x1F; }

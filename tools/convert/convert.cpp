@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "extractor/extract.h"
+#include "host/colour.h"
 #include "platform/dir.h"
 #include "platform/file_output.h"
 #include "tools/convert/json.h"
@@ -23,13 +24,6 @@ constexpr int kMaxDepth = 64;
 // A byte that stands in for the data of an empty file, which cannot be mapped.
 uint8_t empty_image[1] = {0};
 
-std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-std::string join(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  return a.back() == '/' ? a + b : a + "/" + b;
-}
-
 struct Gatherer {
   Host& host;
   const GatherOptions& options;
@@ -39,7 +33,7 @@ struct Gatherer {
     Item item;
     item.kind = Item::Kind::Error;
     item.display = display;
-    item.message = message;
+    item.error = message;
     inputs.items.push_back(std::move(item));
   }
 
@@ -88,7 +82,7 @@ struct Gatherer {
     Item summary;
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
-    summary.message = listing.format;
+    summary.format = listing.format;
     for (const extract::ArchiveMember& m : listing.members) {
       if (!patterns_select(options.members, m.name) && !patterns_select(options.members, m.utf8_name)) continue;
       ++summary.members;
@@ -113,7 +107,7 @@ struct Gatherer {
       Item item;
       item.display = display;
       item.name = name;
-      item.output = join(output, safe ? *safe : name);
+      item.output = path_join(output, safe ? *safe : name);
       item.archive = index;
       item.position = m.position;
       item.length = m.length;
@@ -136,8 +130,8 @@ struct Gatherer {
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     for (const DirEntry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
-      const std::string path = join(dir, e.name);
-      const std::string out = join(output, e.name);
+      const std::string path = path_join(dir, e.name);
+      const std::string out = path_join(output, e.name);
       if (e.is_directory) {
         if (depth < kMaxDepth) folder(path, out, depth + 1);
       } else if (options.defer) {
@@ -230,7 +224,7 @@ void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
     Item refused;
     refused.kind = Item::Kind::Error;
     refused.display = item.display;
-    refused.message = "exports to the same files as " +
+    refused.error = "exports to the same files as " +
                       (first.display == item.display ? "an earlier member of that name" : first.display) +
                       "; not exported";
     item = std::move(refused);
@@ -322,17 +316,17 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
 
 std::string describe_summary(const Item& item, bool json) {
   if (json)
-    return JsonObject().str("archive", item.display).str("format", item.message).num("members", int64_t(item.members))
+    return JsonObject().str("archive", item.display).str("format", item.format).num("members", int64_t(item.members))
                .num("pictures", int64_t(item.pictures)).num("others", int64_t(item.others)).done() + "\n";
-  return extract::printable(item.display) + ": " + (item.message.empty() ? std::string("archive") : item.message + " archive") + ", " +
+  return extract::printable(item.display) + ": " + (item.format.empty() ? std::string("archive") : item.format + " archive") + ", " +
          std::to_string(item.members) + " members, " +
          std::to_string(item.pictures) + " pictures, " + std::to_string(item.others) +
          " members no plug-in takes\n";
 }
 
 std::string describe_error(const Item& item, bool json) {
-  if (json) return JsonObject().str("file", item.display).str("error", item.message).done() + "\n";
-  return extract::printable(item.display + ": " + item.message) + "\n";
+  if (json) return JsonObject().str("file", item.display).str("error", item.error).done() + "\n";
+  return extract::printable(item.display + ": " + item.error) + "\n";
 }
 
 png::Image page_image(const PageBitmap& bitmap, bool opaque) {
@@ -407,7 +401,7 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
 
 bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
                   const std::string& display, bool* taken) {
-  const std::string path = join(out_dir, relative);
+  const std::string path = path_join(out_dir, relative);
   // One tree per process (workers are processes), kept open across pages: folders below the
   // output folder are walked without following links, and an existing output is removed and
   // the new file linked in whole, written once. Without force the exclusive creation of the
@@ -442,7 +436,7 @@ namespace {
 std::string sheet_name(const Item& item, const char* extension) { return item.output + ".sheet" + extension; }
 
 std::string sheet_path(const ExportOptions& options, const Item& item, const char* extension) {
-  return join(options.out_dir, sheet_name(item, extension));
+  return path_join(options.out_dir, sheet_name(item, extension));
 }
 
 // All pages side by side, top-aligned, in page order; gaps are transparent (or the key fill).
@@ -471,7 +465,7 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
     if (first.hasKey) std::fill(sheet.pixels.begin(), sheet.pixels.end(), uint8_t(first.backgroundIndex));
   } else if (!alpha) {
     const uint32_t bg = first.background;
-    const uint8_t fill[3] = {uint8_t(bg & 0xFF), uint8_t(bg >> 8 & 0xFF), uint8_t(bg >> 16 & 0xFF)};
+    const uint8_t fill[3] = {red_of(bg), green_of(bg), blue_of(bg)};
     for (size_t i = 0; i < sheet.pixels.size(); ++i) sheet.pixels[i] = fill[i % 3];
   }
   std::string places = "# page x y width height dispX dispY\n";
@@ -534,7 +528,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     if (options.sheet)
       outputs = {sheet_path(options, item, ".png"), sheet_path(options, item, ".txt")};
     else
-      for (int32_t page = 0; page < count; ++page) outputs.push_back(join(options.out_dir, page_name(options, item, page, count)));
+      for (int32_t page = 0; page < count; ++page) outputs.push_back(path_join(options.out_dir, page_name(options, item, page, count)));
     for (const std::string& path : outputs) {
       if (file_exists(path)) {
         report_error(item.display, path + " exists; not overwritten (--force replaces it)");

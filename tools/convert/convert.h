@@ -58,7 +58,8 @@ struct Item {
   // whether it is a picture (see GatherOptions::defer).
   bool unchecked = false;
 
-  std::string message;  // Error: what went wrong; ArchiveSummary: the archive's format
+  std::string error;   // Error: what went wrong
+  std::string format;  // ArchiveSummary: the archive's format, "" when the module does not say
 
   size_t members = 0, pictures = 0, others = 0;  // ArchiveSummary
 };

@@ -275,7 +275,7 @@ int run_info(const Args& args) {
         text = describe_error(item, json);
         code = kExitFailed;
         if (!json) {
-          report_error(item.display, item.message);
+          report_error(item.display, item.error);
           std::fflush(stdout);
           print_why(item);
           continue;
@@ -293,7 +293,7 @@ int run_info(const Args& args) {
         std::string error;
         if (!picture.open(host, inputs, item, error)) {
           Item failed = item;
-          failed.message = error;
+          failed.error = error;
           code = kExitFailed;
           if (!json) {
             report_error(item.display, error);
@@ -361,7 +361,7 @@ int run_export(const Args& args) {
     for (const Item& item : found.items) {
       if (item.kind == Item::Kind::Picture) pictures.push_back(&item);
       if (item.kind == Item::Kind::Error) {
-        report_error(item.display, item.message);
+        report_error(item.display, item.error);
         code = kExitFailed;
       }
     }
@@ -389,17 +389,17 @@ int run_export(const Args& args) {
         [&](size_t i) {
           bool not_picture = false;
           const bool ok = export_picture(host, found, *list[i], options, &not_picture);
-          if (not_picture) return needs_gathering(host, *list[i]) ? TaskOutcome::Passed : TaskOutcome::Skipped;
+          if (not_picture) return needs_gathering(host, *list[i]) ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
           return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
         [&](size_t i) { return list[i]->display; },
         bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
     bar.finish();
     failed += result.failed + result.crashed;
-    exported += list.size() - result.passed.size() - result.skipped - result.failed - result.crashed;
+    exported += list.size() - result.handed_back.size() - result.skipped - result.failed - result.crashed;
     skipped += result.skipped;
     std::vector<const Item*> others;
-    for (size_t i : result.passed) others.push_back(list[i]);
+    for (size_t i : result.handed_back) others.push_back(list[i]);
     return others;
   };
   const std::vector<const Item*> others = run(inputs, pictures);

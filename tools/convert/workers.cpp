@@ -20,7 +20,7 @@ namespace kestel::convert {
 
 namespace {
 
-enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kSkipped = 4, kPassed = 5 };
+enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kSkipped = 4, kHandedBack = 5 };
 
 // Shared between this process and its workers: the next task to take, and each task's state
 // and the worker that took it (so that the task of a worker that died can be named).
@@ -39,7 +39,7 @@ TaskState state_of(TaskOutcome outcome) {
   switch (outcome) {
     case TaskOutcome::Done: return kDone;
     case TaskOutcome::Skipped: return kSkipped;
-    case TaskOutcome::Passed: return kPassed;
+    case TaskOutcome::HandedBack: return kHandedBack;
     case TaskOutcome::Failed: break;
   }
   return kFailed;
@@ -78,7 +78,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
       const TaskState state = state_of(task(i));
       if (state == kFailed) ++result.failed;
       if (state == kSkipped) ++result.skipped;
-      if (state == kPassed) result.passed.push_back(i);
+      if (state == kHandedBack) result.handed_back.push_back(i);
       if (progress) progress(i + 1);
     }
     return result;
@@ -144,7 +144,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
     const uint8_t state = s.state[i].load();
     if (state == kFailed) ++result.failed;
     if (state == kSkipped) ++result.skipped;
-    if (state == kPassed) result.passed.push_back(i);
+    if (state == kHandedBack) result.handed_back.push_back(i);
   }
   result.failed -= result.crashed;
   if (progress) progress(count);

@@ -11,15 +11,15 @@
 namespace kestel::convert {
 
 // A task may find it is not one for this run (a file that turned out to be no picture):
-// Skipped when there is nothing to do about it but count it, Passed when it is handed back to
+// Skipped when there is nothing to do about it but count it, HandedBack when it is handed back to
 // the caller, who knows what else it may be.
-enum class TaskOutcome { Done, Failed, Skipped, Passed };
+enum class TaskOutcome { Done, Failed, Skipped, HandedBack };
 
 struct RunResult {
   size_t failed = 0;           // tasks that failed
   size_t crashed = 0;          // tasks whose worker died
   size_t skipped = 0;
-  std::vector<size_t> passed;  // tasks handed back, in order
+  std::vector<size_t> handed_back;  // in task order
 };
 
 // Runs task(i) for every i below count in up to workers processes (forked from this one, so

@@ -9,10 +9,8 @@ namespace kestel::ui {
 
 namespace {
 
-// A fixed text field of a plug-in record: up to its zero, never past its end.
-QString fixedText(const char* text, size_t size) {
-  return QString::fromLocal8Bit(text, qsizetype(strnlen(text, size)));
-}
+// A fixed text field of a plug-in record, in the texts' local encoding.
+QString fixedText(const char* text, size_t size) { return QString::fromLocal8Bit(text_field(text, size)); }
 
 }  // namespace
 

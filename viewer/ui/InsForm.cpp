@@ -14,6 +14,7 @@
 #include "MainFrm.h"
 #include "SysColors.h"
 #include "ui_InsForm.h"
+#include "host/colour.h"
 
 namespace kestel::ui {
 
@@ -126,7 +127,7 @@ void TInsertForm::ColorBtnClick() {
   chooser.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   if (chooser.exec() != QDialog::Accepted) return;
   const uint32_t value = uint32_t(fromQColor(chooser.selectedColor()));
-  setColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+  setColor(red_of(value), green_of(value), blue_of(value));
 }
 
 void TInsertForm::setColor(int red, int green, int blue) {

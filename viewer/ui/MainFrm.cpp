@@ -44,6 +44,7 @@
 #include "platform/dir.h"
 #include "ui_InsForm.h"
 #include "ui_MainFrm.h"
+#include "host/colour.h"
 
 // The pictures live in this library's resources, which a static library has to register itself.
 static void registerPictures() { Q_INIT_RESOURCE(icons); }
@@ -626,7 +627,7 @@ void TMainForm::ImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, 
     x = pixel->x();
     y = pixel->y();
     const uint32_t value = pageView_->pixelValue(x, y);
-    const int red = int(value & 0xFF), green = int((value >> 8) & 0xFF), blue = int((value >> 16) & 0xFF);
+    const int red = red_of(value), green = green_of(value), blue = blue_of(value);
     const int offset = options_ && options_->startPixIndex() ? 1 : 0;
     auto hex = [](int v) { return QString::number(v, 16).rightJustified(2, '0').toUpper(); };
     setWindowTitle(QString("XY:(%1,%2) - RGB(%3,%4,%5) - RGBHEX(%6,%7,%8)")

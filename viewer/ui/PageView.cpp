@@ -8,12 +8,13 @@
 #include <cmath>
 
 #include "host/page_render.h"
+#include "host/colour.h"
 
 namespace kestel::ui {
 
 namespace {
 
-QRgb rgbOf(uint32_t bgr) { return qRgb(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
+QRgb rgbOf(uint32_t bgr) { return qRgb(red_of(bgr), green_of(bgr), blue_of(bgr)); }
 
 }  // namespace
 

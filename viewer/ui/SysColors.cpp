@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include "host/colour.h"
 
 namespace kestel::ui {
 
@@ -54,7 +55,7 @@ QColor toQColor(int32_t value) {
     RoleOf r = roleOf(int(v & 0xFFu));
     return QApplication::palette().color(r.group, r.role);
   }
-  return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+  return QColor(red_of(v), green_of(v), blue_of(v));
 }
 
 int32_t fromQColor(const QColor& color) {
