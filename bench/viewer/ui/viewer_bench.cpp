@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -182,6 +184,111 @@ void BM_HostOpenRender(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostOpenRender)->Unit(benchmark::kMicrosecond);
+
+// Zoom is drawn while painting: at 4x a window's worth of the page costs about what it costs at
+// 1:1, not sixteen times as much. One 640x480 window area of the 640x480 page is painted at 1:1
+// and at 4x in turns; ratio = 4x time / 1:1 time (goal: at most 2).
+void BM_PaintZoom4VsActual(benchmark::State& state) {
+  app();
+  kestel::PicPlugins plugins(kFormats);
+  kestel::PictureFile doc(&plugins);
+  kestel::PageRenderer renderer;
+  kestel::PageBitmap bitmap;
+  if (!doc.open(picture().path).ok()) {
+    state.SkipWithError("picture not opened");
+    return;
+  }
+  renderer.Render(doc, plugins, {}, bitmap);
+  kestel::ui::TPageView view;
+  view.setImage(kestel::ui::wrapBitmap(bitmap), false, 0);
+  QImage target(640, 480, QImage::Format_RGB32);
+  const QRegion window(0, 0, 640, 480);
+  auto paint = [&](double scale) {
+    view.setScale(scale);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i) view.render(&target, QPoint(), window);
+    return double(clock.nsecsElapsed()) / 20;
+  };
+  double actual = 0, zoomed = 0;
+  for (auto _ : state) {
+    actual = paint(1.0);
+    zoomed = paint(4.0);
+    state.SetIterationTime((actual + zoomed) * 1e-9);
+  }
+  state.counters["actual_us"] = actual / 1e3;
+  state.counters["zoom4_us"] = zoomed / 1e3;
+  state.counters["ratio"] = actual > 0 ? zoomed / actual : 0;
+  state.counters["goal_ratio_max"] = 2;
+}
+BENCHMARK(BM_PaintZoom4VsActual)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// A picture of many small pages: BLOCKFONT2 from the corpus when it is there, else 7,108 pages
+// of 5x8 written here.
+std::string manyPagesPath() {
+  static QTemporaryDir dir;
+  const char* corpus = std::getenv("KESTEL_CORPUS");
+  const std::string real = std::string(corpus ? corpus : KESTEL_CORPUS) + "/sti/BLOCKFONT2.sti";
+  if (std::ifstream(real).good()) return real;
+  const std::string path = dir.filePath("many.sti").toStdString();
+  const int pages = 7108;
+  std::string data;
+  std::string f(64 + 768 + 16 * size_t(pages), '\0');
+  for (int p = 0; p < pages; ++p) {
+    const auto start = uint32_t(data.size());
+    for (int y = 0; y < 8; ++y) data += std::string("\x05") + char(p) + char(p + 1) + char(p + 2) + char(y) + char(7) + '\0';
+    put32(f, 832 + 16 * size_t(p), start);
+    put32(f, 836 + 16 * size_t(p), uint32_t(data.size()) - start);
+    put16(f, 844 + 16 * size_t(p), 8);
+    put16(f, 846 + 16 * size_t(p), 5);
+  }
+  f.replace(0, 4, "STCI");
+  f[16] = 40;
+  put32(f, 24, 256);
+  put16(f, 28, pages);
+  std::ofstream(path, std::ios::binary) << f + data;
+  return path;
+}
+
+// Stepping through 1,000 pages, each shown and painted, with zoom at 4x against 1:1, in turns;
+// ratio = zoomed time / 1:1 time (goal: at most 1.5).
+void BM_StepPagesZoomedVsActual(benchmark::State& state) {
+  app();
+  QTemporaryDir settings;
+  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats});
+  window->resize(640, 480);
+  window->show();
+  QApplication::processEvents();
+  window->OpenFile(manyPagesPath(), kestel::LoadMode::Open, true);
+  if (!window->pageView() || window->document().pictureInfo.PageCount < 1000) {
+    state.SkipWithError("many-page picture not shown");
+    return;
+  }
+  QWidget* viewport = window->pageView()->parentWidget();
+  auto step = [&](int zoomSteps) {
+    window->stepZoom(-1), window->stepZoom(-1), window->stepZoom(-1), window->stepZoom(-1);
+    for (int i = 0; i < zoomSteps; ++i) window->stepZoom(1);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 1000; ++i) {
+      window->NextPageBtnClick();
+      viewport->repaint();
+    }
+    return double(clock.nsecsElapsed());
+  };
+  double actual = 0, zoomed = 0;
+  for (auto _ : state) {
+    actual = step(0);
+    zoomed = step(3);  // 1, 2, 3, 4
+    state.SetIterationTime((actual + zoomed) * 1e-9);
+  }
+  if (window->zoomFactor() != 4.0) state.SkipWithError("zoom not at 4x");
+  state.counters["actual_ms"] = actual / 1e6;
+  state.counters["zoom4_ms"] = zoomed / 1e6;
+  state.counters["ratio"] = actual > 0 ? zoomed / actual : 0;
+  state.counters["goal_ratio_max"] = 1.5;
+}
+BENCHMARK(BM_StepPagesZoomedVsActual)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 struct Folder {
   Folder() {
