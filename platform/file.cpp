@@ -117,7 +117,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-MappedFile MappedFile::map(const std::string& path, MapError* error) {
+MappedFile MappedFile::map(const std::string& path, MapError* error, MapMode mode) {
   auto fail = [&](MapError e) {
     if (error) *error = e;
     return MappedFile();
@@ -128,8 +128,22 @@ MappedFile MappedFile::map(const std::string& path, MapError* error) {
   if (size < 0) return fail(MapError::Open);
   if (size == 0) return fail(MapError::Empty);
   if (uint64_t(size) > SIZE_MAX) return fail(MapError::Map);
-  void* p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, f.fd(), 0);
-  if (p == MAP_FAILED) return fail(MapError::Map);
+  void* p = MAP_FAILED;
+  if (mode == MapMode::Copy) {
+    // Anonymous memory, so that unmap() frees either kind alike.
+    p = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return fail(MapError::Map);
+    uint8_t probe = 0;
+    const bool whole = f.read(p, size_t(size)) == size && f.read(&probe, 1) == 0 && f.size() == size;
+    ::mprotect(p, size_t(size), PROT_READ);
+    if (!whole) {
+      ::munmap(p, size_t(size));
+      return fail(MapError::Changed);
+    }
+  } else {
+    p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, f.fd(), 0);
+    if (p == MAP_FAILED) return fail(MapError::Map);
+  }
   MappedFile m;
   m.data_ = static_cast<const uint8_t*>(p);
   m.size_ = size_t(size);

@@ -51,7 +51,13 @@ class File {
 
 // A read-only mapping of a whole regular file. An empty file cannot be mapped: map() then fails with
 // MapError::Empty.
-enum class MapError { None, Open, Empty, Map };
+enum class MapError { None, Open, Empty, Map, Changed };
+
+// Shared: the file's pages themselves; a file cut short by another program while it is mapped
+// kills the reader (SIGBUS) when it touches the lost pages. Copy: the bytes read into memory of
+// the process's own, for readers that must outlive such a change; a file whose size changes
+// while it is read fails with MapError::Changed.
+enum class MapMode { Shared, Copy };
 
 class MappedFile {
  public:
@@ -62,7 +68,7 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  static MappedFile map(const std::string& path, MapError* error = nullptr);
+  static MappedFile map(const std::string& path, MapError* error = nullptr, MapMode mode = MapMode::Shared);
 
   bool is_mapped() const { return data_ != nullptr; }
   explicit operator bool() const { return is_mapped(); }

@@ -33,6 +33,29 @@ TEST(MappedFile, MapsWholeFileAndRefusesEmptyOrMissingFiles) {
   EXPECT_EQ(err, MapError::Open);
 }
 
+// A file cut short by another program while it is held: a shared mapping dies touching the
+// lost pages, a copy keeps every byte it read.
+TEST(MappedFile, ACopyOutlivesTheFileBeingCutShort) {
+  TempDir t;
+  const std::string path = t.file("pic");
+  put(path, std::string(3 * 4096, 'p'));
+  MappedFile copy = MappedFile::map(path, nullptr, MapMode::Copy);
+  ASSERT_TRUE(copy);
+  MappedFile shared = MappedFile::map(path);
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(truncate(path.c_str(), 10), 0);
+  EXPECT_EQ(std::count(copy.data(), copy.data() + copy.size(), 'p'), 3 * 4096);
+  EXPECT_DEATH(
+      {
+        volatile uint8_t last = shared.data()[shared.size() - 1];
+        (void)last;
+      },
+      "");
+  MapError err{};
+  EXPECT_FALSE(MappedFile::map(t.file("missing"), &err, MapMode::Copy));
+  EXPECT_EQ(err, MapError::Open);
+}
+
 TEST(MappedFile, OnlyRegularFilesAreMappedOrRead) {
   TempDir t;
 #ifdef _WIN32

@@ -46,9 +46,11 @@ struct Gatherer {
   // A file given as an argument (in_folder false) or met in a folder.
   void file(const std::string& path, const std::string& output, bool in_folder) {
     MapError map_error = MapError::None;
-    MappedFile mapping = MappedFile::map(path, &map_error);
+    // A copy: a file cut short by another program while it is read is an error for that file,
+    // where touching a mapping's lost pages would end the whole run.
+    MappedFile mapping = MappedFile::map(path, &map_error, MapMode::Copy);
     if (!mapping && map_error != MapError::Empty) {
-      error(path, "cannot be read");
+      error(path, map_error == MapError::Changed ? "changed while it was read" : "cannot be read");
       return;
     }
     if (takes(path, mapping.view())) {
@@ -179,7 +181,7 @@ Inputs gather(Host& host, const std::vector<std::string>& arguments, const Gathe
 
 bool needs_gathering(const Host& host, const Item& item) {
   MapError map_error = MapError::None;
-  const MappedFile mapping = MappedFile::map(item.path, &map_error);
+  const MappedFile mapping = MappedFile::map(item.path, &map_error, MapMode::Copy);
   if (!mapping) return map_error != MapError::Empty;  // an error line; an empty file is counted
   return host.archives.recognises(item.path, mapping.view());
 }
