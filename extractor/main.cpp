@@ -130,9 +130,13 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
         tree.protect(archive.file);
       }
       if (module.extract) {
-        // The module writes the file itself; its folders are made as for any member, and a
-        // failure shows when it creates the file.
-        if (mode == Mode::Tree) tree.make_folders(directory_part(*path));
+        // The module writes the file itself, by its path: its folders are made link-free as for
+        // any member, and whatever stands at its name is removed, so the module creates the
+        // file anew rather than writing through a link planted there.
+        if (tree.make_room(*path) != OutputError::None) {
+          tell("Can't create " + printable(name) + ": " + tree.error_text() + "\n");
+          return kCantOpen;
+        }
         result = module.extract(path->c_str(), oem_name.c_str());
       } else {
         // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB

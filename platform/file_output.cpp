@@ -212,6 +212,18 @@ OutputError OutputTree::write(std::string_view relative, const void* data, size_
   return make_file(dir, std::string(name), data, size, existing, appear);
 }
 
+OutputError OutputTree::make_room(std::string_view relative) {
+  if (!is_open()) return fail(OutputError::Root, EBADF);
+  std::string_view name;
+  OutputError error = OutputError::None;
+  const int dir = folder_of(relative, name, error);
+  if (dir < 0) return error;
+  const std::string file(name);
+  if (OutputError e = may_replace(dir, file); e != OutputError::None) return e;
+  if (::unlinkat(dir, file.c_str(), 0) != 0 && errno != ENOENT) return fail(OutputError::Create, errno);
+  return OutputError::None;
+}
+
 OutputError OutputTree::make_file(int dir, const std::string& name, const void* data, size_t size,
                                   Existing existing, Appear appear) {
   // Makes room under name for a new file, or says why not.

@@ -59,6 +59,10 @@ class OutputTree {
   // Leading and doubled separators and "." components are passed over.
   OutputError write(std::string_view relative, const void* data, size_t size, Existing existing,
                     Appear appear = Appear::Direct);
+  // Makes the folders of a relative file path and removes what stands at its name (never a
+  // folder or the protected file), for a file that someone else then creates there: a link
+  // planted at the name is gone rather than followed.
+  OutputError make_room(std::string_view relative);
   // A file never to be replaced by a write (the archive a run reads from).
   void protect(const File& file);
 

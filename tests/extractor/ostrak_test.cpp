@@ -648,6 +648,21 @@ TEST_F(OstrakFakes, ModuleExtract) {
                                              "Extract ok1 ok1", "Extract sub/ok2 sub\\ok2", "CloseArchive"}));
 }
 
+// A module that writes its members itself gets a name cleared of any link and folders walked
+// link-free, whatever the module's own file creation follows.
+TEST_F(OstrakFakes, ModuleExtractNeverWritesThroughALink) {
+  const std::string mod = fake_module("fake_full");
+  for (const link_cases::LinkCase& c : link_cases::cases()) {
+    fs::remove_all(s.out());
+    fs::remove_all(s.path("outside"));
+    link_cases::Planted planted(s.base());
+    std::string arc = s.archive({{c.output, ""}});
+    Outcome r = s.ostrak({mod, "x", arc, c.output});
+    EXPECT_EQ(r.code, c.written ? 0 : 102) << c.name;
+    planted.expect_outcome(c, (std::string("module:") + c.output).c_str());
+  }
+}
+
 TEST_F(OstrakFakes, ModuleDeleteAndTheCut) {
   std::string mod = fake_module("fake_full");
   struct Case {
