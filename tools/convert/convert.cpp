@@ -331,7 +331,37 @@ std::string describe_error(const Item& item, bool json) {
   return extract::printable(item.display + ": " + item.error) + "\n";
 }
 
-png::Image page_image(const PageBitmap& bitmap, bool opaque) {
+png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y) {
+  png::Chunk chunk;
+  chunk.type = {'g', 'r', 'A', 'b'};
+  chunk.data.resize(8);
+  // The chunk names the point of the image that lands on the sprite's position; the image is
+  // drawn displaced by minus it, so it holds the displacement negated.
+  const uint32_t x = uint32_t(-int64_t(disp_x)), y = uint32_t(-int64_t(disp_y));
+  for (int k = 0; k < 4; ++k) {
+    chunk.data[size_t(k)] = uint8_t(x >> (24 - 8 * k));
+    chunk.data[size_t(4 + k)] = uint8_t(y >> (24 - 8 * k));
+  }
+  chunk.place = png::Chunk::Place::BeforeImage;
+  return chunk;
+}
+
+bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y) {
+  for (const png::ChunkView& c : png::chunks_of(png_file)) {
+    if (std::memcmp(c.type.data(), "grAb", 4) != 0 || c.data.size() != 8) continue;
+    const uint8_t* d = c.data.data();
+    const int32_t x = int32_t(uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]);
+    const int32_t y = int32_t(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]);
+    // INT32_MIN has no negation in 32 bits: no displacement stores it.
+    if (x == INT32_MIN || y == INT32_MIN) return false;
+    disp_x = -x;
+    disp_y = -y;
+    return true;
+  }
+  return false;
+}
+
+png::Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* clear) {
   png::Image image;
   if (bitmap.empty()) return image;
   const bool alpha = bitmap.hasKey && !opaque;
@@ -350,21 +380,26 @@ png::Image page_image(const PageBitmap& bitmap, bool opaque) {
   if (!image.allocate(bitmap.width, bitmap.height, alpha ? png::Layout::Rgba : png::Layout::Rgb)) return {};
   // The bitmap holds blue, green, red; the key fill is 0x00BBGGRR.
   const uint32_t bg = bitmap.background;
+  const bool marked = clear && clear->size() == size_t(bitmap.width) * size_t(bitmap.height);
   for (int32_t y = 0; y < bitmap.height; ++y) {
     const uint8_t* src = bitmap.row(y);
+    const uint8_t* skipped = marked ? clear->data() + size_t(y) * size_t(bitmap.width) : nullptr;
     uint8_t* dst = image.row(y);
     for (int32_t x = 0; x < bitmap.width; ++x, src += 3) {
       *dst++ = src[2];
       *dst++ = src[1];
       *dst++ = src[0];
-      if (alpha) *dst++ = (uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16) == bg ? 0 : 255;
+      if (alpha) {
+        const bool fill = (uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16) == bg;
+        *dst++ = fill && (!skipped || skipped[x]) ? 0 : 255;
+      }
     }
   }
   return image;
 }
 
 PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
-                          int32_t page, PageBitmap& bitmap, std::string& error) {
+                          int32_t page, PageBitmap& bitmap, std::string& error, std::vector<uint8_t>* clear) {
   const int32_t plugin = doc.PluginIndex;
   PageInfo info{};
   if (plugins.OpenPage(plugin, page, &info) != 0) {
@@ -381,8 +416,26 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
       return PageResult::Failed;
     }
     row.resize(size_t(stride));
+    // Pixels of a keyed page still holding the probe after GetLine were skipped. The probe
+    // differs from the renderer's fill (the key colour, in 16 bits as 5-6-5) in every byte.
+    const int32_t bits = doc.pictureInfo.Bits;
+    const int32_t bytes = bits == 16 ? 2 : bits == 24 ? 3 : 0;
+    const bool probe = clear && doc.pictureInfo.HasKey && bytes;
+    const uint32_t key = KeyColour(doc.pictureInfo);
+    const uint8_t r = uint8_t(key), g = uint8_t(key >> 8), b = uint8_t(key >> 16);
+    const uint16_t word = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+    const uint8_t fill[3] = {uint8_t(bytes == 2 ? ~word : ~b), uint8_t(bytes == 2 ? ~(word >> 8) : ~g), uint8_t(~r)};
+    if (clear) clear->clear();
+    if (probe) clear->assign(size_t(info.Width) * size_t(info.Height), 0);
     for (int32_t y = 0; y < info.Height; ++y) {
-      if (!plugins.GetLine(plugin, row.data(), info.Width)) {
+      if (probe)
+        for (int32_t x = 0; x < info.Width; ++x) std::memcpy(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes));
+      const bool delivered = plugins.GetLine(plugin, row.data(), info.Width);
+      if (probe) {
+        uint8_t* mark = clear->data() + size_t(y) * size_t(info.Width);
+        for (int32_t x = 0; x < info.Width; ++x) mark[x] = std::memcmp(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes)) == 0;
+      }
+      if (!delivered) {
         plugins.ClosePicture(plugin);
         error = "page " + std::to_string(page) + ": row " + std::to_string(y) +
                 " cannot be read (is the file cut short?)";
@@ -443,7 +496,7 @@ std::string sheet_path(const ExportOptions& options, const Item& item, const cha
 
 // All pages side by side, top-aligned, in page order; gaps are transparent (or the key fill).
 bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
-                 const ExportOptions& options, const Item& item) {
+                 const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options, const Item& item) {
   int64_t width = 0, height = 0;
   for (const PageBitmap& b : bitmaps) {
     width += b.width;
@@ -478,7 +531,7 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
       for (int32_t y = 0; y < b.height; ++y) std::memcpy(sheet.row(y) + x, b.row(y), size_t(b.width));
     } else {
       // Pages without a key of their own are opaque on a sheet with alpha.
-      png::Image page = page_image(b, options.opaque);
+      png::Image page = page_image(b, options.opaque, &clears[i]);
       const size_t page_channels = png::Image::channels(page.layout);
       for (int32_t y = 0; y < b.height; ++y) {
         const uint8_t* src = page.row(y);
@@ -555,9 +608,11 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   PageRenderer renderer;
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;
+  std::vector<std::vector<uint8_t>> clears;
   for (int32_t page = 0; page < count; ++page) {
     PageBitmap bitmap;
-    const PageResult result = render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error);
+    std::vector<uint8_t> clear;
+    const PageResult result = render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error, &clear);
     if (result != PageResult::Ok) {
       report_error(item.display, error);
       ok = false;
@@ -568,11 +623,15 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     if (options.sheet) {
       infos.push_back(picture.doc().pageInfo);
       bitmaps.push_back(std::move(bitmap));
+      clears.push_back(std::move(clear));
       continue;
     }
     png::Encoded encoded;
     std::string why;
-    if (!png::encode(page_image(bitmap, options.opaque), {}, encoded, why)) {
+    const PageInfo& info = picture.doc().pageInfo;
+    png::EncodeOptions encoding;
+    encoding.chunks.push_back(grab_chunk(info.DispX, info.DispY));
+    if (!png::encode(page_image(bitmap, options.opaque, &clear), encoding, encoded, why)) {
       report_error(item.display, "page " + std::to_string(page) + " cannot be encoded as PNG: " + why);
       ok = false;
       continue;
@@ -588,7 +647,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       (void)ignored;
     }
   }
-  if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, options, item) && ok;
+  if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, clears, options, item) && ok;
   return ok;
 }
 

@@ -153,15 +153,27 @@ class OutputClaims {
 
 // The page as an image: 8-bit pages indexed with their palette, others 24-bit; pixels left in
 // the key fill become alpha 0 unless opaque.
-png::Image page_image(const PageBitmap& bitmap, bool opaque);
+// clear, when given (from render_checked), marks the pixels the plug-in left unwritten: only
+// those become transparent, so a visible pixel that happens to hold the key fill stays.
+png::Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* clear = nullptr);
+
+// A page's displacement in the PNG, as the grAb chunk that sprite editors and game ports read:
+// two big-endian signed 32-bit numbers, the negated displacement (-DispX, -DispY).
+png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y);
+// The displacement of the first well-formed grAb chunk of a PNG file; false when it has none.
+bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y);
 
 enum class PageResult { Ok, Missing, Failed };
 
 // Renders a page after checking that the plug-in can deliver every row of it. Missing: the
 // plug-in refuses the page; Failed: a row it cannot deliver (a file cut short), or an empty or
-// too large page. error says which.
+// too large page. error says which. clear, when given, receives for a 16- or 24-bit page with a
+// key colour one byte per pixel, 1 where the plug-in wrote nothing: the check fills its rows with
+// a colour other than the key fill first, so a pixel is known to be skipped, not merely to hold
+// the fill's colour (an R16 key decodes to another colour than the one reported).
 PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
-                          int32_t page, PageBitmap& bitmap, std::string& error);
+                          int32_t page, PageBitmap& bitmap, std::string& error,
+                          std::vector<uint8_t>* clear = nullptr);
 
 // Writes every page of the picture (or its sheet); errors are reported. True when all went.
 // For an unchecked item that no plug-in takes, not_picture (when given) is set instead and

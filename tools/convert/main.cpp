@@ -61,7 +61,7 @@ const OptionDef kOptions[] = {
     {kMembers, "members", "PATTERN", "archive members matching the shell pattern (any case; may be repeated)"},
     {kAt, "at", "N", "insert in front of page N (default: after the last)"},
     {kKey, "key", "R,G,B", "key colour for pixels with alpha below one half (default: the picture's)"},
-    {kDisp, "disp", "X,Y", "displacement of the new pages"},
+    {kDisp, "disp", "X,Y", "displacement of every new page (default: each image's grAb chunk, else 0,0)"},
     {kPage, "page", "N", "the page to delete"},
     {kFormats, "formats", "DIR", "picture plug-ins (default: Formats beside the program)"},
     {kModule, "module", "PATH", "archive module, may be repeated (default: every module beside the program)"},
@@ -496,7 +496,13 @@ int run_edit(const Args& args) {
           report_error(args.positional[i], "cannot be read as an image (" + why + ")");
           return kExitFailed;
         }
-        if (!insert_page(picture, image, request, error)) {
+        // Each image brings its own displacement in a grAb chunk; --disp sets one for all.
+        PageSpec page = request;
+        if (!args.values.count(kDisp)) {
+          page.disp_x = page.disp_y = 0;
+          read_grab(ByteView(bytes.data(), bytes.size()), page.disp_x, page.disp_y);
+        }
+        if (!insert_page(picture, image, page, error)) {
           report_error(subject, args.positional[i] + ": " + error);
           return kExitFailed;
         }

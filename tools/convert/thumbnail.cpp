@@ -110,11 +110,12 @@ int make_thumbnail(const std::string& formats, const std::string& input, const s
   PageRenderer renderer;
   PageBitmap bitmap;
   std::string error;
-  if (render_checked(plugins, doc, renderer, 0, bitmap, error) != PageResult::Ok) {
+  std::vector<uint8_t> clear;
+  if (render_checked(plugins, doc, renderer, 0, bitmap, error, &clear) != PageResult::Ok) {
     report_error(input, error);
     return kExitFailed;
   }
-  const png::Image thumb = fit_thumbnail(page_image(bitmap, false), size);
+  const png::Image thumb = fit_thumbnail(page_image(bitmap, false, &clear), size);
   png::Encoded encoded;
   if (thumb.empty() || !png::encode(thumb, {}, encoded, error)) {
     report_error(input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tools/samples/drawing.h"
@@ -503,6 +504,64 @@ TEST_F(Convert, PageNamesSortInPageOrderInEitherLayout) {
       ASSERT_EQ(png(out + "/" + names[k]).width(), 2 + int(k) % 3) << names[k];
     EXPECT_TRUE(fs::exists(out + "/" + c.single)) << c.single;
   }
+}
+
+// The grAb chunk of a PNG file: two big-endian signed 32-bit numbers; read by hand here.
+std::optional<std::pair<int32_t, int32_t>> grab_of(const std::string& path) {
+  const std::string s = slurp(path);
+  for (size_t at = 8; at + 12 <= s.size();) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data() + at);
+    const uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if (s.compare(at + 4, 4, "grAb") == 0 && length == 8) {
+      auto number = [&](size_t k) { return int32_t(uint32_t(p[k]) << 24 | uint32_t(p[k + 1]) << 16 | uint32_t(p[k + 2]) << 8 | p[k + 3]); };
+      return std::make_pair(number(8), number(12));
+    }
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
+// Displacements survive a round trip through PNG files: exported in each page's grAb chunk,
+// read back per image by import; --disp still sets one for all.
+TEST_F(Convert, DisplacementsRoundTripThroughGrabChunks) {
+  const std::string path = dir.file("walk.sti");
+  ASSERT_EQ(convert(dir, {"new", "sti8", "-o", path}).code, 0);
+  const std::pair<int, int> disps[] = {{-3, 7}, {12, -40}, {0, 0}, {-32768, 32767}};
+  for (size_t k = 0; k < std::size(disps); ++k) {
+    const std::string image = dir.file("source" + std::to_string(k) + ".png");
+    save_png(drawn(10 + int(k), 8, int(k), kSourceColours), image);
+    const std::string disp = std::to_string(disps[k].first) + "," + std::to_string(disps[k].second);
+    ASSERT_EQ(convert(dir, {"import", path, image, "--disp=" + disp, "-o", path, "--force"}).code, 0);
+  }
+  ASSERT_EQ(convert(dir, {"export", path, "-o", dir.file("out")}).code, 0);
+  std::vector<std::string> pages = {"import", dir.file("copy.sti")};
+  for (size_t k = 0; k < std::size(disps); ++k) {
+    const std::string page = dir.file("out/walk.sti.page" + std::to_string(k) + ".png");
+    const auto grab = grab_of(page);
+    ASSERT_TRUE(grab.has_value()) << page;
+    EXPECT_EQ(grab->first, -disps[k].first) << k;
+    EXPECT_EQ(grab->second, -disps[k].second) << k;
+    pages.push_back(page);
+  }
+  ASSERT_EQ(convert(dir, {"new", "sti8", "-o", dir.file("copy.sti")}).code, 0);
+  pages.insert(pages.end(), {"-o", dir.file("copy.sti"), "--force"});
+  ASSERT_EQ(convert(dir, pages).code, 0);
+  const std::string info = convert(dir, {"info", dir.file("copy.sti")}).out;
+  for (size_t k = 0; k < std::size(disps); ++k)
+    EXPECT_NE(info.find("  page " + std::to_string(k) + "   " + std::to_string(10 + k) + "x8, displacement " +
+                        std::to_string(disps[k].first) + "," + std::to_string(disps[k].second) + "\n"),
+              std::string::npos) << info;
+
+  // --disp overrides the chunks; an image without one (made by a paint program) gets 0,0.
+  std::vector<std::string> override = {"import", dir.file("again.sti")};
+  override.insert(override.end(), pages.begin() + 2, pages.end() - 3);
+  override.insert(override.end(), {dir.file("source0.png"), "--disp", "5,6", "-o", dir.file("again.sti"), "--force"});
+  ASSERT_EQ(convert(dir, {"new", "sti8", "-o", dir.file("again.sti")}).code, 0);
+  ASSERT_EQ(convert(dir, override).code, 0);
+  const std::string again = convert(dir, {"info", dir.file("again.sti")}).out;
+  EXPECT_NE(again.find("  page 3   13x8, displacement 5,6\n  page 4   10x8, displacement 5,6\n"), std::string::npos) << again;
+  ASSERT_EQ(convert(dir, {"import", dir.file("again.sti"), dir.file("source1.png"), "-o", dir.file("again.sti"), "--force"}).code, 0);
+  EXPECT_NE(convert(dir, {"info", dir.file("again.sti")}).out.find("  page 5   11x8, displacement 0,0\n"), std::string::npos);
 }
 
 TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {

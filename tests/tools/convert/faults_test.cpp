@@ -142,6 +142,35 @@ TEST_F(Faults, WorkersEndWithTheirParent) {
   EXPECT_LT(written, 16u);
 }
 
+// An R16 key's reported colour has red and blue swapped against what a key pixel decodes to.
+// A visible pixel holding the reported colour stays visible; only skipped pixels are clear.
+TEST_F(Faults, AnR16PixelOfTheReportedKeyColourStaysVisible) {
+  // Key word 31: a key pixel would decode as blue; the key is reported as red (248,0,0).
+  const uint16_t red = 31 << 10, key = 31, green = 31 << 5;
+  put(dir.file("swap.r16"), r16(3, 1, {red, key, green}, {31, 0, 0}));
+  struct Case {
+    std::vector<std::string> extra;
+    QRgb pixels[3];
+  } cases[] = {{{}, {qRgb(248, 0, 0), qRgba(0, 0, 0, 0), qRgb(0, 248, 0)}},
+               {{"--opaque"}, {qRgb(248, 0, 0), qRgb(248, 0, 0), qRgb(0, 248, 0)}},  // the key fill, as the viewer shows it
+               {{"--sheet"}, {qRgb(248, 0, 0), qRgba(0, 0, 0, 0), qRgb(0, 248, 0)}}};
+  for (const Case& c : cases) {
+    fs::remove_all(dir.file("out"));
+    std::vector<std::string> args = {"export", dir.file("swap.r16"), "-o", dir.file("out")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome run = convert(dir, args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const QImage image = png(dir.file(c.extra == std::vector<std::string>{"--sheet"} ? "out/swap.r16.sheet.png" : "out/swap.r16.page0.png"))
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.width(), 3);
+    for (int x = 0; x < 3; ++x) {
+      const QRgb got = image.pixel(x, 0), want = c.pixels[x];
+      EXPECT_TRUE(qAlpha(want) == 0 ? qAlpha(got) == 0 : got == want)
+          << (c.extra.empty() ? "" : c.extra[0]) << " pixel " << x << ": " << std::hex << got;
+    }
+  }
+}
+
 TEST_F(Faults, EditingAPictureThePluginTakesButCannotOpenSaysSo) {
   put(dir.file("refused.odd"), {'O', 'D', 'D', '!', 'R'});
   put(dir.file("junk.odd"), {'J', 'U', 'N', 'K', '!'});
