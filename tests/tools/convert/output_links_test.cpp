@@ -2,6 +2,7 @@
 // names, folders on the way are never followed through a link, nothing outside changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/link_cases.h"
@@ -32,6 +33,19 @@ TEST(ConvertOutputs, ExportWithForceReplacesLinksAndNeverWritesThroughThem) {
     } else {
       EXPECT_NE(run.err.find("a folder on its path is a symbolic link"), std::string::npos) << run.err;
     }
+  }
+}
+
+TEST(ConvertOutputs, ExtractWithForceReplacesLinksAndNeverWritesThroughThem) {
+  for (const link_cases::LinkCase& c : link_cases::cases()) {
+    TempDir dir;
+    link_cases::Planted planted(dir.path());
+    std::string name = c.output;
+    std::replace(name.begin(), name.end(), '/', '\\');  // as the archive stores it
+    put(dir.file("a.slf"), kestel::samples::slf({{name, {'m', 'e', 'm', 'b', 'e', 'r'}}}));
+    const Outcome run = convert(dir, {"extract", dir.file("a.slf"), "-o", planted.out(), "--force"});
+    EXPECT_EQ(run.code, c.written ? 0 : 1) << c.name << ": " << run.err;
+    planted.expect_outcome(c, "member");
   }
 }
 
