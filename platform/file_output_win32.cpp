@@ -196,6 +196,23 @@ OutputError OutputTree::may_replace(int, const std::string& path) {
   return OutputError::None;
 }
 
+OutputError OutputTree::make_room(std::string_view relative) {
+  if (!is_open()) return fail(OutputError::Root, ERROR_INVALID_HANDLE);
+  std::string_view name;
+  OutputError error = OutputError::None;
+  if (folder_of(relative, name, error) < 0) return error;
+  std::string path = root_path_ + cached_path_;
+  if (!cached_path_.empty()) path += '\\';
+  path += std::string(name);
+  if (OutputError e = may_replace(0, path); e != OutputError::None) return e;
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return OutputError::None;
+  const bool removed = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())  // a link to a folder
+                                                      : DeleteFileA(path.c_str());
+  if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) return fail(OutputError::Create, int(GetLastError()));
+  return OutputError::None;
+}
+
 OutputError OutputTree::write(std::string_view relative, const void* data, size_t size, Existing existing,
                               Appear appear) {
   if (!is_open()) return fail(OutputError::Root, ERROR_INVALID_HANDLE);

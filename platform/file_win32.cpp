@@ -206,7 +206,9 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-MappedFile MappedFile::map(const std::string& path, MapError* error) {
+// A file with a mapped view cannot be cut short here, so a view already outlives what Copy
+// guards against elsewhere; both modes map.
+MappedFile MappedFile::map(const std::string& path, MapError* error, MapMode) {
   auto fail = [&](MapError e) {
     if (error) *error = e;
     return MappedFile();
