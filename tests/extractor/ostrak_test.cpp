@@ -1,13 +1,15 @@
 // End-to-end runs of the built Ostrak over archives written here, comparing standard output
 // byte for byte and exit codes. Most cases run twice: with the real resource module (when it
 // is built) reading a description of the test layout, and with a stand-in module.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,9 +23,14 @@
 #include "archive/format_module.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/codepage.h"
 #include "platform/library.h"
+#include "platform/process.h"
+#ifndef _WIN32
 #include "tests/platform/link_cases.h"
+#endif
 #include "tests/platform/temp_dir.h"
+#include "tests/support/os.h"
 
 using namespace kestel;
 namespace fs = std::filesystem;
@@ -42,9 +49,37 @@ std::string bin_dir() {
   return bin ? bin : "";
 }
 
-std::string ostrak_path() { return bin_dir() + "/Ostrak"; }
+std::string ostrak_path() { return bin_dir() + "/Ostrak" + kExecutableSuffix; }
 
-std::string fake_module(const std::string& name) { return std::string(FAKE_MODULES) + "/" + name + ".so"; }
+std::string module_file(const std::string& stem) { return stem + library_suffix(); }
+
+std::string fake_module(const std::string& name) { return module_file(std::string(FAKE_MODULES) + "/" + name); }
+
+// What the console shows of an OEM name: the stored bytes where the system takes OEM text,
+// else its UTF-8 form.
+std::string shown(const std::string& oem, const std::string& utf8) { return kOemTextIsNative ? oem : utf8; }
+
+// Puts the module at path beside a description of our own: a link to it, or a copy where
+// links need privileges (Windows).
+void place_module(const std::string& real, const std::string& path) {
+#ifdef _WIN32
+  ASSERT_TRUE(CopyFileA(real.c_str(), path.c_str(), TRUE)) << path;
+#else
+  ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0) << path;
+#endif
+}
+
+#ifdef _WIN32
+// A console program there writes CR LF; the texts are compared as lines. Windows has no file
+// size limit for a child, so fsize_limit must stay unset.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const Env& env = {}, long fsize_limit = -1) {
+  EXPECT_LT(fsize_limit, 0);
+  test::Outcome run = test::run_program(program, args, cwd, env, {"OSTRAK_OEMCP"});
+  for (size_t at; (at = run.out.find("\r\n")) != std::string::npos;) run.out.erase(at, 1);
+  return {run.code, run.out};
+}
+#else
 
 // Runs program in cwd with stdout captured; stderr goes to a file beside cwd. OSTRAK_OEMCP is
 // unset unless env sets it.
@@ -89,6 +124,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return run;
 }
+#endif
 
 std::string read_text(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -106,7 +142,7 @@ std::vector<std::string> tree(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = fs::relative(it->path(), root).generic_string();
     out.push_back(it->is_directory() ? rel + "/" : rel);
   }
   std::sort(out.begin(), out.end());
@@ -157,7 +193,11 @@ const std::string kUsage = kBanner +
                            "Command: l List\n"
                            "         e Extract\n"
                            "         x Extract with path\n"
-                           "         d Delete ( если поддерживается fmt-модулем )\n";
+                           "         d Delete ( " +
+                           shown("\xa5\xe1\xab\xa8 \xaf\xae\xa4\xa4\xa5\xe0\xa6\xa8\xa2\xa0\xa5\xe2\xe1\xef fmt-"
+                                 "\xac\xae\xa4\xe3\xab\xa5\xac",
+                                 "если поддерживается fmt-модулем") +
+                           " )\n";
 const std::string kRule = std::string(79, '-') + "\n";
 const std::string kHeading = "\n Name" + std::string(54, ' ') + "Size      Disp      \n" + kRule;
 
@@ -198,7 +238,12 @@ class Scratch {
   Outcome ostrak(const std::vector<std::string>& args, const Env& env = {}, long fsize_limit = -1) const {
     return run_program(ostrak_path(), args, out(), env, fsize_limit);
   }
-  std::string errors() const { return read_text(out() + ".stderr"); }
+  // Standard error as lines (a Windows console program writes CR LF).
+  std::string errors() const {
+    std::string text = read_text(out() + ".stderr");
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  }
   const std::string& base() const { return dir_.path(); }
   Files files() const { return tree(out()); }
 
@@ -226,9 +271,9 @@ TEST(Ostrak, UsageWhenArgumentsAreMissing) {
 TEST(Ostrak, UnloadableModule) {
   Scratch s;
   std::string arc = s.archive({{"a", "1"}});
-  std::string not_a_library = s.path("text.so");
+  std::string not_a_library = s.path(module_file("text"));
   ASSERT_TRUE(write_text(not_a_library, "not a library"));
-  for (const std::string& mod : {s.path("missing.so"), not_a_library}) {
+  for (const std::string& mod : {s.path(module_file("missing")), not_a_library}) {
     Outcome r = s.ostrak({mod, "l", arc});
     EXPECT_EQ(r.out, "Can't load fmt-plugin " + mod + "\n");
     EXPECT_EQ(r.code, 100);
@@ -242,11 +287,11 @@ class OstrakModules : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     ASSERT_TRUE(file_exists(ostrak_path())) << "Ostrak not built at " << ostrak_path();
     if (GetParam() == "resource") {
-      std::string real = bin_dir() + "/resource.so";
+      std::string real = module_file(bin_dir() + "/resource");
       if (!file_exists(real)) GTEST_SKIP() << "resource module not built";
       fs::create_directory(s.path("mod"));
-      module = s.path("mod/resource.so");
-      ASSERT_EQ(symlink(real.c_str(), module.c_str()), 0);
+      module = s.path(module_file("mod/resource"));
+      place_module(real, module);
       ASSERT_TRUE(write_text(s.path("mod/resource.ini"), kDescription));
     } else {
       module = fake_module(GetParam());
@@ -293,7 +338,8 @@ TEST_P(OstrakModules, ListingLayoutAndCommandSpellings) {
   std::string expected = kBanner + kHeading +
                          listing_line("gfx/title.pcx", 13, "5", std::to_string(records)) +
                          listing_line(long_name, 70, "0", std::to_string(records + 5)) +
-                         listing_line("ТИТУЛ.PCX", 9, "2", std::to_string(records + 5)) +
+                         listing_line(shown("\x92\x88\x92\x93\x8b.PCX", "ТИТУЛ.PCX"), 9, "2",
+                                      std::to_string(records + 5)) +
                          listing_line("far", 3, "1", "4000000000") + kRule;
   for (const char* command : {"l", "list", "LIST", "l1"}) {
     Outcome r = s.ostrak({module, command, arc});
@@ -441,16 +487,22 @@ TEST_P(OstrakModules, MemberOutsideTheArchive) {
 }
 
 TEST_P(OstrakModules, PositionsPastTwoGigabytes) {
-  const int64_t far = 0x90000000;  // negative as a signed 32-bit position
-  std::string arc = s.archive({{"far", "", far, 4}});
+#ifdef _WIN32
+  GTEST_SKIP() << "a 32-bit process cannot map an archive of over 2 GB";
+#endif
+  const int64_t beyond = 0x90000000;  // negative as a signed 32-bit position
+  std::string arc = s.archive({{"far", "", beyond, 4}});
   File f = File::open_read_write(arc);  // sparse: costs no disk space
-  ASSERT_TRUE(f && f.truncate(far + 4096) && f.seek(far) && f.write_all("DATA", 4) && f.close());
+  ASSERT_TRUE(f && f.truncate(beyond + 4096) && f.seek(beyond) && f.write_all("DATA", 4) && f.close());
   Outcome r = s.ostrak({module, "e", arc, "far"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(read_text(s.in_out("far")), "DATA");
 }
 
 TEST_P(OstrakModules, OemNamesNameUtf8Files) {
+  if (kOemTextIsNative)
+    GTEST_SKIP() << "Windows names files with the stored OEM bytes through the OEM file functions; "
+                    "the comparison of Ostrak.exe with Ostrak checks those names";
   struct Case {
     const char* codepage;  // OSTRAK_OEMCP, null: unset
     std::string name;      // the name's bytes in that code page
@@ -484,6 +536,9 @@ TEST_P(OstrakModules, DeleteWithoutDeleteEntry) {
 }
 
 TEST_P(OstrakModules, FailedWriteIsNotSuccess) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit to fail a write part way";
+#endif
   std::string arc = s.archive({{"ok", "1"}, {"full", "data"}});
   Outcome r = s.ostrak({module, "e", arc, s.list("")}, {}, 2);
   EXPECT_EQ(r.out, progress("ok") + "Can't write full\n");
@@ -494,6 +549,9 @@ TEST_P(OstrakModules, FailedWriteIsNotSuccess) {
 // Links already in the current directory: a link at a member's name is replaced by the
 // member's file, a linked folder on its path is refused, and nothing outside changes.
 TEST_P(OstrakModules, LinksInTheOutputFolderAreNeverWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
   for (const link_cases::LinkCase& c : link_cases::cases()) {
     for (const char* command : {"x", "e"}) {
       // e makes no folders: its member carries the case's name after a folder of its own.
@@ -517,6 +575,7 @@ TEST_P(OstrakModules, LinksInTheOutputFolderAreNeverWrittenThrough) {
       planted.expect_outcome(c, "member");
     }
   }
+#endif
 }
 
 TEST_P(OstrakModules, AMemberThatCannotBeMadeIsNamedOnStandardError) {
@@ -541,6 +600,9 @@ TEST_P(OstrakModules, AMemberThatCannotBeMadeIsNamedOnStandardError) {
 
 // Names are shown with their control bytes escaped; the files bear the names as stored.
 TEST_P(OstrakModules, ControlBytesInNamesReachTheTerminalEscaped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
   const std::string hostile = "a\x1b[2J\x7f\nb";
   std::string arc = s.archive({{hostile, "1"}, {"plain", "2"}});
   Outcome l = s.ostrak({module, "l", arc});
@@ -630,7 +692,7 @@ TEST_F(OstrakFakes, ModuleExtract) {
       {"x", s.list("ok1\r\nfail7\r\nsub"), progress("ok1") + progress("sub\\ok2"), 0},
       {"e", s.list("ok1\r\nfail7"), progress("ok1"), 7},
       {"e", "FAIL7", "", 7},
-      {"e", "fail256", "", 255},  // not success once cut to an exit status
+      {"e", "fail256", "", exit_status(256)},  // not success once cut to an exit status
   };
   for (const Case& c : cases) {
     s.clear_out();
@@ -704,12 +766,12 @@ TEST_F(OstrakFakes, DeleteOpensTheArchiveForWriting) {
 // Plays the file manager's archive plug-in: it lists the archive through the real module, asks
 // for the module's extraction commands and runs them through the shell.
 TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
-  std::string real = bin_dir() + "/resource.so";
+  std::string real = module_file(bin_dir() + "/resource");
   if (!file_exists(real)) GTEST_SKIP() << "resource module not built";
   Scratch s;
   fs::create_directory(s.path("mod"));
-  std::string mod = s.path("mod/resource.so");
-  ASSERT_EQ(symlink(real.c_str(), mod.c_str()), 0);
+  std::string mod = s.path(module_file("mod/resource"));
+  place_module(real, mod);
   ASSERT_TRUE(write_text(s.path("mod/resource.ini"), kDescription));
   std::string arc =
       s.archive({{"gfx\\title.pcx", "title"}, {"gfx\\menu.pcx", "menu"}, {"snd\\a.wav", "wav"}});
@@ -748,7 +810,7 @@ TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
     }
     close_archive(info);
   }
-  EXPECT_EQ(commands[0], "Ostrak    \"" + mod + "\" x %%A @%%LM*");
+  EXPECT_EQ(commands[0], std::string("Ostrak") + kExecutableSuffix + "    \"" + mod + "\" x %%A @%%LM*");
 
   std::string list = s.path("selected.lst");
   ASSERT_TRUE(write_text(list, "gfx\\title.pcx\r\nsnd\\a.wav\r\n"));
@@ -757,16 +819,29 @@ TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
     command.replace(command.find("%%A"), 3, arc);
     return command;
   };
+#ifdef _WIN32
+  Env path{{"PATH", bin_dir() + ";" + (std::getenv("PATH") ? std::getenv("PATH") : "")}};
+  // The shell's own output is CR LF too.
+  auto shell = [](const std::string& command, const std::string& cwd, const Env& env) -> Outcome {
+    test::Outcome run = test::run_shell(command, cwd, env, {"OSTRAK_OEMCP"});
+    for (size_t at; (at = run.out.find("\r\n")) != std::string::npos;) run.out.erase(at, 1);
+    return {run.code, run.out};
+  };
+#else
   Env path{{"PATH", bin_dir() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+  auto shell = [](const std::string& command, const std::string& cwd, const Env& env) {
+    return run_program("/bin/sh", {"-c", command}, cwd, env);
+  };
+#endif
 
-  Outcome x = run_program("/bin/sh", {"-c", expand(commands[0])}, s.out(), path);
+  Outcome x = shell(expand(commands[0]), s.out(), path);
   EXPECT_EQ(x.code, 0) << expand(commands[0]);
   EXPECT_EQ(x.out, progress("gfx\\title.pcx") + progress("snd\\a.wav"));
   EXPECT_EQ(s.files(), (Files{"gfx/", "gfx/title.pcx", "snd/", "snd/a.wav"}));
   EXPECT_EQ(read_text(s.in_out("snd/a.wav")), "wav");
 
   s.clear_out();
-  Outcome e = run_program("/bin/sh", {"-c", expand(commands[1])}, s.out(), path);
+  Outcome e = shell(expand(commands[1]), s.out(), path);
   EXPECT_EQ(e.code, 0) << expand(commands[1]);
   EXPECT_EQ(s.files(), (Files{"a.wav", "title.pcx"}));
 }
@@ -776,7 +851,7 @@ TEST(OstrakHost, DefaultCommandsExtractTheListedMembers) {
 TEST(OstrakCorpus, DoomWadThroughTheShippedModule) {
   const char* corpus = std::getenv("KESTEL_CORPUS");
   if (!corpus || !file_exists(std::string(corpus) + "/wad/dsda-doom.wad")) GTEST_SKIP() << "no corpus";
-  std::string mod = bin_dir() + "/resource.so";
+  std::string mod = module_file(bin_dir() + "/resource");
   if (!file_exists(mod)) GTEST_SKIP() << "resource module not built";
   std::string wad = std::string(corpus) + "/wad/dsda-doom.wad";
   std::vector<uint8_t> bytes;
