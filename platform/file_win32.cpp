@@ -206,9 +206,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
-// A file with a mapped view cannot be cut short here, so a view already outlives what Copy
-// guards against elsewhere; both modes map.
-MappedFile MappedFile::map(const std::string& path, MapError* error, MapMode) {
+MappedFile MappedFile::map(const std::string& path, MapError* error, MapMode mode) {
   auto fail = [&](MapError e) {
     if (error) *error = e;
     return MappedFile();
@@ -219,6 +217,24 @@ MappedFile MappedFile::map(const std::string& path, MapError* error, MapMode) {
   if (size < 0) return fail(MapError::Open);
   if (size == 0) return fail(MapError::Empty);
   if (uint64_t(size) > SIZE_MAX) return fail(MapError::Map);
+  if (mode == MapMode::Copy) {
+    // Memory of our own, made read-only once filled; unmap() tells it from a view.
+    void* p = VirtualAlloc(nullptr, size_t(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!p) return fail(MapError::Map);
+    uint8_t probe = 0;
+    const bool whole = f.read(p, size_t(size)) == size && f.read(&probe, 1) == 0 && f.size() == size;
+    DWORD old = 0;
+    VirtualProtect(p, size_t(size), PAGE_READONLY, &old);
+    if (!whole) {
+      VirtualFree(p, 0, MEM_RELEASE);
+      return fail(MapError::Changed);
+    }
+    MappedFile m;
+    m.data_ = static_cast<const uint8_t*>(p);
+    m.size_ = size_t(size);
+    if (error) *error = MapError::None;
+    return m;
+  }
   // The view outlives the mapping object and the file handle, which may go at once.
   HANDLE mapping = CreateFileMappingA(handle_of(f.fd()), nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (!mapping) return fail(MapError::Map);
@@ -233,7 +249,7 @@ MappedFile MappedFile::map(const std::string& path, MapError* error, MapMode) {
 }
 
 void MappedFile::unmap() {
-  if (data_) UnmapViewOfFile(data_);
+  if (data_ && !UnmapViewOfFile(data_)) VirtualFree(const_cast<uint8_t*>(data_), 0, MEM_RELEASE);
   data_ = nullptr;
   size_ = 0;
 }

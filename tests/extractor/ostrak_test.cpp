@@ -713,6 +713,9 @@ TEST_F(OstrakFakes, ModuleExtract) {
 // A module that writes its members itself gets a name cleared of any link and folders walked
 // link-free, whatever the module's own file creation follows.
 TEST_F(OstrakFakes, ModuleExtractNeverWritesThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
   const std::string mod = fake_module("fake_full");
   for (const link_cases::LinkCase& c : link_cases::cases()) {
     fs::remove_all(s.out());
@@ -723,6 +726,7 @@ TEST_F(OstrakFakes, ModuleExtractNeverWritesThroughALink) {
     EXPECT_EQ(r.code, c.written ? 0 : 102) << c.name;
     planted.expect_outcome(c, (std::string("module:") + c.output).c_str());
   }
+#endif
 }
 
 TEST_F(OstrakFakes, ModuleDeleteAndTheCut) {

@@ -43,6 +43,14 @@ TEST(MappedFile, ACopyOutlivesTheFileBeingCutShort) {
   ASSERT_TRUE(copy);
   MappedFile shared = MappedFile::map(path);
   ASSERT_TRUE(shared);
+#ifdef _WIN32
+  // Windows refuses to cut a file while a view of it exists; once the view is gone the copy
+  // still holds every byte.
+  EXPECT_FALSE(File::open_read_write(path).truncate(10));
+  shared.unmap();
+  ASSERT_TRUE(File::open_read_write(path).truncate(10));
+  EXPECT_EQ(std::count(copy.data(), copy.data() + copy.size(), 'p'), 3 * 4096);
+#else
   ASSERT_EQ(truncate(path.c_str(), 10), 0);
   EXPECT_EQ(std::count(copy.data(), copy.data() + copy.size(), 'p'), 3 * 4096);
   EXPECT_DEATH(
@@ -51,6 +59,7 @@ TEST(MappedFile, ACopyOutlivesTheFileBeingCutShort) {
         (void)last;
       },
       "");
+#endif
   MapError err{};
   EXPECT_FALSE(MappedFile::map(t.file("missing"), &err, MapMode::Copy));
   EXPECT_EQ(err, MapError::Open);
