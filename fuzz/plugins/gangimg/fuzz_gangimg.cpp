@@ -5,8 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > size_t(INT32_MAX)) return 0;
   using namespace kestel::fuzz;
+  // Pages below the count may be refused: one claiming more pixels than the file can hold.
   static const PictureDriver driver{linked_exports(), {.bits = 8,
-                                                       .pages_open = true,
                                                        .past_last_refused = true,
                                                        .palette_given = true,
                                                        .lines_given = true}};
