@@ -549,7 +549,9 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
   }
   png::Encoded encoded;
   std::string why;
-  if (!png::encode(sheet, {}, encoded, why)) {
+  png::EncodeOptions encoding;
+  encoding.level = options.compression;
+  if (!png::encode(sheet, encoding, encoded, why)) {
     report_error(item.display, "the sheet cannot be encoded as PNG: " + why);
     return false;
   }
@@ -560,8 +562,50 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> outputs_of(const ExportOptions& options, const Item& item, int32_t count) {
+  if (options.sheet) return {sheet_path(options, item, ".png"), sheet_path(options, item, ".txt")};
+  std::vector<std::string> outputs;
+  for (int32_t page = 0; page < count; ++page)
+    outputs.push_back(path_join(options.out_dir, page_name(options, item, page, count)));
+  return outputs;
+}
+
+}  // namespace
+
+std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, const std::vector<const Item*>& pictures,
+                                    const ExportOptions& options, int workers) {
+  // Fewer pages than this per share cost more in opening than they gain.
+  constexpr int32_t kMinShare = 64;
+  std::vector<ExportTask> tasks;
+  const bool count_pages = workers > 1 && !options.sheet && pictures.size() < size_t(workers) * 8;
+  for (const Item* item : pictures) {
+    int32_t count = 0;
+    if (count_pages) {
+      OpenedPicture picture;
+      std::string ignored;
+      if (picture.open(host, inputs, *item, ignored)) count = picture.info().PageCount;
+    }
+    const int32_t share = std::max(kMinShare, int32_t((int64_t(count) + workers * 4 - 1) / (workers * 4)));
+    bool split = count >= 2 * kMinShare;
+    if (split && !options.force)
+      for (const std::string& path : outputs_of(options, *item, count))
+        if (file_exists(path)) {
+          split = false;
+          break;
+        }
+    if (!split) {
+      tasks.push_back({item, 0, -1});
+      continue;
+    }
+    for (int32_t first = 0; first < count; first += share) tasks.push_back({item, first, std::min(count, first + share)});
+  }
+  return tasks;
+}
+
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options,
-                    bool* not_picture) {
+                    bool* not_picture, int32_t first, int32_t end) {
   OpenedPicture picture;
   std::string error;
   if (!picture.open(host, inputs, item, error)) {
@@ -572,19 +616,17 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     report_error(item.display, error);
     return false;
   }
-  const int32_t count = picture.info().PageCount;
-  if (count <= 0) {
+  const bool share = end >= 0;
+  // Page names are numbered to the width of the whole picture's count, whatever the share.
+  const int32_t total = picture.info().PageCount;
+  const int32_t count = share ? std::min(end, total) : total;
+  if (count <= 0 && !share) {
     report_error(item.display, "the picture has no pages; nothing exported");
     return true;
   }
   // Refuse before writing anything, so that a picture is never half replaced.
-  if (!options.force) {
-    std::vector<std::string> outputs;
-    if (options.sheet)
-      outputs = {sheet_path(options, item, ".png"), sheet_path(options, item, ".txt")};
-    else
-      for (int32_t page = 0; page < count; ++page) outputs.push_back(path_join(options.out_dir, page_name(options, item, page, count)));
-    for (const std::string& path : outputs) {
+  if (!options.force && !share) {
+    for (const std::string& path : outputs_of(options, item, count)) {
       if (file_exists(path)) {
         report_error(item.display, path + " exists; not overwritten (--force replaces it)");
         return false;
@@ -609,7 +651,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;
   std::vector<std::vector<uint8_t>> clears;
-  for (int32_t page = 0; page < count; ++page) {
+  for (int32_t page = share ? std::max(first, 0) : 0; page < count; ++page) {
     PageBitmap bitmap;
     std::vector<uint8_t> clear;
     const PageResult result = render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error, &clear);
@@ -630,6 +672,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     std::string why;
     const PageInfo& info = picture.doc().pageInfo;
     png::EncodeOptions encoding;
+    encoding.level = options.compression;
     encoding.chunks.push_back(grab_chunk(info.DispX, info.DispY));
     if (!png::encode(page_image(bitmap, options.opaque, &clear), encoding, encoded, why)) {
       report_error(item.display, "page " + std::to_string(page) + " cannot be encoded as PNG: " + why);
@@ -637,12 +680,12 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       continue;
     }
     bool taken = false;
-    ok = write_output(options.out_dir, page_name(options, item, page, count), encoded.view(), options.force, item.display, &taken) && ok;
+    ok = write_output(options.out_dir, page_name(options, item, page, total), encoded.view(), options.force, item.display, &taken) && ok;
     // Another writer got there first (two members of one name, exported side by side): its
     // pages are not to be mixed with these.
     if (taken) break;
-    if (options.verbose && page + 1 == count) {
-      const std::string line = item.display + ": " + std::to_string(count) + " pages\n";
+    if (options.verbose && page + 1 == total) {
+      const std::string line = item.display + ": " + std::to_string(total) + " pages\n";
       ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
       (void)ignored;
     }

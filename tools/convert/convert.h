@@ -130,6 +130,7 @@ struct ExportOptions {
   bool sheet = false;   // all pages side by side in one image, with a text file of places
   bool force = false;   // replace existing outputs
   Layout layout = Layout::Flat;
+  int32_t compression = -1;  // zlib level of the PNG files; -1 the PNG module's default
   bool verbose = false;  // a line on standard output for each picture written
 };
 
@@ -178,8 +179,27 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
 // Writes every page of the picture (or its sheet); errors are reported. True when all went.
 // For an unchecked item that no plug-in takes, not_picture (when given) is set instead and
 // nothing is reported.
+// first and end (when end is not -1) limit the pages written to [first, end): one share of a
+// picture split across workers, whose outputs the caller has checked (see plan_export).
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
-                    const ExportOptions& options, bool* not_picture = nullptr);
+                    const ExportOptions& options, bool* not_picture = nullptr, int32_t first = 0,
+                    int32_t end = -1);
+
+// One task of an export: a picture's pages [first, end), or the whole picture (end -1).
+struct ExportTask {
+  const Item* item = nullptr;
+  int32_t first = 0;
+  int32_t end = -1;
+};
+
+// The tasks for exporting pictures with workers. The plug-ins keep one picture per process, so
+// a picture of many pages uses every worker only when its pages are shared out: when there are
+// fewer pictures than workers can keep busy, each is opened here to count its pages, and one
+// with many pages becomes several tasks, each of which opens it again. A picture whose outputs
+// exist (without force) stays whole, so that it is refused before anything of it is written.
+// Tasks of one picture are adjacent.
+std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, const std::vector<const Item*>& pictures,
+                                    const ExportOptions& options, int workers);
 
 // Writes data as the file relative below out_dir, linked in whole; folders on the way are made
 // and never followed through a link. An existing output is refused unless force, which removes

@@ -40,7 +40,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression,
 };
 
 struct OptionDef {
@@ -70,6 +70,7 @@ const OptionDef kOptions[] = {
     {kHelp, "help", nullptr, "show this help and exit"},
     {kVersion, "version", nullptr, "show the version and exit"},
     {kWhy, "why", nullptr, "which archive description took each file, and why those before did not"},
+    {kCompression, "compression", "0-9", "zlib level of the PNG files (default: the fastest within a tenth of the smallest)"},
 };
 
 struct CommandDef {
@@ -86,7 +87,7 @@ const CommandDef kCommands[] = {
      {kJson, kWhy, kMembers, kFormats, kModule}},
     {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
-     {kOutput, kOpaque, kSheet, kLayout, kForce, kJobs, kMembers, kFormats, kModule}},
+     {kOutput, kOpaque, kSheet, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
     {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]",
      "Inserts images as new pages and writes the result.", {kOutput, kAt, kKey, kDisp, kForce, kFormats}},
     {"delete", "delete PICTURE --page N -o OUT [--force]", "Removes one page and writes the result.",
@@ -346,6 +347,10 @@ int run_export(const Args& args) {
   int32_t jobs = std::min(cores(), 256);
   if (args.values.count(kJobs) && (!parse_int(value(args, kJobs), jobs) || jobs < 1 || jobs > 256))
     return usage("-j needs a number of workers from 1 to 256", args.command);
+  if (args.values.count(kCompression) &&
+      (!parse_int(value(args, kCompression), options.compression) || options.compression < 0 ||
+       options.compression > 9))
+    return usage("--compression needs a level from 0 (none) to 9 (smallest)", args.command);
 
   Host host(formats_dir(args), module_paths(args));
   GatherOptions gathering;
@@ -383,23 +388,35 @@ int run_export(const Args& args) {
   size_t exported = 0, failed = 0, skipped = inputs.skipped;
   // Returns the unchecked files that proved to be no pictures.
   auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
-    ProgressBar bar(quiet ? 0 : list.size());
+    const std::vector<ExportTask> tasks = plan_export(host, found, list, options, jobs);
+    ProgressBar bar(quiet ? 0 : tasks.size());
     const RunResult result = run_tasks(
-        list.size(), jobs,
+        tasks.size(), jobs,
         [&](size_t i) {
+          const ExportTask& t = tasks[i];
           bool not_picture = false;
-          const bool ok = export_picture(host, found, *list[i], options, &not_picture);
-          if (not_picture) return needs_gathering(host, *list[i]) ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
+          const bool ok = export_picture(host, found, *t.item, options, &not_picture, t.first, t.end);
+          if (not_picture) return needs_gathering(host, *t.item) ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
           return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
-        [&](size_t i) { return list[i]->display; },
+        [&](size_t i) { return tasks[i].item->display; },
         bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
     bar.finish();
-    failed += result.failed + result.crashed;
-    exported += list.size() - result.handed_back.size() - result.skipped - result.failed - result.crashed;
-    skipped += result.skipped;
+    // A picture is exported when every one of its tasks was done.
     std::vector<const Item*> others;
-    for (size_t i : result.handed_back) others.push_back(list[i]);
+    for (size_t i = 0; i < tasks.size();) {
+      size_t next = i + 1;
+      TaskOutcome outcome = result.outcomes[i];
+      for (; next < tasks.size() && tasks[next].item == tasks[i].item; ++next)
+        if (result.outcomes[next] != TaskOutcome::Done) outcome = result.outcomes[next];
+      switch (outcome) {
+        case TaskOutcome::Done: ++exported; break;
+        case TaskOutcome::Failed: ++failed; break;
+        case TaskOutcome::Skipped: ++skipped; break;
+        case TaskOutcome::HandedBack: others.push_back(tasks[i].item); break;
+      }
+      i = next;
+    }
     return others;
   };
   const std::vector<const Item*> others = run(inputs, pictures);

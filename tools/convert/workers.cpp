@@ -75,7 +75,9 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
   if (memory == MAP_FAILED) {
     // No shared memory: do the work here, one task after another.
     for (size_t i = 0; i < count; ++i) {
-      const TaskState state = state_of(task(i));
+      const TaskOutcome outcome = task(i);
+      result.outcomes.push_back(outcome);
+      const TaskState state = state_of(outcome);
       if (state == kFailed) ++result.failed;
       if (state == kSkipped) ++result.skipped;
       if (state == kHandedBack) result.handed_back.push_back(i);
@@ -142,6 +144,10 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
 
   for (size_t i = 0; i < count; ++i) {
     const uint8_t state = s.state[i].load();
+    result.outcomes.push_back(state == kDone      ? TaskOutcome::Done
+                              : state == kSkipped ? TaskOutcome::Skipped
+                              : state == kHandedBack ? TaskOutcome::HandedBack
+                                                  : TaskOutcome::Failed);
     if (state == kFailed) ++result.failed;
     if (state == kSkipped) ++result.skipped;
     if (state == kHandedBack) result.handed_back.push_back(i);

@@ -20,6 +20,7 @@ struct RunResult {
   size_t crashed = 0;          // tasks whose worker died
   size_t skipped = 0;
   std::vector<size_t> handed_back;  // in task order
+  std::vector<TaskOutcome> outcomes;  // each task's, a crashed one Failed
 };
 
 // Runs task(i) for every i below count in up to workers processes (forked from this one, so

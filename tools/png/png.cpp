@@ -10,12 +10,11 @@ namespace kestel::png {
 
 namespace {
 
-// Measured on the corpus and the samples: level 1 with unfiltered rows writes palette pages
-// smaller than the files the tools wrote before and in about half the time of the zlib
-// default; true colour keeps the adaptive filters, without which drawings with gradients
-// grow by a third.
+// Measured on the corpus and the samples against the files written before (zlib's default
+// level through libpng): palette pages at level 1, unfiltered, come out 1.5 % smaller in half
+// the time; true colour needs the adaptive filters, and level 3 keeps it within 6 %.
 constexpr int kIndexedLevel = 1;
-constexpr int kTrueColourLevel = 1;
+constexpr int kTrueColourLevel = 3;
 
 // Decoding bounds for untrusted files: no chunk the tools do not need may take more memory
 // than a page could.

@@ -1,6 +1,12 @@
-// kestel-convert's costs:
-// - BM_ExportWorkers: 2,000 sample pictures exported with -j 1 and -j 4 in the same run, each
-//   into a fresh folder; the counter speedup is the -j 1 time over the -j 4 time.
+// kestel-convert's costs, each a ratio against a baseline measured in the same run, with the
+// goal beside it:
+// - BM_Start: `kestel-convert --help` against `Ostrak` with no arguments (goal_max 1.5); and
+//   the export of one small FRM, in milliseconds (frm_ms).
+// - BM_ExportWorkers: 1,000 sample pictures exported with -j 1 and -j 4, each into a fresh
+//   folder; speedup = -j 1 time / -j 4 time (goal_min 3).
+// - BM_BigPictureWorkers: the corpus's BLOCKFONT2 (7,108 pages) with -j 1 and -j 4 (goal_min 2.5).
+// - BM_FileFloor: a fresh export of a 10,000-page STI against creating and writing as many
+//   files of the same sizes in a fresh folder (goal_max 2).
 // - BM_PageCost: per page, the whole export path (open, row check, render, PNG encoding,
 //   writing) against the plug-in's decode alone (OpenPage and GetLine of every row).
 // - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
@@ -8,12 +14,13 @@
 // - BM_ExportOverExisting: the same 2,000 pictures exported with --force over the outputs of a
 //   previous export, against a fresh export; ratio = over existing / fresh.
 // - BM_SizeClaims: the time kestel-convert takes on small files that claim huge pages.
-// Each reports the best of its runs.
+// Each reports the best of its runs, the two arms taken in turns.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +37,7 @@
 #include "tools/convert/edit.h"
 #include "tools/samples/drawing.h"
 #include "tools/samples/writers.h"
+#include "testing/fixtures/sti.h"
 
 extern char** environ;
 
@@ -90,7 +98,7 @@ struct Workspace {
     fs::remove_all(root, ec);
   }
 
-  // 2,000 pictures: multi-page STI, R16, Gangsters, FRM and RIX in turn.
+  // 1,000 pictures: multi-page STI, R16, Gangsters, FRM and RIX in turn.
   fs::path folder() {
     const fs::path dir = root / "pictures";
     if (fs::exists(dir)) return dir;
@@ -110,7 +118,7 @@ struct Workspace {
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7 % 64);
     const Bytes rx = rix(frames[0], palette);
     const std::pair<const char*, const Bytes*> kinds[] = {{".sti", &sti}, {".r16", &r}, {".spr", &spr}, {".frm", &fr}, {".rix", &rx}};
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       const auto& [ext, bytes] = kinds[i % 5];
       char name[32];
       std::snprintf(name, sizeof name, "p%d%s", i, ext);
@@ -159,9 +167,149 @@ void BM_ExportWorkers(benchmark::State& state) {
   state.counters["j1_s"] = one;
   state.counters["j4_s"] = four;
   state.counters["speedup"] = four > 0 ? one / four : 0;
-  state.counters["pictures"] = 2000;
+  state.counters["goal_min"] = 3;
+  state.counters["pictures"] = 1000;
 }
 BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The best of turns of two commands (a first, then b first), after one untimed run of each.
+template <typename A, typename B>
+std::pair<double, double> best_in_turns(benchmark::State& state, A a, B b) {
+  a();
+  b();
+  double best_a = 1e9, best_b = 1e9;
+  int turn = 0;
+  for (auto _ : state) {
+    double x = 0, y = 0;
+    if (turn++ % 2 == 0) {
+      x = a();
+      y = b();
+    } else {
+      y = b();
+      x = a();
+    }
+    if (x < 0 || y < 0) state.SkipWithError("a run failed");
+    best_a = std::min(best_a, x);
+    best_b = std::min(best_b, y);
+    state.SetIterationTime(x + y);
+  }
+  return {best_a, best_b};
+}
+
+std::string corpus_file(const char* relative) {
+  const char* env = std::getenv("KESTEL_CORPUS");
+  const fs::path path = fs::path(env && *env ? env : KESTEL_CORPUS_DIR) / relative;
+  return fs::exists(path) ? path.string() : std::string();
+}
+
+void BM_Start(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::string tool = kBin + "/kestel-convert", ostrak = kBin + "/Ostrak";
+  // Ostrak with no arguments prints its usage and exits with a code of its own.
+  auto ostrak_start = [&] {
+    std::vector<std::string> all = {ostrak};
+    const double s = seconds_of(all);
+    return s < 0 ? -s : s;
+  };
+  const auto [help, bare] = best_in_turns(state, [&] { return seconds_of({tool, "--help"}); }, ostrak_start);
+  state.counters["help_ms"] = help * 1e3;
+  state.counters["ostrak_ms"] = bare * 1e3;
+  state.counters["ratio"] = bare > 0 ? help / bare : 0;
+  state.counters["goal_max"] = 1.5;
+  // One small FRM exported, from the start of the program to its end.
+  std::string frm = corpus_file("frm/chadn.frm");
+  if (frm.empty()) {
+    std::vector<IndexedFrame> frames = {{29, 29, std::vector<uint8_t>(29 * 29, 3)}};
+    const Bytes bytes = samples::frm(frames);
+    frm = (w.root / "small.frm").string();
+    write_file_replacing(frm, bytes.data(), bytes.size());
+  }
+  double best = 1e9;
+  for (int i = 0; i < 20; ++i) {
+    fs::remove_all(w.root / "frm");
+    const double s = seconds_of({tool, "export", frm, "-o", (w.root / "frm").string()});
+    if (s >= 0) best = std::min(best, s);
+  }
+  state.counters["frm_ms"] = best * 1e3;
+}
+BENCHMARK(BM_Start)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_BigPictureWorkers(benchmark::State& state) {
+  Workspace& w = workspace();
+  const std::string sti = corpus_file("sti/BLOCKFONT2.sti");
+  if (sti.empty()) {
+    state.SkipWithError("no corpus (KESTEL_CORPUS)");
+    return;
+  }
+  const std::string tool = kBin + "/kestel-convert";
+  auto run = [&](const char* jobs) {
+    const fs::path out = w.root / (std::string("big") + jobs);
+    fs::remove_all(out);
+    return seconds_of({tool, "export", sti, "-o", out.string(), "-j", jobs});
+  };
+  const auto [one, four] = best_in_turns(state, [&] { return run("1"); }, [&] { return run("4"); });
+  state.counters["j1_s"] = one;
+  state.counters["j4_s"] = four;
+  state.counters["speedup"] = four > 0 ? one / four : 0;
+  state.counters["goal_min"] = 2.5;
+}
+BENCHMARK(BM_BigPictureWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// An 8-bit STI of 10,000 pages of 16 x 12 pixels, each row a literal run.
+Bytes many_page_sti() {
+  std::vector<jagtest::Page> pages;
+  for (int k = 0; k < 10000; ++k) {
+    jagtest::Page p{16, 12, 0, 0, {}};
+    for (int y = 0; y < 12; ++y) {
+      p.data.push_back(16);
+      for (int x = 0; x < 16; ++x) p.data.push_back(uint8_t(1 + (x * 7 + y * 3 + k) % 200));
+      p.data.push_back(0);
+    }
+    pages.push_back(std::move(p));
+  }
+  return jagtest::sti8(jagtest::ramp_palette(), pages);
+}
+
+void BM_FileFloor(benchmark::State& state) {
+  Workspace& w = workspace();
+  const fs::path sti = w.root / "many.sti";
+  if (!fs::exists(sti)) {
+    const Bytes bytes = many_page_sti();
+    write_file_replacing(sti.string(), bytes.data(), bytes.size());
+  }
+  const std::string tool = kBin + "/kestel-convert";
+  auto export_run = [&] {
+    fs::remove_all(w.root / "many");
+    return seconds_of({tool, "export", sti.string(), "-o", (w.root / "many").string()});
+  };
+  if (export_run() < 0) {
+    state.SkipWithError("the export failed");
+    return;
+  }
+  std::vector<size_t> sizes;
+  for (const auto& e : fs::directory_iterator(w.root / "many")) sizes.push_back(size_t(e.file_size()));
+  const std::vector<uint8_t> block(*std::max_element(sizes.begin(), sizes.end()), 0x5A);
+  auto floor_run = [&] {
+    const fs::path dir = w.root / "floor";
+    fs::remove_all(dir);
+    const auto t0 = std::chrono::steady_clock::now();
+    fs::create_directories(dir);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string path = (dir / ("f" + std::to_string(i) + ".png")).string();
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, block.data(), sizes[i]) != ssize_t(sizes[i])) return -1.0;
+      ::close(fd);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const auto [exported, floor] = best_in_turns(state, export_run, floor_run);
+  state.counters["export_s"] = exported;
+  state.counters["floor_s"] = floor;
+  state.counters["ratio"] = floor > 0 ? exported / floor : 0;
+  state.counters["goal_max"] = 2;
+  state.counters["us_per_page"] = exported * 1e6 / double(sizes.size());
+}
+BENCHMARK(BM_FileFloor)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_PageCost(benchmark::State& state) {
   Workspace& w = workspace();

@@ -445,6 +445,40 @@ TEST_F(Convert, FoldersKeepTheirLayoutAndWorkersWriteTheSameFiles) {
   EXPECT_TRUE(fs::exists(dir.file("one/sub/walk.spr.page0.png")));
 }
 
+// A picture of many pages is shared out among the workers: the same files as with one worker,
+// counted as one picture, refused whole when its outputs exist.
+TEST_F(Convert, WorkersShareThePagesOfOnePicture) {
+  std::vector<IndexedFrame> frames;
+  for (int k = 0; k < 400; ++k) frames.push_back(indexed(6 + k % 5, 4, k % 3, kDemoIndex));
+  put(dir.file("many.frm"), frm(frames));
+  Bytes cut = frm(frames);
+  cut.resize(cut.size() - (12 + 10 * 4) + 3);  // the last frame holds 3 bytes of its header
+  put(dir.file("cut.frm"), cut);
+  for (const char* name : {"many.frm", "cut.frm"}) {
+    SCOPED_TRACE(name);
+    const bool whole = std::string(name) == "many.frm";
+    const Outcome one = convert(dir, {"export", dir.file(name), "-o", dir.file(std::string("one-") + name), "-j", "1"});
+    const Outcome four = convert(dir, {"export", dir.file(name), "-o", dir.file(std::string("four-") + name), "-j", "4"});
+    EXPECT_EQ(one.code, whole ? 0 : 1) << one.err;
+    EXPECT_EQ(four.code, one.code) << four.err;
+    EXPECT_EQ(four.out, whole ? "Exported 1 of 1 pictures to " + dir.file(std::string("four-") + name) + "\n"
+                              : "Exported 0 of 1 pictures to " + dir.file(std::string("four-") + name) + "\n");
+    EXPECT_EQ(four.err, one.err);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.file(std::string("one-") + name))) {
+      ++files;
+      EXPECT_EQ(slurp(e.path().string()), slurp(dir.file(std::string("four-") + name + "/") + e.path().filename().string()))
+          << e.path();
+    }
+    EXPECT_EQ(files, whole ? 400u : 399u);
+  }
+  fs::remove(dir.file("four-many.frm/many.frm.page300.png"));
+  const Outcome again = convert(dir, {"export", dir.file("many.frm"), "-o", dir.file("four-many.frm"), "-j", "4"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("exists; not overwritten"), std::string::npos) << again.err;
+  EXPECT_FALSE(fs::exists(dir.file("four-many.frm/many.frm.page300.png"))) << "nothing of a refused picture is written";
+}
+
 TEST_F(Convert, SheetPutsThePagesSideBySideWithTheirPlaces) {
   std::vector<IndexedFrame> frames = {indexed(10, 8, 0, kGreyIndex), indexed(20, 12, 1, kGreyIndex), indexed(6, 4, 2, kGreyIndex)};
   put(dir.file("walk.spr"), gangsters_sprite(frames));
