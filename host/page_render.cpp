@@ -205,14 +205,15 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
       // exists twice.
       for (int32_t y = 0; y < height; ++y) {
         std::memcpy(row16.data(), blank16.data(), row16.size());
-        plugins.GetLine(plugin, row16.data(), width);
+        if (!plugins.GetLine(plugin, row16.data(), width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
         uint8_t* dst = bitmap.row(y);
         widen_row(row16.data(), dst, width);
         const size_t used = size_t(width) * 3;
         std::memset(dst + used, 0, size_t(bitmap.stride) - used);
       }
     } else {
-      for (int32_t y = 0; y < height; ++y) plugins.GetLine(plugin, bitmap.row(y), width);
+      for (int32_t y = 0; y < height; ++y)
+        if (!plugins.GetLine(plugin, bitmap.row(y), width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
     }
   } else {
     bitmap.width = bitmap.height = bitmap.stride = 0;

@@ -31,6 +31,10 @@ struct PageBitmap {
   uint32_t background = 0;
   int32_t backgroundIndex = -1;
 
+  // The first row whose GetLine failed (-1 when every row came): it shows whatever the fill
+  // left there, and a caller that must not pass such a page on learns it without reading twice.
+  int32_t refusedRow = -1;
+
   bool empty() const { return width <= 0 || height <= 0 || pixels.empty(); }
   uint8_t* row(int32_t y) { return pixels.data() + size_t(y) * size_t(stride); }
   const uint8_t* row(int32_t y) const { return pixels.data() + size_t(y) * size_t(stride); }

@@ -406,35 +406,28 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
     error = "page " + std::to_string(page) + " cannot be opened";
     return PageResult::Missing;
   }
-  // The renderer does not look at GetLine's results, so a page is read once on its own
-  // first: a row the plug-in cannot deliver (a file cut short) fails the page.
-  if (info.Width > 0 && info.Height > 0) {
-    std::vector<uint8_t> row;
-    const int64_t stride = BitmapStride(info.Width, 24);
-    if (stride * int64_t(info.Height) > kMaxBitmapBytes) {
-      error = "page " + std::to_string(page) + " is too large";
-      return PageResult::Failed;
-    }
-    row.resize(size_t(stride));
-    // Pixels of a keyed page still holding the probe after GetLine were skipped. The probe
-    // differs from the renderer's fill (the key colour, in 16 bits as 5-6-5) in every byte.
-    const int32_t bits = doc.pictureInfo.Bits;
-    const int32_t bytes = bits == 16 ? 2 : bits == 24 ? 3 : 0;
-    const bool probe = clear && doc.pictureInfo.HasKey && bytes;
+  if (BitmapStride(info.Width, 24) * int64_t(info.Height) > kMaxBitmapBytes) {
+    error = "page " + std::to_string(page) + " is too large";
+    return PageResult::Failed;
+  }
+  if (clear) clear->clear();
+  // Pixels of a keyed page still holding the probe after GetLine were skipped. The probe
+  // differs from the renderer's fill (the key colour, in 16 bits as 5-6-5) in every byte.
+  const int32_t bits = doc.pictureInfo.Bits;
+  const int32_t bytes = bits == 16 ? 2 : bits == 24 ? 3 : 0;
+  const bool probe = clear && doc.pictureInfo.HasKey && bytes && info.Width > 0 && info.Height > 0;
+  if (probe) {
+    std::vector<uint8_t> row(size_t(BitmapStride(info.Width, 24)));
     const uint32_t key = KeyColour(doc.pictureInfo);
     const uint8_t r = uint8_t(key), g = uint8_t(key >> 8), b = uint8_t(key >> 16);
     const uint16_t word = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
     const uint8_t fill[3] = {uint8_t(bytes == 2 ? ~word : ~b), uint8_t(bytes == 2 ? ~(word >> 8) : ~g), uint8_t(~r)};
-    if (clear) clear->clear();
-    if (probe) clear->assign(size_t(info.Width) * size_t(info.Height), 0);
+    clear->assign(size_t(info.Width) * size_t(info.Height), 0);
     for (int32_t y = 0; y < info.Height; ++y) {
-      if (probe)
-        for (int32_t x = 0; x < info.Width; ++x) std::memcpy(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes));
+      for (int32_t x = 0; x < info.Width; ++x) std::memcpy(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes));
       const bool delivered = plugins.GetLine(plugin, row.data(), info.Width);
-      if (probe) {
-        uint8_t* mark = clear->data() + size_t(y) * size_t(info.Width);
-        for (int32_t x = 0; x < info.Width; ++x) mark[x] = std::memcmp(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes)) == 0;
-      }
+      uint8_t* mark = clear->data() + size_t(y) * size_t(info.Width);
+      for (int32_t x = 0; x < info.Width; ++x) mark[x] = std::memcmp(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes)) == 0;
       if (!delivered) {
         plugins.ClosePicture(plugin);
         error = "page " + std::to_string(page) + ": row " + std::to_string(y) +
@@ -449,6 +442,12 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
   if (bitmap.empty()) {
     error = "page " + std::to_string(page) + " is empty (" + std::to_string(info.Width) + "x" +
             std::to_string(info.Height) + ")";
+    return PageResult::Failed;
+  }
+  // A row the plug-in could not deliver (a file cut short) fails the page.
+  if (bitmap.refusedRow >= 0) {
+    error = "page " + std::to_string(page) + ": row " + std::to_string(bitmap.refusedRow) +
+            " cannot be read (is the file cut short?)";
     return PageResult::Failed;
   }
   return PageResult::Ok;

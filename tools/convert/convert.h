@@ -166,12 +166,12 @@ bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y);
 
 enum class PageResult { Ok, Missing, Failed };
 
-// Renders a page after checking that the plug-in can deliver every row of it. Missing: the
-// plug-in refuses the page; Failed: a row it cannot deliver (a file cut short), or an empty or
-// too large page. error says which. clear, when given, receives for a 16- or 24-bit page with a
-// key colour one byte per pixel, 1 where the plug-in wrote nothing: the check fills its rows with
-// a colour other than the key fill first, so a pixel is known to be skipped, not merely to hold
-// the fill's colour (an R16 key decodes to another colour than the one reported).
+// Renders a page, reading it once. Missing: the plug-in refuses the page; Failed: a row it
+// could not deliver (a file cut short), or an empty or too large page. error says which.
+// clear, when given, receives for a 16- or 24-bit page with a key colour one byte per pixel, 1
+// where the plug-in wrote nothing: such a page is read once more first, its rows filled with a
+// colour other than the key fill, so a pixel is known to be skipped, not merely to hold the
+// fill's colour (an R16 key decodes to another colour than the one reported).
 PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
                           int32_t page, PageBitmap& bitmap, std::string& error,
                           std::vector<uint8_t>* clear = nullptr);

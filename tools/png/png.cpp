@@ -89,6 +89,13 @@ bool encode(const Image& image, const EncodeOptions& options, Encoded& out, std:
   spng_set_option(c.ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(c.ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
   spng_set_option(c.ctx, SPNG_FILTER_CHOICE, filter_choice(filters));
+  // zlib sets up (and clears) a 32 KiB window and a 64 KiB hash for every stream; most pages
+  // are far smaller, and a window as large as the filtered image finds every match it could.
+  const uint64_t filtered = uint64_t(image.stride() + 1) * uint64_t(image.height);
+  int window_bits = 9;
+  while (window_bits < 15 && (uint64_t(1) << window_bits) < filtered) ++window_bits;
+  spng_set_option(c.ctx, SPNG_IMG_WINDOW_BITS, window_bits);
+  spng_set_option(c.ctx, SPNG_IMG_MEM_LEVEL, std::max(1, window_bits - 7));
 
   spng_ihdr ihdr{};
   ihdr.width = uint32_t(image.width);

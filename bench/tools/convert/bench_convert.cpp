@@ -49,7 +49,9 @@ namespace fs = std::filesystem;
 
 const std::string kBin = KESTEL_BIN;
 
-double seconds_of(const std::vector<std::string>& args, const std::string& cwd = "") {
+// Seconds from the start of the program to its end; -1 when it did not exit with 0 (or, when
+// any_exit, when it did not run).
+double seconds_of(const std::vector<std::string>& args, const std::string& cwd = "", bool any_exit = false) {
   std::vector<std::string> all = args;
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -57,6 +59,7 @@ double seconds_of(const std::vector<std::string>& args, const std::string& cwd =
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
@@ -64,7 +67,7 @@ double seconds_of(const std::vector<std::string>& args, const std::string& cwd =
   if (posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
   posix_spawn_file_actions_destroy(&actions);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return status == 0 ? s : -1;
+  return status == 0 || (any_exit && WIFEXITED(status)) ? s : -1;
 }
 
 png::Image drawn(int w, int h, int frame) {
@@ -206,11 +209,7 @@ void BM_Start(benchmark::State& state) {
   Workspace& w = workspace();
   const std::string tool = kBin + "/kestel-convert", ostrak = kBin + "/Ostrak";
   // Ostrak with no arguments prints its usage and exits with a code of its own.
-  auto ostrak_start = [&] {
-    std::vector<std::string> all = {ostrak};
-    const double s = seconds_of(all);
-    return s < 0 ? -s : s;
-  };
+  auto ostrak_start = [&] { return seconds_of({ostrak}, "", true); };
   const auto [help, bare] = best_in_turns(state, [&] { return seconds_of({tool, "--help"}); }, ostrak_start);
   state.counters["help_ms"] = help * 1e3;
   state.counters["ostrak_ms"] = bare * 1e3;

@@ -640,6 +640,14 @@ TEST_F(Convert, AWorkerThatDiesCostsOnlyItsPicture) {
   EXPECT_NE(run.out.find("Exported 4 of 5 pictures"), std::string::npos) << run.out;
 }
 
+TEST_F(Convert, ARowThePluginCannotDeliverFailsItsPage) {
+  put(dir.file("rows.odd"), {'O', 'D', 'D', '!', 'L'});
+  const Outcome run = convert(dir, {"export", dir.file("rows.odd"), "--formats", ODD_FORMATS, "-o", dir.file("out")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "kestel-convert: " + dir.file("rows.odd") + ": page 0: row 1 cannot be read (is the file cut short?)\n");
+  EXPECT_FALSE(fs::exists(dir.file("out/rows.odd.page0.png")));
+}
+
 TEST_F(Convert, APageThePluginCannotOpenIsReported) {
   put(dir.file("short.odd"), {'O', 'D', 'D', '!', 'P'});
   const Outcome info = convert(dir, {"info", dir.file("short.odd"), "--formats", ODD_FORMATS});

@@ -1,7 +1,7 @@
 // A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
 // are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
 // 'P' counts three pages but opens only the first, 'R' is recognised but refused by
-// OpenPicture, 'S' is slow (150 ms a row, so that a run can be interrupted while it works),
+// OpenPicture, 'L' delivers only the first row, 'S' is slow (150 ms a row, so that a run can be interrupted while it works),
 // anything else is a plain 2x2 picture.
 #include <time.h>
 
@@ -12,6 +12,7 @@
 
 namespace {
 char mode = 0;
+int rows = 0;  // delivered since the page was opened
 }
 
 KESTEL_EXPORT int32_t KESTEL_API IsPicture(const char*, const uint8_t* data, int32_t size) {
@@ -27,6 +28,7 @@ KESTEL_EXPORT int32_t KESTEL_API OpenPicture(uint8_t* data, int32_t, PictureInfo
 
 KESTEL_EXPORT int32_t KESTEL_API OpenPage(int32_t page, PageInfo* info) {
   if (page > 0 && mode == 'P') return -1;
+  rows = 0;
   info->Width = info->Height = 2;
   return 0;
 }
@@ -37,6 +39,7 @@ KESTEL_EXPORT int32_t KESTEL_API GetLine(void* line, int32_t width) {
     timespec t{0, 150 * 1000 * 1000};
     nanosleep(&t, nullptr);
   }
+  if (mode == 'L' && rows++ > 0) return 0;
   std::memset(line, 0x80, size_t(width) * 3);
   return 1;
 }
