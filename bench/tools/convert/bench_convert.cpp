@@ -11,7 +11,7 @@
 //   writing) against the plug-in's decode alone (OpenPage and GetLine of every row).
 // - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
 //   of the archive followed by an export of the extracted folder; ratio = one step / two steps.
-// - BM_ExportOverExisting: the same 2,000 pictures exported with --force over the outputs of a
+// - BM_ExportOverExisting: the same 1,000 pictures exported with --force over the outputs of a
 //   previous export, against a fresh export; ratio = over existing / fresh.
 // - BM_SizeClaims: the time kestel-convert takes on small files that claim huge pages.
 // Each reports the best of its runs, the two arms taken in turns.
