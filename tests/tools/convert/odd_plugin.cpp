@@ -1,8 +1,8 @@
 // A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
 // are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
 // 'P' counts three pages but opens only the first, 'R' is recognised but refused by
-// OpenPicture, 'L' delivers only the first row, 'S' is slow (150 ms a row, so that a run can be interrupted while it works),
-// anything else is a plain 2x2 picture.
+// OpenPicture, 'L' delivers only the first row, 'S' is slow (150 ms a row, so that a run can
+// be interrupted while it works), anything else is a plain 2x2 picture.
 #include <time.h>
 
 #include <cstdlib>

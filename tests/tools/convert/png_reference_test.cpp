@@ -95,7 +95,8 @@ TEST(PngOutput, PixelsEqualTheEarlierWriters) {
           PageBitmap bitmap;
           ASSERT_EQ(convert::render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error),
                     convert::PageResult::Ok) << item.display << ": " << error;
-          const std::string path = (fs::path(out) / (item.output + ".page" + std::to_string(page) + ".png")).string();
+          const std::string path =
+              (fs::path(out) / convert::page_name({}, item, page, picture.info().PageCount)).string();
           expect_same(reference_image(bitmap, opaque), path);
           ++pages;
           indexed += bitmap.bits == 8;
