@@ -70,7 +70,7 @@ const OptionDef kOptions[] = {
     {kHelp, "help", nullptr, "show this help and exit"},
     {kVersion, "version", nullptr, "show the version and exit"},
     {kWhy, "why", nullptr, "which archive description took each file, and why those before did not"},
-    {kCompression, "compression", "0-9", "zlib level of the PNG files (default: the fastest within a tenth of the smallest)"},
+    {kCompression, "compression", "LEVEL", "zlib level of the PNG files, 0-9 (default: the fastest within a tenth of the smallest)"},
 };
 
 struct CommandDef {
