@@ -1,5 +1,6 @@
 #include "AboutForm.h"
 
+#include "DialogFit.h"
 #include "ui_AboutForm.h"
 
 namespace kestel::ui {
@@ -15,6 +16,7 @@ TAboutFrm::TAboutFrm(QWidget* parent)
     edit->setPalette(pal);
   }
   connect(ui_->Button1, &QPushButton::clicked, this, &TAboutFrm::Button1Click);
+  fitToFont(this);
 }
 
 TAboutFrm::~TAboutFrm() = default;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "DialogFit.h"
 #include "ui_InfoForm.h"
 #include "host/kestelpic.h"
 
@@ -19,6 +20,7 @@ TInfoFrm::TInfoFrm(QWidget* parent)
       ui_(std::make_unique<Ui::TInfoFrm>()) {
   ui_->setupUi(this);
   connect(ui_->Button1, &QPushButton::clicked, this, &TInfoFrm::Button1Click);
+  fitToFont(this);
 }
 
 TInfoFrm::~TInfoFrm() = default;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "MainFrm.h"
+#include "DialogFit.h"
 #include "SysColors.h"
 #include "ui_InsForm.h"
 #include "host/colour.h"
@@ -73,6 +74,7 @@ TInsertForm::TInsertForm(TMainForm* main)
   connect(ui_->OkBtn, &QPushButton::clicked, this, &TInsertForm::OkBtnClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &TInsertForm::CancelBtnClick);
   connect(ui_->ColorBtn, &QToolButton::clicked, this, &TInsertForm::ColorBtnClick);
+  fitToFont(this);
 }
 
 TInsertForm::~TInsertForm() = default;

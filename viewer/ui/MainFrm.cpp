@@ -34,6 +34,7 @@
 
 #include "AboutForm.h"
 #include "CorvelPanel.h"
+#include "DialogFit.h"
 #include "InfoForm.h"
 #include "InsForm.h"
 #include "NewFrm.h"
@@ -122,6 +123,12 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   progressPanel_->setAlignment(Qt::AlignCenter);
   progressPanel_->setToolTip(kPagePanelHint);
   ui_->ToolBar->insertWidget(ui_->PropBtn, progressPanel_);
+  // Buttons of 23 x 22 side by side, as the tool bar of the form stands, so that every control
+  // (the page counter and Properties too) fits the window's minimum width.
+  ui_->ToolBar->layout()->setSpacing(0);
+  for (QAction* action : ui_->ToolBar->actions())
+    if (auto* button = qobject_cast<QToolButton*>(ui_->ToolBar->widgetForAction(action)))
+      button->setFixedSize(23, 22);
 
   connect(ui_->NewBtn, &QAction::triggered, this, &TMainForm::NewBtnClick);
   connect(ui_->OpenBtn, &QAction::triggered, this, &TMainForm::OpenBtnClick);
@@ -477,6 +484,7 @@ void TMainForm::UpdateCaption() {
 void TMainForm::ShowError(const std::string& text) {
   settle();
   QMessageBox box(QMessageBox::Critical, kErrorCaption, toQString(text), QMessageBox::Ok, this);
+  fitTitle(box);
   box.exec();
 }
 
@@ -484,6 +492,7 @@ SaveChangesAnswer TMainForm::AskSaveChanges(const std::string& caption, const st
   settle();
   QMessageBox box(QMessageBox::Question, toQString(caption), toQString(text),
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+  fitTitle(box);
   switch (box.exec()) {
     case QMessageBox::Yes: return SaveChangesAnswer::Yes;
     case QMessageBox::No: return SaveChangesAnswer::No;

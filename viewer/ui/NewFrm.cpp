@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "DialogFit.h"
 #include "ui_NewFrm.h"
 
 namespace kestel::ui {
@@ -12,6 +13,7 @@ TNewForm::TNewForm(QWidget* parent)
   ui_->setupUi(this);
   connect(ui_->OkBtn, &QPushButton::clicked, this, &TNewForm::OkBtnClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &TNewForm::CancelBtnClick);
+  fitToFont(this);
 }
 
 TNewForm::~TNewForm() = default;

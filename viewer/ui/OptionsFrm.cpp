@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "DialogFit.h"
 #include "SysColors.h"
 #include "ui_OptionsFrm.h"
 
@@ -20,6 +21,7 @@ TOptionsForm::TOptionsForm(QWidget* parent)
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &TOptionsForm::CancelBtnClick);
   connect(ui_->ApplyBtn, &QPushButton::clicked, this, &TOptionsForm::ApplyBtnClick);
   connect(ui_->CangeColorBtn, &QPushButton::clicked, this, &TOptionsForm::CangeColorBtnClick);
+  fitToFont(this);
 }
 
 TOptionsForm::~TOptionsForm() = default;

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QToolBar>
 
 #include <QWheelEvent>
 
@@ -74,6 +75,24 @@ class MainWindowTest : public QObject {
     QCOMPARE(picture(w.ui().PastBtn->icon()), picture(QIcon(":/icons/paste")));
     QVERIFY(!QApplication::windowIcon().isNull());
     QCOMPARE(w.ui().MenuOpen->shortcut(), QKeySequence(QKeySequence::Open));
+  }
+
+  // At the minimum size every tool-bar control is on the bar, none behind its overflow button.
+  void toolBarFitsTheMinimumWidth() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    QCOMPARE(w.size(), QSize(450, 276));
+    QToolBar* bar = w.ui().ToolBar;
+    for (QAction* a : bar->actions()) {
+      QWidget* control = bar->widgetForAction(a);
+      if (!control) continue;
+      QVERIFY2(control->isVisible() && bar->rect().contains(control->geometry()),
+               qPrintable(a->objectName()));
+    }
+    QVERIFY(w.progressPanel().isVisible());
+    for (QWidget* ext : bar->findChildren<QWidget*>("qt_toolbar_ext_button"))
+      QVERIFY(!ext->isVisible());
   }
 
   void settingsWrittenAtClose() {

@@ -1,6 +1,13 @@
 // The viewer's parts that stand on their own: the file list panel, the cross-hair cursor, the
 // colour values, the settings file's place, and the small dialogs.
+#include <QCheckBox>
+#include <QColorDialog>
 #include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -219,6 +226,67 @@ class PartsTest : public QObject {
     qputenv("XDG_CONFIG_HOME", old);
     QCOMPARE(got, config + "/Kestel/Kestel.ini");
     QVERIFY(QDir(QString::fromStdString(config + "/Kestel")).exists());
+  }
+
+  // Every caption of every dialog fits its control in the font in use: labels, check boxes and
+  // radio buttons (beside their indicators, as the style places the text), buttons, group box
+  // titles and the fixed texts of the About box; and a short message box keeps its title.
+  void dialogTextsFit() {
+    std::unique_ptr<ui::TMainForm> main = ui::CreateForms({QDir::temp().filePath("kestel-fit.ini").toStdString(), "/nonexistent/"});
+    QList<QDialog*> dialogs;  // the program's own, not Qt's file and colour choosers
+    for (QDialog* d : main->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly))
+      if (!qobject_cast<QFileDialog*>(d) && !qobject_cast<QColorDialog*>(d)) dialogs << d;
+    QCOMPARE(dialogs.size(), 5);
+    QStringList cut;
+    for (QDialog* d : dialogs) {
+      d->show();
+      QVERIFY(QTest::qWaitForWindowExposed(d));
+      for (QWidget* w : d->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(d)) continue;
+        const QFontMetrics fm = w->fontMetrics();
+        QString text;
+        int room = 0, height = w->height();
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+          text = l->text();
+          room = l->contentsRect().width();
+        } else if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+          QStyleOptionButton o;
+          o.initFrom(w);
+          text = static_cast<QAbstractButton*>(w)->text();
+          const bool check = qobject_cast<QCheckBox*>(w);
+          room = w->style()->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &o, w).width();
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+          text = b->text();
+          room = w->width() - 4;
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+          text = g->title();
+          room = w->width() - 8;
+          height = fm.height();
+        } else if (auto* e = qobject_cast<QLineEdit*>(w); e && e->isReadOnly()) {
+          text = e->text();
+          room = e->contentsRect().width() - 4;
+        }
+        text.remove('&');
+        if (text.isEmpty()) continue;
+        if (fm.horizontalAdvance(text) > room || fm.height() > height)
+          cut << QString("%1 %2 \"%3\": %4 of %5 x %6 of %7").arg(d->objectName(), w->objectName(), text)
+                     .arg(fm.horizontalAdvance(text)).arg(room).arg(fm.height()).arg(height);
+      }
+      d->hide();
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("\n")));
+
+    QString title;
+    int boxWidth = 0, titleWidth = 0;
+    onNextModal([&](QWidget* box) {
+      title = box->windowTitle();
+      boxWidth = box->width();
+      titleWidth = box->fontMetrics().horizontalAdvance(title);
+      box->close();
+    });
+    main->ShowError("x");
+    QCOMPARE(title, QString("Kestel error"));
+    QVERIFY2(boxWidth >= titleWidth + 100, qPrintable(QString("%1 for %2").arg(boxWidth).arg(titleWidth)));
   }
 
   void smallDialogs() {

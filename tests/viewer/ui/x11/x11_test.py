@@ -8,6 +8,7 @@ clipboard (xclip), the screen (import) and files on disk. A failed case leaves a
 in the output folder.
 
 Usage: x11_test.py --bin BIN_DIR --out OUT_DIR [CASE...]
+       x11_test.py --bin BIN_DIR --out OUT_DIR --screenshots PICTURE --docs DOCS_DIR
 Exit status: 0 all passed, 1 a case failed, 77 a tool is missing (the test is skipped).
 """
 
@@ -421,12 +422,45 @@ def unsaved_insert_cancel_keeps_running(v, bin_dir):
     v.wait_exit()
 
 
+def take_screenshots(display, bin_dir, out, picture, docs):
+    """The pictures of docs/: the main window on picture at 4x, and the Insert page dialog."""
+    v = Viewer(display, bin_dir, os.path.join(out, "screenshots"), {"Width": 560, "Height": 330})
+    try:
+        with open(picture, "rb") as f:
+            name = os.path.basename(picture)
+            v.put(name, f.read())
+        bitmap = os.path.join(v.dir, "paste.png")
+        with open(bitmap, "wb") as f:
+            f.write(png(24, 16, (200, 120, 40)))
+        v.start()
+        v.key("Home", "space")
+        v.wait_title(r"Kestel - %s \(.*\)" % re.escape(name))
+        v.key("ctrl+plus", "ctrl+plus", "ctrl+plus")
+        time.sleep(1)
+        display.run(["import", "-window", v.window, os.path.join(docs, "screenshot.png")])
+        clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png",
+                                 "-i", bitmap], env=display.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            v.key("shift+Insert")
+            dialog = v.dialog("Insert page")
+            time.sleep(1)
+            display.run(["import", "-window", dialog, os.path.join(docs, "insert-page.png")])
+        finally:
+            clip.terminate()
+    finally:
+        v.stop()
+
+
 # --- running -------------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--screenshots", metavar="PICTURE",
+                    help="instead of testing, picture the program on PICTURE into --docs")
+    ap.add_argument("--docs")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     missing = [t for t in TOOLS if not shutil.which(t)]
@@ -438,6 +472,13 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     display = Display(out)
+    if args.screenshots:
+        try:
+            take_screenshots(display, os.path.abspath(args.bin), out, args.screenshots,
+                             os.path.abspath(args.docs))
+        finally:
+            display.close()
+        return 0
     failed = []
     try:
         for name in names:
