@@ -53,6 +53,18 @@ bool AllocateFileImage(int32_t size) {
   return true;
 }
 
+bool CopyIntoFileImage(const uint8_t* data, int32_t length) {
+  if (length < 0 || (length > 0 && !data) || !AllocateFileImage(length)) return false;
+  if (length > 0) std::memcpy(g_image.address, data, size_t(length));
+  return true;
+}
+
+bool TakeDeletedLength(int32_t length) {
+  if (length < 0 || length > g_image.length) return false;
+  g_image.length = length;
+  return true;
+}
+
 void ReleaseFileImage() {
   std::free(g_image.address);
   g_image = FileImage{};

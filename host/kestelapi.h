@@ -26,8 +26,15 @@ FileImage& file_image();
 // old one. The block is never null for a loaded file, not even for size 0. False, with the old
 // image kept, when the block cannot be had.
 bool AllocateFileImage(int32_t size);
+// A fresh file image holding a copy of length bytes at data (AllocateFileImage's rules).
+bool CopyIntoFileImage(const uint8_t* data, int32_t length);
 // Frees the block; address null, length and capacity 0.
 void ReleaseFileImage();
+// Takes the image's new length that DeletePage reported. A length past the valid bytes would
+// have the next reader, and the save, take bytes that are no longer the picture's: false, and
+// the length stays where the plug-in's RemoveBytes calls left it. Negative lengths are the
+// plug-in's refusal and are the caller's to look at first.
+bool TakeDeletedLength(int32_t length);
 
 // The allocator behind the file image (realloc semantics: a null block allocates). Tests put
 // in one that fails to show what happens when memory runs out; null restores the default.

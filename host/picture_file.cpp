@@ -15,8 +15,7 @@ PictureOutcome PictureFile::open(const std::string& path) {
 PictureOutcome PictureFile::openBytes(const std::string& name, const uint8_t* data, int32_t length) {
   if (int32_t r = BeginLoad(name, LoadMode::Open); r != kPicOk) return {r, false};
   if (length < 0 || (length > 0 && !data)) return {kPicCannotOpen, false};
-  if (!AllocateFileImage(length)) return {kPicNoMemory, false};
-  if (length > 0) std::memcpy(file_image().address, data, size_t(length));
+  if (!CopyIntoFileImage(data, length)) return {kPicNoMemory, false};
   Modified = false;
   return identify();
 }
@@ -61,12 +60,7 @@ EditResult PictureFile::deletePage(int32_t page) {
   const int32_t length = plugins_->DeletePage(PluginIndex, page);
   if (length < 0) return EditResult::Refused;
   Modified = true;
-  // RemoveBytes keeps the length of the valid bytes; a claim beyond them would have the next
-  // reader, and the save, take bytes that are no longer the picture's.
-  FileImage& image = file_image();
-  if (length > image.length) return EditResult::LengthPastImage;
-  image.length = length;
-  return EditResult::Done;
+  return TakeDeletedLength(length) ? EditResult::Done : EditResult::LengthPastImage;
 }
 
 }  // namespace kestel

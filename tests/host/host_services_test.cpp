@@ -144,6 +144,25 @@ TEST_F(HostServicesTest, RemoveBytesBoundaries) {
   }
 }
 
+// DeletePage's result becomes the length only within the valid bytes, even where the block
+// is larger (RemoveBytes keeps the capacity).
+TEST_F(HostServicesTest, ADeletedLengthStaysWithinTheValidBytes) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(CopyIntoFileImage(bytes.data(), int32_t(bytes.size())));
+  EXPECT_EQ(ImageBytes(), bytes);
+  ASSERT_EQ(RemoveBytes(file_image().address + 4, 2), 4);
+  struct Case {
+    int32_t claimed;
+    bool taken;
+    int32_t length;
+  } cases[] = {{5, false, 4}, {6, false, 4}, {-1, false, 4}, {4, true, 4}, {2, true, 2}, {3, false, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(TakeDeletedLength(c.claimed), c.taken) << c.claimed;
+    EXPECT_EQ(file_image().length, c.length) << c.claimed;
+  }
+  EXPECT_EQ(file_image().capacity, 6);
+}
+
 TEST_F(HostServicesTest, NoImageTakesNoEdits) {
   int32_t newLength = 0;
   uint8_t somewhere[4] = {};

@@ -34,9 +34,8 @@ kestel::test::PicturePlugin& plugin() {
 }
 
 bool open(const Bytes& file, PictureInfo& info) {
-  if (!kestel::AllocateFileImage(int32_t(file.size()))) return false;
-  kestel::FileImage& f = kestel::file_image();
-  memcpy(f.address, file.data(), file.size());
+  if (!kestel::CopyIntoFileImage(file.data(), int32_t(file.size()))) return false;
+  const kestel::FileImage& f = kestel::file_image();
   info = PictureInfo{};
   return plugin().IsPicture("", f.address, f.length) &&
          plugin().OpenPicture(f.address, f.length, &info);

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(edit, data + size - 4, 4);
     size -= 4;
   }
-  if (!kestel::AllocateFileImage(int32_t(size))) return 0;
-  if (size) memcpy(kestel::file_image().address, data, size);
+  if (!kestel::CopyIntoFileImage(data, int32_t(size))) return 0;
 
   size_t budget = line_budget(size);
   auto reopen = [&](PictureInfo& info) {
@@ -42,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PictureInfo info;
   if (reopen(info)) {
     if (edit[0] & 1) {
-      int32_t length = DeletePage(int32_t(edit[1] % 4) - 1);
-      if (length >= 0 && length <= kestel::file_image().length)
-        kestel::file_image().length = length;
+      kestel::TakeDeletedLength(DeletePage(int32_t(edit[1] % 4) - 1));
       reopen(info);
     }
     if (edit[0] & 2) {
