@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/file.h"
 #include "plugins/common/claims.h"
@@ -42,14 +43,20 @@ bool next_frame(const ByteView& v, size_t offset, size_t& next) {
 }
 
 // Every frame that begins inside the image is a page, even when its pixels run past the end.
-// One walk: the pages' count is the same as when each frame is sought from the first.
-int32_t count_frames(const ByteView& v) {
-  int32_t n = 0;
-  for (size_t offset = kFrmHeaderSize; offset < v.size();) {
-    ++n;
-    if (!next_frame(v, offset, offset)) break;
+// One walk: the offsets are the ones each frame would be sought at from the first. The
+// image's size is a 32-bit count, so offsets fit 32 bits. False when the index cannot be had.
+bool index_frames(const ByteView& v, std::vector<uint32_t>& frames) {
+  frames.clear();
+  try {
+    for (size_t offset = kFrmHeaderSize; offset < v.size();) {
+      frames.push_back(uint32_t(offset));
+      if (!next_frame(v, offset, offset)) break;
+    }
+  } catch (const std::bad_alloc&) {
+    frames.clear();
+    return false;
   }
-  return n;
+  return true;
 }
 
 // Palette files store 6-bit components; times 4, kept to 8 bits as the game does.
@@ -93,6 +100,8 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
   ByteView v = image_of(data, size);
   Mode mode = signature(v);
   if (mode == Mode::None) return false;
+  frames_.clear();
+  if (mode == Mode::Frm && !index_frames(v, frames_)) return false;
   mode_ = mode;
   image_ = v;
   page_open_ = false;
@@ -103,7 +112,7 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
     info.PageCount = 1;
     info.HasKey = 0;
   } else {
-    pages_ = count_frames(v);
+    pages_ = int32_t(frames_.size());
     info.FormatEntry = 1;
     info.PageCount = pages_;
     info.HasKey = pages_ > 0;
@@ -123,10 +132,7 @@ int32_t Reader::open_page(int32_t page, PageInfo& info) {
     info.Height = image_.u16le(kRixHeightOffset);
     next_ = kRixHeaderSize;
   } else {
-    size_t offset = kFrmHeaderSize;
-    for (int32_t i = 0; i < page; ++i) {
-      if (!next_frame(image_, offset, offset)) return -1;
-    }
+    const size_t offset = frames_[size_t(page)];
     if (!image_.has(offset, 4)) return -1;
     if (!claim_backed(plain_page_bytes(image_.u16be(offset + kFrameWidth), image_.u16be(offset + kFrameHeight), 1),
                       image_.remaining(offset + kFrameHeaderSize)))

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fallout_layout.h"
 #include "platform/bytes.h"
@@ -40,6 +41,9 @@ class Reader {
   Mode mode_ = Mode::None;
   ByteView image_;
   int32_t pages_ = 0;
+  // FRM: where each frame begins, found once when the picture is opened, so that a page is
+  // found without walking the frames before it.
+  std::vector<uint32_t> frames_;
   size_t next_ = 0;
   bool page_open_ = false;
 };

@@ -8,12 +8,18 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__has_feature)
+// clang tells through __has_feature, GCC (the replay build) through __SANITIZE_ADDRESS__.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTEL_ASAN 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define KESTEL_ASAN 1
+#endif
+#endif
+#ifdef KESTEL_ASAN
 #include <sanitizer/asan_interface.h>
 #define KESTEL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define KESTEL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#endif
 #endif
 #ifndef KESTEL_POISON
 #define KESTEL_POISON(p, n) ((void)(p), (void)(n))

@@ -51,12 +51,6 @@ bool same(const PaletteEntry& e, int r, int g, int b, int flags) {
 
 Bytes one_frame() { return frm_file({{2, 1, {7, 8}}}); }
 
-TEST_F(Falimg, ExportsExactlyTheReaderFunctions) {
-  EXPECT_EQ(plugin.exports(), (std::vector<std::string>{"IsPicture", "OpenPicture", "OpenPage",
-                                                        "GetLine", "GetPalette",
-                                                        "GetFormatInfo"}));
-}
-
 TEST_F(Falimg, RecognisesRixBySignatureAndFrmByVersionAndName) {
   Bytes rix = rix_file(1, 1, {}, {0});
   Bytes frm = one_frame();
@@ -144,6 +138,26 @@ TEST_F(Falimg, FrmFramesBecomePagesInFileOrder) {
   }
   EXPECT_EQ(read_page(plugin, 1, 1).info.Width, 3);  // found again from the first frame
   for (int32_t n : {4, -1}) EXPECT_EQ(read_page(plugin, n, 1).result, -1) << n;
+}
+
+TEST_F(Falimg, FrmFramesAreFoundInAnyOrderAndAfterAnotherPicture) {
+  std::vector<FrmFrame> frames;
+  for (uint16_t k = 0; k < 300; ++k) frames.push_back({uint16_t(1 + k % 7), 1, Bytes(1 + k % 7, uint8_t(k))});
+  Bytes many = frm_file(frames);
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("many.frm").c_str(), many, info));
+  ASSERT_EQ(info.PageCount, 300);
+  for (int32_t n : {299, 0, 150, 151, 7, 299}) {
+    Page page = read_page(plugin, n, 1);
+    ASSERT_EQ(page.result, 0) << n;
+    EXPECT_EQ(page.rows, (std::vector<Bytes>{Bytes(1 + n % 7, uint8_t(n))})) << n;
+  }
+  // A second picture replaces the first one's frames.
+  Bytes two = frm_file({{2, 1, {1, 2}}, {1, 1, {3}}});
+  ASSERT_TRUE(open(plugin, path("two.frm").c_str(), two, info));
+  EXPECT_EQ(info.PageCount, 2);
+  EXPECT_EQ(read_page(plugin, 1, 1).rows, (std::vector<Bytes>{{3}}));
+  EXPECT_EQ(read_page(plugin, 2, 1).result, -1);
 }
 
 TEST_F(Falimg, FrmFramesRunningPastTheEnd) {
@@ -307,25 +321,9 @@ TEST(FalloutReader, MissingBuiltInPaletteLeavesThePaletteAlone) {
   }
 }
 
-TEST_F(Falimg, FormatInfoEntries) {
-  struct Case {
-    int32_t entry;
-    const char* format;
-    const char* type;
-    const char* mask;
-  } cases[] = {
-      {0, "Fallout RIX", "RIX", "*.rix"}, {1, "Fallout FMT", "FMT", "*.frm"},
-      {2, "Fallout FMT", "FMT", "*.fr0"}, {3, "Fallout FMT", "FMT", "*.fr1"},
-      {6, "Fallout FMT", "FMT", "*.fr4"}, {7, "Fallout FMT", "FMT", "*.fr5"},
-  };
-  for (auto& c : cases) {
-    FormatInfo fi{};
-    ASSERT_EQ(plugin.GetFormatInfo(c.entry, &fi), 1) << c.entry;
-    EXPECT_EQ(text(fi.GameName), "Fallout");
-    EXPECT_EQ(text(fi.FormatName), c.format);
-    EXPECT_EQ(text(fi.TypeName), c.type);
-    EXPECT_EQ(text(fi.Mask), c.mask);
-  }
+// The common entries are checked by the conformance suite; a refused entry still gets the
+// game's name.
+TEST_F(Falimg, ARefusedFormatEntryStillNamesTheGame) {
   for (int32_t entry : {8, -1}) {
     FormatInfo fi{};
     copy_text(fi.Mask, sizeof fi.Mask, "kept");

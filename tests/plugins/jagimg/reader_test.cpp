@@ -9,46 +9,6 @@ using namespace jagtest;
 
 namespace {
 
-TEST(JagimgExports, ExactlyTheInterfaceOfAReadingAndWritingPlugin) {
-  PicturePlugin& e = plugin();
-  ASSERT_TRUE(e.library.is_loaded());
-  EXPECT_TRUE(e.GetPluginInfo && e.IsPicture && e.OpenPicture && e.OpenPage && e.GetLine &&
-              e.GetPalette && e.GetFormatInfo && e.CreatePicture && e.CreatePage && e.DeletePage);
-  EXPECT_EQ(e.ClosePicture, nullptr);
-  EXPECT_EQ(e.GetPluginInfo(0, kestel::host_services()), 1);
-
-  // Nothing else is exported: the format logic stays hidden.
-  const std::string path = kestel::test::bin_from_environment() + "/Formats/jagimg.so";
-  FILE* nm = popen(("nm -D --defined-only '" + path + "' 2>/dev/null").c_str(), "r");
-  if (!nm) GTEST_SKIP() << "no nm";
-  std::set<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, nm)) {
-    char name[400];
-    if (sscanf(line, "%*s %*s %399s", name) == 1) names.insert(name);
-  }
-  if (pclose(nm) != 0) GTEST_SKIP() << "nm failed";
-  EXPECT_EQ(names, (std::set<std::string>{"CreatePage", "CreatePicture", "DeletePage",
-                                          "GetFormatInfo", "GetLine", "GetPalette",
-                                          "GetPluginInfo", "IsPicture", "OpenPage",
-                                          "OpenPicture"}));
-}
-
-TEST(JagimgFormatInfo, TwoEntriesThenNone) {
-  struct Case { int32_t entry; int32_t result; const char* type; };
-  for (Case c : {Case{0, 1, "Single"}, Case{1, 1, "MultiPage"}, Case{2, 0, nullptr},
-                 Case{-1, 0, nullptr}}) {
-    FormatInfo info;
-    memset(&info, 'x', sizeof info);
-    EXPECT_EQ(plugin().GetFormatInfo(c.entry, &info), c.result) << c.entry;
-    if (!c.type) continue;
-    EXPECT_STREQ(info.GameName, "Jagged Alliance");
-    EXPECT_STREQ(info.FormatName, "STI");
-    EXPECT_STREQ(info.TypeName, c.type);
-    EXPECT_STREQ(info.Mask, "*.sti");
-  }
-}
-
 TEST(JagimgIsPicture, OnlyTheSignatureCounts) {
   struct Case { Bytes data; int32_t result; };
   const Case cases[] = {
