@@ -68,7 +68,7 @@ void FrmFramesVsStiPages(benchmark::State& state) {
   state.counters["frm_ms"] = frm_s * 1e3;
   state.counters["sti_ms"] = sti_s * 1e3;
   state.counters["ratio"] = sti_s > 0 ? frm_s / sti_s : 0;
-  state.counters["goal_ratio_max"] = 3;
+  state.counters["goal_max"] = 3;
 }
 
 }  // namespace

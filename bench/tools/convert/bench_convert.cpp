@@ -279,7 +279,8 @@ void BM_FileFloor(benchmark::State& state) {
   const std::string tool = kBin + "/kestel-convert";
   auto export_run = [&] {
     fs::remove_all(w.root / "many");
-    return seconds_of({tool, "export", sti.string(), "-o", (w.root / "many").string()});
+    // One worker: the floor is one process creating files one after another.
+    return seconds_of({tool, "export", sti.string(), "-o", (w.root / "many").string(), "-j", "1"});
   };
   if (export_run() < 0) {
     state.SkipWithError("the export failed");
