@@ -13,6 +13,7 @@
 #include "platform/file_output.h"
 #include "tools/convert/json.h"
 #include "tools/convert/patterns.h"
+#include "tools/convert/sheet.h"
 
 namespace kestel::convert {
 
@@ -493,15 +494,15 @@ std::string sheet_path(const ExportOptions& options, const Item& item, const cha
   return path_join(options.out_dir, sheet_name(item, extension));
 }
 
-// All pages side by side, top-aligned, in page order; gaps are transparent (or the key fill).
+// The pages in a grid of rows, top-aligned, in page order; gaps are transparent (or the key
+// fill). Beside it the JSON atlas and the text file of places.
 bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
                  const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options, const Item& item) {
-  int64_t width = 0, height = 0;
-  for (const PageBitmap& b : bitmaps) {
-    width += b.width;
-    height = std::max<int64_t>(height, b.height);
-  }
-  if (width <= 0 || height <= 0 || width > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
+  std::vector<SheetCell> sizes;
+  for (const PageBitmap& b : bitmaps) sizes.push_back({0, 0, b.width, b.height});
+  const SheetLayout grid = layout_sheet(sizes, options.columns, options.padding);
+  const int64_t width = grid.width, height = grid.height;
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
     report_error(item.display, "no sheet: the pages are empty or too large together");
     return false;
   }
@@ -523,28 +524,33 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
     for (size_t i = 0; i < sheet.pixels.size(); ++i) sheet.pixels[i] = fill[i % 3];
   }
   std::string places = "# page x y width height dispX dispY\n";
-  int32_t x = 0;
+  std::vector<AtlasFrame> frames;
+  const int32_t count = int32_t(bitmaps.size());
   for (size_t i = 0; i < bitmaps.size(); ++i) {
     const PageBitmap& b = bitmaps[i];
+    const SheetCell& cell = grid.cells[i];
     if (first.bits == 8) {
-      for (int32_t y = 0; y < b.height; ++y) std::memcpy(sheet.row(y) + x, b.row(y), size_t(b.width));
+      for (int32_t y = 0; y < b.height; ++y) std::memcpy(sheet.row(cell.y + y) + cell.x, b.row(y), size_t(b.width));
     } else {
       // Pages without a key of their own are opaque on a sheet with alpha.
       png::Image page = page_image(b, options.opaque, &clears[i]);
       const size_t page_channels = png::Image::channels(page.layout);
       for (int32_t y = 0; y < b.height; ++y) {
         const uint8_t* src = page.row(y);
-        uint8_t* dst = sheet.row(y) + size_t(x) * channels;
+        uint8_t* dst = sheet.row(cell.y + y) + size_t(cell.x) * channels;
         for (int32_t px = 0; px < b.width; ++px, src += page_channels, dst += channels) {
           std::memcpy(dst, src, 3);
           if (channels == 4) dst[3] = page_channels == 4 ? src[3] : 255;
         }
       }
     }
-    places += std::to_string(i) + " " + std::to_string(x) + " 0 " + std::to_string(b.width) + " " +
-              std::to_string(b.height) + " " + std::to_string(infos[i].DispX) + " " +
+    places += std::to_string(i) + " " + std::to_string(cell.x) + " " + std::to_string(cell.y) + " " +
+              std::to_string(b.width) + " " + std::to_string(b.height) + " " + std::to_string(infos[i].DispX) + " " +
               std::to_string(infos[i].DispY) + "\n";
-    x += b.width;
+    // Frame names as the pages' own files would be named, so that they sort in page order.
+    std::string name = file_name_of(page_name(options, item, int32_t(i), count));
+    if (name.size() > 4) name.resize(name.size() - 4);
+    frames.push_back({name, cell, int32_t(i), infos[i].DispX, infos[i].DispY});
   }
   png::Encoded encoded;
   std::string why;
@@ -554,9 +560,11 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
     report_error(item.display, "the sheet cannot be encoded as PNG: " + why);
     return false;
   }
+  const std::string atlas = atlas_json(frames, file_name_of(sheet_name(item, ".png")), width, height, KESTEL_CONVERT_VERSION);
+  const auto bytes = [](const std::string& text) { return ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
   return write_output(options.out_dir, sheet_name(item, ".png"), encoded.view(), options.force, item.display) &&
-         write_output(options.out_dir, sheet_name(item, ".txt"),
-                      ByteView(reinterpret_cast<const uint8_t*>(places.data()), places.size()), options.force, item.display);
+         write_output(options.out_dir, sheet_name(item, ".json"), bytes(atlas), options.force, item.display) &&
+         write_output(options.out_dir, sheet_name(item, ".txt"), bytes(places), options.force, item.display);
 }
 
 }  // namespace
@@ -564,7 +572,8 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
 namespace {
 
 std::vector<std::string> outputs_of(const ExportOptions& options, const Item& item, int32_t count) {
-  if (options.sheet) return {sheet_path(options, item, ".png"), sheet_path(options, item, ".txt")};
+  if (options.sheet)
+    return {sheet_path(options, item, ".png"), sheet_path(options, item, ".json"), sheet_path(options, item, ".txt")};
   std::vector<std::string> outputs;
   for (int32_t page = 0; page < count; ++page)
     outputs.push_back(path_join(options.out_dir, page_name(options, item, page, count)));

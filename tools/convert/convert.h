@@ -132,6 +132,8 @@ struct ExportOptions {
   Layout layout = Layout::Flat;
   int32_t compression = -1;  // zlib level of the PNG files; -1 the PNG module's default
   bool verbose = false;  // a line on standard output for each picture written
+  int32_t columns = 0;   // sheet: pages per row, 0 for a sheet nearest to square
+  int32_t padding = 0;   // sheet: pixels between pages
 };
 
 // Claims of output stems during one export: a second input whose outputs would be the same

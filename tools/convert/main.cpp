@@ -25,6 +25,7 @@
 #include "tools/convert/edit.h"
 #include "tools/convert/json.h"
 #include "tools/convert/modules.h"
+#include "tools/convert/sheet.h"
 #include "tools/convert/thumbnail.h"
 #include "tools/convert/workers.h"
 
@@ -40,7 +41,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas,
 };
 
 struct OptionDef {
@@ -55,7 +56,10 @@ const OptionDef kOptions[] = {
     {kJobs, "jobs", "N", "worker processes (default: one per core)"},
     {kJson, "json", nullptr, "one JSON object per line"},
     {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
-    {kSheet, "sheet", nullptr, "all pages of a picture in one image, with a text file of places"},
+    {kSheet, "sheet", nullptr, "all pages of a picture in one grid image, with a JSON atlas and a text file of places"},
+    {kColumns, "columns", "N", "sheet: pages per row (default: a sheet nearest to square)"},
+    {kPadding, "padding", "N", "sheet: pixels between pages (default 0)"},
+    {kAtlas, "atlas", "JSON", "the image is a sheet: cut it into pages by this atlas"},
     {kLayout, "layout", "flat|folder", "NAME.pageNNN.png beside each other (flat, the default) or NAME/NNN.png"},
     {kForce, "force", nullptr, "replace existing outputs"},
     {kMembers, "members", "PATTERN", "archive members matching the shell pattern (any case; may be repeated)"},
@@ -85,11 +89,12 @@ const std::vector<int> kCommon = {kQuiet, kVerbose, kHelp, kVersion};
 const CommandDef kCommands[] = {
     {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
      {kJson, kWhy, kMembers, kFormats, kModule}},
-    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet] [--layout flat|folder] [--force] [-j N]",
+    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
-     {kOutput, kOpaque, kSheet, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
-    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--force]",
-     "Inserts images as new pages and writes the result.", {kOutput, kAt, kKey, kDisp, kForce, kFormats}},
+     {kOutput, kOpaque, kSheet, kColumns, kPadding, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
+    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--atlas SHEET.json] [--force]",
+     "Inserts images (or the frames of a sheet) as new pages and writes the result.",
+     {kOutput, kAt, kKey, kDisp, kAtlas, kForce, kFormats}},
     {"delete", "delete PICTURE --page N -o OUT [--force]", "Removes one page and writes the result.",
      {kOutput, kPage, kForce, kFormats}},
     {"new", "new sti8|sti16 -o OUT [--force]", "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
@@ -336,6 +341,9 @@ int run_export(const Args& args) {
   if (options.out_dir.empty()) return usage("export needs -o OUTDIR", args.command);
   options.opaque = flag(args, kOpaque);
   options.sheet = flag(args, kSheet);
+  for (const auto& [id, field] : {std::pair{kColumns, &options.columns}, std::pair{kPadding, &options.padding}})
+    if (args.values.count(id) && (!parse_int(value(args, id), *field) || *field < 0 || *field > 65536))
+      return usage(std::string("--") + option_def(id).name + " needs a number from 0 to 65536", args.command);
   options.force = flag(args, kForce);
   options.verbose = flag(args, kVerbose);
   const bool quiet = flag(args, kQuiet);
@@ -513,17 +521,35 @@ int run_edit(const Args& args) {
           report_error(args.positional[i], "cannot be read as an image (" + why + ")");
           return kExitFailed;
         }
-        // Each image brings its own displacement in a grAb chunk; --disp sets one for all.
-        PageSpec page = request;
-        if (!args.values.count(kDisp)) {
-          page.disp_x = page.disp_y = 0;
-          read_grab(ByteView(bytes.data(), bytes.size()), page.disp_x, page.disp_y);
+        // Each image brings its own displacement in a grAb chunk, each frame of a sheet its own
+        // from the atlas; --disp sets one for all.
+        std::vector<CutPage> pages(1);
+        if (args.values.count(kAtlas)) {
+          std::vector<uint8_t> atlas;
+          if (!read_file(value(args, kAtlas), atlas)) {
+            report_error(value(args, kAtlas), "cannot be read");
+            return kExitFailed;
+          }
+          if (!cut_sheet(image, ByteView(atlas.data(), atlas.size()), pages, why)) {
+            report_error(value(args, kAtlas), why);
+            return kExitFailed;
+          }
+        } else {
+          pages[0].image = std::move(image);
+          read_grab(ByteView(bytes.data(), bytes.size()), pages[0].disp_x, pages[0].disp_y);
         }
-        if (!insert_page(picture, image, page, error)) {
-          report_error(subject, args.positional[i] + ": " + error);
-          return kExitFailed;
+        for (CutPage& cut : pages) {
+          PageSpec page = request;
+          if (!args.values.count(kDisp)) {
+            page.disp_x = cut.disp_x;
+            page.disp_y = cut.disp_y;
+          }
+          if (!insert_page(picture, cut.image, page, error)) {
+            report_error(subject, args.positional[i] + ": " + error);
+            return kExitFailed;
+          }
+          if (request.at >= 0) ++request.at;
         }
-        if (request.at >= 0) ++request.at;
       }
     }
   }

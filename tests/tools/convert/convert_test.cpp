@@ -483,7 +483,7 @@ TEST_F(Convert, SheetPutsThePagesSideBySideWithTheirPlaces) {
   std::vector<IndexedFrame> frames = {indexed(10, 8, 0, kGreyIndex), indexed(20, 12, 1, kGreyIndex), indexed(6, 4, 2, kGreyIndex)};
   put(dir.file("walk.spr"), gangsters_sprite(frames));
   const std::string sti = make_sti8("anim.sti", 2, 12, 9);
-  const Outcome run = convert(dir, {"export", dir.file("walk.spr"), sti, "-o", dir.file("out"), "--sheet"});
+  const Outcome run = convert(dir, {"export", dir.file("walk.spr"), sti, "-o", dir.file("out"), "--sheet", "--columns=3"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_FALSE(fs::exists(dir.file("out/walk.spr.page0.png")));
 
@@ -596,6 +596,89 @@ TEST_F(Convert, DisplacementsRoundTripThroughGrabChunks) {
   EXPECT_NE(again.find("  page 3   13x8, displacement 5,6\n  page 4   10x8, displacement 5,6\n"), std::string::npos) << again;
   ASSERT_EQ(convert(dir, {"import", dir.file("again.sti"), dir.file("source1.png"), "-o", dir.file("again.sti"), "--force"}).code, 0);
   EXPECT_NE(convert(dir, {"info", dir.file("again.sti")}).out.find("  page 5   11x8, displacement 0,0\n"), std::string::npos);
+}
+
+// A sheet is a grid (near square by default) with a JSON atlas in the texture packers' "frames"
+// form; import cuts it back into the same pages with the same displacements.
+TEST_F(Convert, SheetsAreGridsWithAnAtlasAndComeBackAsPages) {
+  const std::string path = dir.file("walk.sti");
+  ASSERT_EQ(convert(dir, {"new", "sti8", "-o", path}).code, 0);
+  const int pages = 7;
+  for (int k = 0; k < pages; ++k) {
+    const std::string image = dir.file("source" + std::to_string(k) + ".png");
+    save_png(drawn(12 + k, 9 + k % 3, k, kSourceColours), image);
+    ASSERT_EQ(convert(dir, {"import", path, image, "--disp", std::to_string(-k) + "," + std::to_string(2 * k - 5), "-o", path,
+                            "--force"}).code, 0);
+  }
+  ASSERT_EQ(convert(dir, {"export", path, "-o", dir.file("pages")}).code, 0);
+  struct Case {
+    std::vector<std::string> extra;
+    int columns, padding;
+  } cases[] = {{{}, 3, 0}, {{"--columns", "2", "--padding=3"}, 2, 3}, {{"--columns=20"}, 7, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const std::string out = dir.file("sheet" + std::to_string(c.columns));
+    std::vector<std::string> args = {"export", path, "-o", out, "--sheet"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome run = convert(dir, args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const QImage sheet = png(out + "/walk.sti.sheet.png");
+    QJsonParseError error{};
+    const QJsonObject atlas = QJsonDocument::fromJson(QByteArray::fromStdString(slurp(out + "/walk.sti.sheet.json")), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    const QJsonArray frames = atlas["frames"].toArray();
+    ASSERT_EQ(frames.size(), pages);
+    EXPECT_EQ(atlas["meta"].toObject()["image"].toString(), "walk.sti.sheet.png");
+    EXPECT_EQ(atlas["meta"].toObject()["size"].toObject()["w"].toInt(), sheet.width());
+    int expect_x = 0, expect_y = 0, row_height = 0;
+    for (int k = 0; k < pages; ++k) {
+      const QJsonObject f = frames[k].toObject(), r = f["frame"].toObject();
+      if (k % c.columns == 0 && k) {
+        expect_x = 0;
+        expect_y += row_height + c.padding;
+        row_height = 0;
+      }
+      EXPECT_EQ(f["filename"].toString().toStdString(), "walk.sti.page" + std::to_string(k));
+      EXPECT_EQ(f["page"].toInt(), k);
+      EXPECT_EQ(r["x"].toInt(), expect_x) << k;
+      EXPECT_EQ(r["y"].toInt(), expect_y) << k;
+      EXPECT_EQ(r["w"].toInt(), 12 + k);
+      EXPECT_EQ(f["sourceSize"].toObject()["h"].toInt(), 9 + k % 3);
+      EXPECT_EQ(f["displacement"].toObject()["x"].toInt(), -k);
+      EXPECT_NEAR(f["pivot"].toObject()["y"].toDouble() * (9 + k % 3), -(2 * k - 5), 1e-3);
+      // Every pixel of the frame is the exported page's.
+      const QImage page = png(dir.file("pages/walk.sti.page" + std::to_string(k) + ".png"));
+      for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+          const QRgb a = page.pixel(x, y), b = sheet.pixel(expect_x + x, expect_y + y);
+          ASSERT_TRUE(qAlpha(a) == 0 ? qAlpha(b) == 0 : a == b) << k << " at " << x << "," << y;
+        }
+      expect_x += r["w"].toInt() + c.padding;
+      row_height = std::max(row_height, r["h"].toInt());
+    }
+
+    const std::string back = out + "/back.sti";
+    ASSERT_EQ(convert(dir, {"new", "sti8", "-o", back}).code, 0);
+    const Outcome cut = convert(dir, {"import", back, out + "/walk.sti.sheet.png", "--atlas", out + "/walk.sti.sheet.json", "-o", back, "--force"});
+    ASSERT_EQ(cut.code, 0) << cut.err;
+    EXPECT_EQ(convert(dir, {"info", back}).out.substr(back.size()), convert(dir, {"info", path}).out.substr(path.size()));
+    ASSERT_EQ(convert(dir, {"export", back, "-o", out + "/again"}).code, 0);
+    for (int k = 0; k < pages; ++k)
+      EXPECT_EQ(png(out + "/again/back.sti.page" + std::to_string(k) + ".png"), png(dir.file("pages/walk.sti.page" + std::to_string(k) + ".png")))
+          << k;
+  }
+  // Atlases that do not fit the sheet are refused, naming the frame.
+  put(dir.file("bad.json"), {'{', '"', 'f', 'r', 'a', 'm', 'e', 's', '"', ':', '[', '{', '"', 'f', 'r', 'a', 'm', 'e', '"', ':',
+                             '{', '"', 'x', '"', ':', '9', '9', '9', ',', '"', 'y', '"', ':', '0', ',', '"', 'w', '"', ':', '2',
+                             ',', '"', 'h', '"', ':', '2', '}', '}', ']', '}'});
+  put(dir.file("junk.json"), {'[', '[', '['});
+  for (const char* atlas : {"bad.json", "junk.json"}) {
+    const Outcome refused = convert(dir, {"import", path, dir.file("source0.png"), "--atlas", dir.file(atlas), "-o", dir.file("x.sti")});
+    EXPECT_EQ(refused.code, 1) << atlas;
+    EXPECT_NE(refused.err.find(atlas[0] == 'b' ? "frame 0 lies outside the 12x9 sheet" : "not JSON with \"frames\""), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir.file("x.sti")));
+  }
 }
 
 TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {
