@@ -162,6 +162,10 @@ void report_error(const std::string& what, const std::string& message) {
   (void)ignored;
 }
 
+bool output_exists(const std::string& path) { return file_exists(path) || is_directory(path); }
+
+std::string exists_text(const std::string& path) { return path + " exists; not overwritten (--force replaces it)"; }
+
 Host::Host(const std::string& formats, const std::vector<std::string>& modules) : plugins(formats) {
   archives.load(modules);
 }
@@ -472,7 +476,7 @@ bool write_output(const std::string& out_dir, const std::string& relative, ByteV
     case OutputError::None: return true;
     case OutputError::Exists:
       if (taken) *taken = true;
-      report_error(display, path + " exists; not overwritten (--force replaces it)");
+      report_error(display, exists_text(path));
       return false;
     default: report_error(display, path + " cannot be written: " + tree.error_text()); return false;
   }
@@ -599,7 +603,7 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
     bool split = count >= 2 * kMinShare;
     if (split && !options.force)
       for (const std::string& path : outputs_of(options, *item, count))
-        if (file_exists(path)) {
+        if (output_exists(path)) {
           split = false;
           break;
         }
@@ -635,8 +639,8 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   // Refuse before writing anything, so that a picture is never half replaced.
   if (!options.force && !share) {
     for (const std::string& path : outputs_of(options, item, count)) {
-      if (file_exists(path)) {
-        report_error(item.display, path + " exists; not overwritten (--force replaces it)");
+      if (output_exists(path)) {
+        report_error(item.display, exists_text(path));
         return false;
       }
     }

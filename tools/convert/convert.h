@@ -30,6 +30,11 @@ enum ExitCode : int {
 // worker processes do not mix.
 void report_error(const std::string& what, const std::string& message);
 
+// The one overwrite rule: an output already there (a file, a folder, a link) is kept unless
+// --force, and exists_text says so.
+bool output_exists(const std::string& path);
+std::string exists_text(const std::string& path);
+
 struct Host {
   // formats: the plug-in directory (ending in '/'); modules: the archive modules' paths in the
   // order they are tried. A module that does not load is reported once and left out.

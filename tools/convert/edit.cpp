@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "host/page_render.h"
+#include "tools/convert/convert.h"
 
 namespace kestel::convert {
 
@@ -143,8 +144,8 @@ bool delete_page(PictureFile& picture, int32_t page, std::string& error) {
 }
 
 bool save_picture(PictureFile& picture, const std::string& path, bool force, std::string& error) {
-  if (!force && (file_exists(path) || is_directory(path))) {
-    error = path + " exists; not overwritten (--force replaces it)";
+  if (!force && output_exists(path)) {
+    error = exists_text(path);
     return false;
   }
   ReplaceError why = ReplaceError::None;

@@ -494,8 +494,9 @@ int run_edit(const Args& args) {
       request.disp_x = disp[0];
       request.disp_y = disp[1];
     }
-    if (!force && file_exists(out)) {
-      report_error(out, "exists; not overwritten (--force replaces it)");
+    // The save refuses it too, but only after the work.
+    if (!force && output_exists(out)) {
+      report_error(subject, exists_text(out));
       return kExitFailed;
     }
     if (!load_picture(picture, subject, error)) {
