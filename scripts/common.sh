@@ -12,7 +12,7 @@ KESTEL_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspng-dev zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  xvfb xauth python3
+  xvfb xauth python3 python3-pil
   openbox xdotool xclip x11-utils imagemagick
   xdotool desktop-file-utils shared-mime-info libxml2-utils xdg-utils libglib2.0-bin man-db file tmux
   zlib1g-dev

@@ -137,6 +137,9 @@ struct ExportOptions {
   Layout layout = Layout::Flat;
   int32_t compression = -1;  // zlib level of the PNG files; -1 the PNG module's default
   bool verbose = false;  // a line on standard output for each picture written
+  bool anim = false;     // all pages as the frames of one animated PNG, placed by displacement
+  int32_t fps = 10;      // anim: frames per second
+  bool loop = false;     // anim: play forever instead of once
   int32_t columns = 0;   // sheet: pages per row, 0 for a sheet nearest to square
   int32_t padding = 0;   // sheet: pixels between pages
 };

@@ -41,7 +41,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop,
 };
 
 struct OptionDef {
@@ -57,6 +57,9 @@ const OptionDef kOptions[] = {
     {kJson, "json", nullptr, "one JSON object per line"},
     {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
     {kSheet, "sheet", nullptr, "all pages of a picture in one grid image, with a JSON atlas and a text file of places"},
+    {kAnim, "anim", "apng", "each picture as one animated PNG, frames placed by displacement"},
+    {kFps, "fps", "N", "anim: frames per second (default 10)"},
+    {kLoop, "loop", nullptr, "anim: play forever (default: once)"},
     {kColumns, "columns", "N", "sheet: pages per row (default: a sheet nearest to square)"},
     {kPadding, "padding", "N", "sheet: pixels between pages (default 0)"},
     {kAtlas, "atlas", "JSON", "the image is a sheet: cut it into pages by this atlas"},
@@ -89,9 +92,9 @@ const std::vector<int> kCommon = {kQuiet, kVerbose, kHelp, kVersion};
 const CommandDef kCommands[] = {
     {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
      {kJson, kWhy, kMembers, kFormats, kModule}},
-    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--layout flat|folder] [--force] [-j N]",
+    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
-     {kOutput, kOpaque, kSheet, kColumns, kPadding, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
+     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
     {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--atlas SHEET.json] [--force]",
      "Inserts images (or the frames of a sheet) as new pages and writes the result.",
      {kOutput, kAt, kKey, kDisp, kAtlas, kForce, kFormats}},
@@ -341,6 +344,13 @@ int run_export(const Args& args) {
   if (options.out_dir.empty()) return usage("export needs -o OUTDIR", args.command);
   options.opaque = flag(args, kOpaque);
   options.sheet = flag(args, kSheet);
+  options.loop = flag(args, kLoop);
+  if (args.values.count(kAnim)) {
+    if (value(args, kAnim) != "apng") return usage("--anim makes apng, not " + value(args, kAnim), args.command);
+    options.anim = true;
+  }
+  if (args.values.count(kFps) && (!parse_int(value(args, kFps), options.fps) || options.fps < 1 || options.fps > 1000))
+    return usage("--fps needs a number from 1 to 1000", args.command);
   for (const auto& [id, field] : {std::pair{kColumns, &options.columns}, std::pair{kPadding, &options.padding}})
     if (args.values.count(id) && (!parse_int(value(args, id), *field) || *field < 0 || *field > 65536))
       return usage(std::string("--") + option_def(id).name + " needs a number from 0 to 65536", args.command);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <algorithm>
 #include <map>
@@ -679,6 +680,54 @@ TEST_F(Convert, SheetsAreGridsWithAnAtlasAndComeBackAsPages) {
         << refused.err;
     EXPECT_FALSE(fs::exists(dir.file("x.sti")));
   }
+}
+
+// --anim apng: one animated PNG whose every frame, as an independent reader (Pillow) decodes
+// it, is the exported page placed on the canvas by its displacement.
+TEST_F(Convert, AnimationFramesAreThePagesPlacedByDisplacement) {
+  if (run_program(dir, "/usr/bin/python3", {"-c", "import PIL"}).code != 0) GTEST_SKIP() << "no Pillow";
+  const std::string path = dir.file("walk.sti");
+  ASSERT_EQ(convert(dir, {"new", "sti8", "-o", path}).code, 0);
+  const std::pair<int, int> disps[] = {{-3, 7}, {4, -2}, {0, 0}};
+  for (size_t k = 0; k < std::size(disps); ++k) {
+    const std::string image = dir.file("source" + std::to_string(k) + ".png");
+    save_png(drawn(10 + int(k) * 3, 8 + int(k), int(k), kSourceColours), image);
+    ASSERT_EQ(convert(dir, {"import", path, image, "--disp", std::to_string(disps[k].first) + "," + std::to_string(disps[k].second),
+                            "-o", path, "--force"}).code, 0);
+  }
+  put(dir.file("ship.r16"), r16_picture(9, 6));
+  ASSERT_EQ(convert(dir, {"export", path, dir.file("ship.r16"), "-o", dir.file("pages")}).code, 0);
+  const Outcome run = convert(dir, {"export", path, dir.file("ship.r16"), "-o", dir.file("anim"), "--anim", "apng", "--fps=25", "--loop"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string script = dir.file("frames.py");
+  {
+    std::ofstream py(script);
+    py << "import sys\n"
+          "from PIL import Image\n"
+          "anim, disps = Image.open(sys.argv[1]), [tuple(map(int, d.split(','))) for d in sys.argv[3:]]\n"
+          "pages = [Image.open(sys.argv[2] % i).convert('RGBA') for i in range(len(disps))]\n"
+          "left, top = min(d[0] for d in disps), min(d[1] for d in disps)\n"
+          "assert anim.n_frames == len(pages), anim.n_frames\n"
+          "assert anim.info.get('loop') == 0 and anim.info.get('duration') == 40, anim.info\n"
+          "for i, (page, d) in enumerate(zip(pages, disps)):\n"
+          "    anim.seek(i)\n"
+          "    frame = anim.convert('RGBA')\n"
+          "    want = Image.new('RGBA', frame.size, (0, 0, 0, 0))\n"
+          "    want.paste(page, (d[0] - left, d[1] - top))\n"
+          "    for y in range(frame.size[1]):\n"
+          "        for x in range(frame.size[0]):\n"
+          "            a, b = frame.getpixel((x, y)), want.getpixel((x, y))\n"
+          "            assert a == b or (a[3] == 0 and b[3] == 0), (i, x, y, a, b)\n"
+          "print('frames', anim.n_frames, frame.size)\n";
+  }
+  std::vector<std::string> args = {script, dir.file("anim/walk.sti.anim.png"), dir.file("pages/walk.sti.page%d.png")};
+  for (const auto& d : disps) args.push_back(std::to_string(d.first) + "," + std::to_string(d.second));
+  const Outcome python = run_program(dir, "/usr/bin/python3", args);
+  EXPECT_EQ(python.code, 0) << python.err;
+  EXPECT_EQ(python.out, "frames 3 (20, 17)\n");
+  const Outcome single = run_program(dir, "/usr/bin/python3", {script, dir.file("anim/ship.r16.anim.png"), dir.file("pages/ship.r16.page%d.png"), "0,0"});
+  EXPECT_EQ(single.code, 0) << single.err;
+  EXPECT_EQ(convert(dir, {"export", path, "-o", dir.file("x"), "--anim", "gif"}).code, 2);
 }
 
 TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {
