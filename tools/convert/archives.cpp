@@ -114,7 +114,8 @@ int extract_archives(Host& host, const ArchiveRequest& request) {
           code = kExitFailed;
           return;
         }
-        if (!write_output(request.out_dir, *safe, bytes.view, request.force, display)) {
+        if (auto failure = write_output(request.out_dir, *safe, bytes.view, request.force, display)) {
+          report(*failure);
           code = kExitFailed;
           continue;
         }

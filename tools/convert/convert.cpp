@@ -459,8 +459,8 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
   return PageResult::Ok;
 }
 
-bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
-                  const std::string& display, bool* taken) {
+std::optional<Failure> write_output(const std::string& out_dir, const std::string& relative, ByteView data,
+                                    bool force, const std::string& display, bool* taken) {
   const std::string path = path_join(out_dir, relative);
   // One tree per process (workers are processes), kept open across pages: folders below the
   // output folder are walked without following links, and an existing output is removed and
@@ -474,12 +474,11 @@ bool write_output(const std::string& out_dir, const std::string& relative, ByteV
   }
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
   switch (tree.write(relative, data.data(), data.size(), force ? Existing::Replace : Existing::Keep, Appear::Whole)) {
-    case OutputError::None: return true;
+    case OutputError::None: return std::nullopt;
     case OutputError::Exists:
       if (taken) *taken = true;
-      report_error(display, exists_text(path));
-      return false;
-    default: report_error(display, path + " cannot be written: " + tree.error_text()); return false;
+      return Failure{display, exists_text(path)};
+    default: return Failure{display, path + " cannot be written: " + tree.error_text()};
   }
 }
 
@@ -501,23 +500,22 @@ std::string sheet_path(const ExportOptions& options, const Item& item, const cha
 
 // The pages in a grid of rows, top-aligned, in page order; gaps are transparent (or the key
 // fill). Beside it the JSON atlas and the text file of places.
-bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
-                 const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options, const Item& item) {
+std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
+                                   const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options,
+                                   const Item& item) {
   std::vector<SheetCell> sizes;
   for (const PageBitmap& b : bitmaps) sizes.push_back({0, 0, b.width, b.height});
   const SheetLayout grid = layout_sheet(sizes, options.columns, options.padding);
   const int64_t width = grid.width, height = grid.height;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
-    report_error(item.display, "no sheet: the pages are empty or too large together");
-    return false;
+    return Failure{item.display, "no sheet: the pages are empty or too large together"};
   }
   const PageBitmap& first = bitmaps.front();
   const bool alpha = first.hasKey && !options.opaque;
   const png::Layout layout = first.bits == 8 ? png::Layout::Indexed : alpha ? png::Layout::Rgba : png::Layout::Rgb;
   png::Image sheet;
   if (!sheet.allocate(int32_t(width), int32_t(height), layout)) {
-    report_error(item.display, "no memory for the sheet");
-    return false;
+    return Failure{item.display, "no memory for the sheet"};
   }
   const size_t channels = png::Image::channels(layout);
   if (first.bits == 8) {
@@ -562,14 +560,15 @@ bool write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
   png::EncodeOptions encoding;
   encoding.level = options.compression;
   if (!png::encode(sheet, encoding, encoded, why)) {
-    report_error(item.display, "the sheet cannot be encoded as PNG: " + why);
-    return false;
+    return Failure{item.display, "the sheet cannot be encoded as PNG: " + why};
   }
   const std::string atlas = atlas_json(frames, file_name_of(sheet_name(item, ".png")), width, height, KESTEL_CONVERT_VERSION);
   const auto bytes = [](const std::string& text) { return ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
-  return write_output(options.out_dir, sheet_name(item, ".png"), encoded.view(), options.force, item.display) &&
-         write_output(options.out_dir, sheet_name(item, ".json"), bytes(atlas), options.force, item.display) &&
-         write_output(options.out_dir, sheet_name(item, ".txt"), bytes(places), options.force, item.display);
+  if (auto failure = write_output(options.out_dir, sheet_name(item, ".png"), encoded.view(), options.force, item.display))
+    return failure;
+  if (auto failure = write_output(options.out_dir, sheet_name(item, ".json"), bytes(atlas), options.force, item.display))
+    return failure;
+  return write_output(options.out_dir, sheet_name(item, ".txt"), bytes(places), options.force, item.display);
 }
 
 }  // namespace
@@ -607,8 +606,9 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<ui
 // page placed by its displacement (so a walking figure does not jump), transparent around it.
 // The frames' compressed data come from the PNG encoder and are wrapped in the animation
 // chunks: acTL after the header, fcTL before each frame, fdAT for the frames after the first.
-bool write_animation(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
-                     const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options, const Item& item) {
+std::optional<Failure> write_animation(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
+                                       const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options,
+                                       const Item& item) {
   int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
   for (size_t i = 0; i < bitmaps.size(); ++i) {
     left = std::min<int64_t>(left, infos[i].DispX);
@@ -618,16 +618,14 @@ bool write_animation(const std::vector<PageBitmap>& bitmaps, const std::vector<P
   }
   const int64_t width = right - left, height = bottom - top;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
-    report_error(item.display, "no animation: the pages are empty or too large together");
-    return false;
+    return Failure{item.display, "no animation: the pages are empty or too large together"};
   }
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint32_t sequence = 0;
   for (size_t i = 0; i < bitmaps.size(); ++i) {
     png::Image canvas;
     if (!canvas.allocate(int32_t(width), int32_t(height), png::Layout::Rgba)) {
-      report_error(item.display, "no memory for the animation");
-      return false;
+      return Failure{item.display, "no memory for the animation"};
     }
     const png::Image page = page_image(bitmaps[i], options.opaque, &clears[i]);
     const int64_t ox = infos[i].DispX - left, oy = infos[i].DispY - top;
@@ -648,8 +646,7 @@ bool write_animation(const std::vector<PageBitmap>& bitmaps, const std::vector<P
     png::Encoded encoded;
     std::string why;
     if (!png::encode(canvas, {}, encoded, why)) {
-      report_error(item.display, "frame " + std::to_string(i) + " cannot be encoded: " + why);
-      return false;
+      return Failure{item.display, "frame " + std::to_string(i) + " cannot be encoded: " + why};
     }
     const std::vector<png::ChunkView> chunks = png::chunks_of(encoded.view());
     if (i == 0) {
@@ -723,7 +720,7 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
 }
 
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options,
-                    bool* not_picture, int32_t first, int32_t end) {
+                    const FailureSink& failed, bool* not_picture, int32_t first, int32_t end) {
   OpenedPicture picture;
   std::string error;
   if (!picture.open(host, inputs, item, error)) {
@@ -731,7 +728,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       *not_picture = true;
       return false;
     }
-    report_error(item.display, error);
+    failed({item.display, error});
     return false;
   }
   const bool share = end >= 0;
@@ -739,14 +736,14 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   const int32_t total = picture.info().PageCount;
   const int32_t count = share ? std::min(end, total) : total;
   if (count <= 0 && !share) {
-    report_error(item.display, "the picture has no pages; nothing exported");
+    failed({item.display, "the picture has no pages; nothing exported"});
     return true;
   }
   // Refuse before writing anything, so that a picture is never half replaced.
   if (!options.force && !share) {
     for (const std::string& path : outputs_of(options, item, count)) {
       if (output_exists(path)) {
-        report_error(item.display, exists_text(path));
+        failed({item.display, exists_text(path)});
         return false;
       }
     }
@@ -760,7 +757,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       height = std::max<int64_t>(height, p.Height);
     }
     if (width > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
-      report_error(item.display, "no sheet: the pages are empty or too large together");
+      failed({item.display, "no sheet: the pages are empty or too large together"});
       return false;
     }
   }
@@ -774,7 +771,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     std::vector<uint8_t> clear;
     const PageResult result = render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error, &clear);
     if (result != PageResult::Ok) {
-      report_error(item.display, error);
+      failed({item.display, error});
       ok = false;
       // A page that does not exist means the rest do not either.
       if (result == PageResult::Missing) break;
@@ -793,12 +790,16 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     encoding.level = options.compression;
     encoding.chunks.push_back(grab_chunk(info.DispX, info.DispY));
     if (!png::encode(page_image(bitmap, options.opaque, &clear), encoding, encoded, why)) {
-      report_error(item.display, "page " + std::to_string(page) + " cannot be encoded as PNG: " + why);
+      failed({item.display, "page " + std::to_string(page) + " cannot be encoded as PNG: " + why});
       ok = false;
       continue;
     }
     bool taken = false;
-    ok = write_output(options.out_dir, page_name(options, item, page, total), encoded.view(), options.force, item.display, &taken) && ok;
+    if (auto failure = write_output(options.out_dir, page_name(options, item, page, total), encoded.view(), options.force,
+                                    item.display, &taken)) {
+      failed(*failure);
+      ok = false;
+    }
     // Another writer got there first (two members of one name, exported side by side): its
     // pages are not to be mixed with these.
     if (taken) break;
@@ -808,8 +809,12 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       (void)ignored;
     }
   }
-  if (options.anim && !bitmaps.empty()) ok = write_animation(bitmaps, infos, clears, options, item) && ok;
-  else if (options.sheet && !bitmaps.empty()) ok = write_sheet(bitmaps, infos, clears, options, item) && ok;
+  if (!bitmaps.empty() && (options.anim || options.sheet))
+    if (auto failure = options.anim ? write_animation(bitmaps, infos, clears, options, item)
+                                    : write_sheet(bitmaps, infos, clears, options, item)) {
+      failed(*failure);
+      ok = false;
+    }
   return ok;
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,16 @@ enum ExitCode : int {
 // "kestel-convert: <what>: <message>" on standard error, in one write so that lines of
 // worker processes do not mix.
 void report_error(const std::string& what, const std::string& message);
+
+// What failed (a picture, member or file as the user named it) and why, in the user's words.
+// The work returns these; only the command's edge prints them.
+struct Failure {
+  std::string what;
+  std::string why;
+};
+inline void report(const Failure& failure) { report_error(failure.what, failure.why); }
+// Receives an export's failures as they happen, so that they are printed in their order.
+using FailureSink = std::function<void(const Failure&)>;
 
 // The one overwrite rule: an output already there (a file, a folder, a link) is kept unless
 // --force, and exists_text says so.
@@ -186,13 +198,13 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
                           int32_t page, PageBitmap& bitmap, std::string& error,
                           std::vector<uint8_t>* clear = nullptr);
 
-// Writes every page of the picture (or its sheet); errors are reported. True when all went.
-// For an unchecked item that no plug-in takes, not_picture (when given) is set instead and
-// nothing is reported.
+// Writes every page of the picture (or its sheet); each failure goes to failed. True when all
+// went. For an unchecked item that no plug-in takes, not_picture (when given) is set instead
+// and nothing fails.
 // first and end (when end is not -1) limit the pages written to [first, end): one share of a
 // picture split across workers, whose outputs the caller has checked (see plan_export).
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
-                    const ExportOptions& options, bool* not_picture = nullptr, int32_t first = 0,
+                    const ExportOptions& options, const FailureSink& failed, bool* not_picture = nullptr, int32_t first = 0,
                     int32_t end = -1);
 
 // One task of an export: a picture's pages [first, end), or the whole picture (end -1).
@@ -215,8 +227,8 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
 // and never followed through a link. An existing output is refused unless force, which removes
 // it first (a link there is replaced, not written through). Without force, creating the name is
 // the one step that decides, so two writers of one output never both succeed; taken (when
-// given) tells that the name existed. Errors are reported under display.
-bool write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
+// given) tells that the name existed. A failure is named display.
+std::optional<Failure> write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
                   const std::string& display, bool* taken = nullptr);
 
 // The PNG file of a page below the output folder, its number padded to the width of the page

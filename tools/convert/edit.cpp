@@ -17,31 +17,26 @@ std::string plugin_name(const PictureFile& picture) {
   return plugin >= 0 && picture.plugins() ? picture.plugins()->entry(plugin).FileName : "no plug-in";
 }
 
-bool reopen(PictureFile& picture, std::string& error) {
-  if (!picture.reopen().ok()) {
-    error = "the changed picture no longer opens";
-    return false;
-  }
-  return true;
+std::optional<Failure> reopen(PictureFile& picture, const std::string& what) {
+  if (!picture.reopen().ok()) return Failure{what, "the changed picture no longer opens"};
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool load_picture(PictureFile& picture, const std::string& path, std::string& error) {
+std::optional<Failure> load_picture(PictureFile& picture, const std::string& path) {
   const PictureOutcome opened = picture.open(path);
   switch (opened.code) {
-    case kPicOk: return true;
-    case kPicNoMemory: error = "no memory for the picture"; break;
+    case kPicOk: return std::nullopt;
+    case kPicNoMemory: return Failure{path, "no memory for the picture"};
     case kPicUnsupported:
-      error = opened.taken ? "the plug-in cannot open this picture" : "no plug-in takes this file";
-      break;
-    default: error = "cannot be read"; break;
+      return Failure{path, opened.taken ? "the plug-in cannot open this picture" : "no plug-in takes this file"};
+    default: return Failure{path, "cannot be read"};
   }
-  return false;
 }
 
-bool new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
-                 const std::string& name, std::string& error) {
+std::optional<Failure> new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
+                                   const std::string& name) {
   const PicPlugins& plugins = *picture.plugins();
   for (int32_t plugin = 0; plugin < plugins.count(); ++plugin) {
     const PluginEntry& e = plugins.entry(plugin);
@@ -50,31 +45,26 @@ bool new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
         strcasecmp(format.Mask, mask.c_str()) != 0)
       continue;
     const PictureOutcome made = picture.create(plugin, entry, name);
-    if (made.ok()) return true;
-    error = made.taken ? "the new picture does not open"
-                       : std::string(e.FileName) + " could not create the picture";
-    return false;
+    if (made.ok()) return std::nullopt;
+    return Failure{name, made.taken ? "the new picture does not open"
+                                    : std::string(e.FileName) + " could not create the picture"};
   }
-  error = "no plug-in creates " + mask + " pictures";
-  return false;
+  return Failure{name, "no plug-in creates " + mask + " pictures"};
 }
 
-bool insert_page(PictureFile& picture, const png::Image& image, const PageSpec& page,
-                 std::string& error) {
+std::optional<Failure> insert_page(PictureFile& picture, const png::Image& image, const PageSpec& page,
+                                   const std::string& what) {
   if (!picture.plugins() || !picture.plugins()->HasCreatePage(picture.PluginIndex)) {
-    error = plugin_name(picture) + " cannot write pages of this picture";
-    return false;
+    return Failure{what, plugin_name(picture) + " cannot write pages of this picture"};
   }
   const int32_t count = picture.pictureInfo.PageCount;
   const int32_t at = page.at < 0 ? count : page.at;
   if (at > count) {
-    error = "page " + std::to_string(at) + " is past the end (the picture has " +
-            std::to_string(count) + " pages)";
-    return false;
+    return Failure{what, "page " + std::to_string(at) + " is past the end (the picture has " +
+                             std::to_string(count) + " pages)"};
   }
   if (image.empty() || (image.layout == png::Layout::Indexed && image.palette.empty())) {
-    error = "the image is empty";
-    return false;
+    return Failure{what, "the image is empty"};
   }
   PageInfo info{};
   info.Width = image.width;
@@ -90,8 +80,7 @@ bool insert_page(PictureFile& picture, const png::Image& image, const PageSpec& 
   info.KeyBlue = key[2];
 
   if (int64_t(info.Width) * info.Height * 3 > kMaxBitmapBytes) {
-    error = "the image is too large";
-    return false;
+    return Failure{what, "the image is too large"};
   }
   const size_t stride = size_t(info.Width) * 3;
   std::vector<uint8_t> pixels(stride * size_t(info.Height));
@@ -118,40 +107,35 @@ bool insert_page(PictureFile& picture, const png::Image& image, const PageSpec& 
     }
   }
   if (picture.insertPage(at, rows.data(), info) != EditResult::Done) {
-    error = plugin_name(picture) + " could not insert the page";
     picture.reopen();  // the plug-in may have changed the image part way
-    return false;
+    return Failure{what, plugin_name(picture) + " could not insert the page"};
   }
-  return reopen(picture, error);
+  return reopen(picture, what);
 }
 
-bool delete_page(PictureFile& picture, int32_t page, std::string& error) {
+std::optional<Failure> delete_page(PictureFile& picture, int32_t page, const std::string& what) {
   if (!picture.plugins() || !picture.plugins()->HasDeletePage(picture.PluginIndex)) {
-    error = plugin_name(picture) + " cannot delete pages of this picture";
-    return false;
+    return Failure{what, plugin_name(picture) + " cannot delete pages of this picture"};
   }
   if (page < 0 || page >= picture.pictureInfo.PageCount) {
-    error = "there is no page " + std::to_string(page) + " (the picture has " +
-            std::to_string(picture.pictureInfo.PageCount) + " pages)";
-    return false;
+    return Failure{what, "there is no page " + std::to_string(page) + " (the picture has " +
+                             std::to_string(picture.pictureInfo.PageCount) + " pages)"};
   }
   // A length claimed past the image is a fault of the plug-in: nothing is saved after it.
   if (picture.deletePage(page) != EditResult::Done) {
-    error = plugin_name(picture) + " could not delete the page";
-    return false;
+    return Failure{what, plugin_name(picture) + " could not delete the page"};
   }
-  return reopen(picture, error);
+  return reopen(picture, what);
 }
 
-bool save_picture(PictureFile& picture, const std::string& path, bool force, std::string& error) {
+std::optional<Failure> save_picture(PictureFile& picture, const std::string& path, bool force,
+                                    const std::string& what) {
   if (!force && output_exists(path)) {
-    error = exists_text(path);
-    return false;
+    return Failure{what, exists_text(path)};
   }
   ReplaceError why = ReplaceError::None;
-  if (picture.saveTo(path, &why) == kPicOk) return true;
-  error = path + " " + replace_error_text(why);
-  return false;
+  if (picture.saveTo(path, &why) == kPicOk) return std::nullopt;
+  return Failure{what, path + " " + replace_error_text(why)};
 }
 
 }  // namespace kestel::convert

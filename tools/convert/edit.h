@@ -5,20 +5,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/picture_file.h"
+#include "tools/convert/convert.h"
 #include "tools/png/png.h"
 
 namespace kestel::convert {
 
+// Each returns what failed, or nothing when it went: a failure names path or name when the
+// function has one, else what (the picture as the user named it).
+
 // Reads the file into the file image and opens it.
-bool load_picture(PictureFile& picture, const std::string& path, std::string& error);
+std::optional<Failure> load_picture(PictureFile& picture, const std::string& path);
 
 // Starts a new picture through CreatePicture of the plug-in whose format entry has the mask
 // and number given, and opens it under name.
-bool new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
-                 const std::string& name, std::string& error);
+std::optional<Failure> new_picture(PictureFile& picture, const std::string& mask, int32_t entry,
+                                   const std::string& name);
 
 struct PageSpec {
   int32_t at = -1;  // -1 appends
@@ -30,13 +35,14 @@ struct PageSpec {
 // Hands the image's rows to CreatePage, then opens the changed image again. Pixels with
 // alpha below one half become the key colour, so that an exported page comes back with its
 // transparency.
-bool insert_page(PictureFile& picture, const png::Image& image, const PageSpec& page,
-                 std::string& error);
+std::optional<Failure> insert_page(PictureFile& picture, const png::Image& image, const PageSpec& page,
+                                   const std::string& what);
 
-bool delete_page(PictureFile& picture, int32_t page, std::string& error);
+std::optional<Failure> delete_page(PictureFile& picture, int32_t page, const std::string& what);
 
 // Writes the file image to path through a new file renamed into place; an existing path only
 // with force.
-bool save_picture(PictureFile& picture, const std::string& path, bool force, std::string& error);
+std::optional<Failure> save_picture(PictureFile& picture, const std::string& path, bool force,
+                                    const std::string& what);
 
 }  // namespace kestel::convert

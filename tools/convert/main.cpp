@@ -413,7 +413,7 @@ int run_export(const Args& args) {
         [&](size_t i) {
           const ExportTask& t = tasks[i];
           bool not_picture = false;
-          const bool ok = export_picture(host, found, *t.item, options, &not_picture, t.first, t.end);
+          const bool ok = export_picture(host, found, *t.item, options, report, &not_picture, t.first, t.end);
           if (not_picture) return needs_gathering(host, *t.item) ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
           return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
@@ -469,7 +469,6 @@ int run_edit(const Args& args) {
   const bool force = flag(args, kForce);
   PicPlugins plugins(formats_dir(args));
   PictureFile picture(&plugins);
-  std::string error;
   std::string subject;
 
   if (command == "new") {
@@ -477,8 +476,8 @@ int run_edit(const Args& args) {
     subject = args.positional[0];
     int32_t entry = subject == "sti16" ? 0 : subject == "sti8" ? 1 : -1;
     if (entry < 0) return usage("new makes sti8 or sti16 pictures, not " + subject, args.command);
-    if (!new_picture(picture, "*.sti", entry, out, error)) {
-      report_error(out, error);
+    if (auto failure = new_picture(picture, "*.sti", entry, out)) {
+      report(*failure);
       return kExitFailed;
     }
   } else {
@@ -509,13 +508,13 @@ int run_edit(const Args& args) {
       report_error(subject, exists_text(out));
       return kExitFailed;
     }
-    if (!load_picture(picture, subject, error)) {
-      report_error(subject, error);
+    if (auto failure = load_picture(picture, subject)) {
+      report(*failure);
       return kExitFailed;
     }
     if (command == "delete") {
-      if (!delete_page(picture, page, error)) {
-        report_error(subject, error);
+      if (auto failure = delete_page(picture, page, subject)) {
+        report(*failure);
         return kExitFailed;
       }
     } else {
@@ -555,8 +554,8 @@ int run_edit(const Args& args) {
             page.disp_x = cut.disp_x;
             page.disp_y = cut.disp_y;
           }
-          if (!insert_page(picture, cut.image, page, error)) {
-            report_error(subject, args.positional[i] + ": " + error);
+          if (auto failure = insert_page(picture, cut.image, page, subject)) {
+            report({failure->what, args.positional[i] + ": " + failure->why});
             return kExitFailed;
           }
           if (request.at >= 0) ++request.at;
@@ -564,8 +563,8 @@ int run_edit(const Args& args) {
       }
     }
   }
-  if (!save_picture(picture, out, force, error)) {
-    report_error(subject, error);
+  if (auto failure = save_picture(picture, out, force, subject)) {
+    report(*failure);
     return kExitFailed;
   }
   if (!flag(args, kQuiet)) std::printf("Wrote %s (%d pages)\n", extract::printable(out).c_str(), picture.pictureInfo.PageCount);

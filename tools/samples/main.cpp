@@ -3,6 +3,7 @@
 // STI plug-in's own writer, the others by the byte writers.
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/dir.h"
@@ -119,22 +120,22 @@ png::Image drawn_image(int width, int height, int frame, bool hole_transparent) 
 bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::string& name, bool eight_bit,
                Bytes& bytes) {
   PictureFile picture(&plugins);
-  std::string error;
-  bool ok = convert::new_picture(picture, "*.sti", eight_bit ? 1 : 0, name, error);
+  std::optional<convert::Failure> failure = convert::new_picture(picture, "*.sti", eight_bit ? 1 : 0, name);
   const int pages = eight_bit ? 4 : 1;
-  for (int k = 0; ok && k < pages; ++k) {
+  for (int k = 0; !failure && k < pages; ++k) {
     convert::PageSpec request;
     request.disp_x = eight_bit ? -24 + 2 * k : 0;
     request.disp_y = eight_bit ? -40 : 0;
-    ok = convert::insert_page(picture, eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false),
-                              request, error);
+    failure = convert::insert_page(
+        picture, eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false), request, name);
   }
+  bool ok = !failure;
   if (ok) {
     const FileImage& image = file_image();
     bytes.assign(image.address, image.address + image.length);
     ok = save(dir, name, bytes);
   } else {
-    std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), error.c_str());
+    std::fprintf(stderr, "kestel-samples: %s: %s\n", failure->what.c_str(), failure->why.c_str());
   }
   picture.Modified = false;
   return ok;

@@ -84,10 +84,9 @@ png::Image drawn(int w, int h, int frame) {
 
 Bytes make_sti(const PicPlugins& plugins, const std::vector<png::Image>& pages) {
   PictureFile picture(&plugins);
-  std::string error;
-  if (!convert::new_picture(picture, "*.sti", 1, "bench.sti", error)) return {};
+  if (convert::new_picture(picture, "*.sti", 1, "bench.sti")) return {};
   for (const png::Image& page : pages)
-    if (!convert::insert_page(picture, page, {}, error)) return {};
+    if (convert::insert_page(picture, page, {}, "bench.sti")) return {};
   picture.Modified = false;
   return Bytes(file_image().address, file_image().address + file_image().length);
 }
@@ -338,7 +337,7 @@ void BM_PageCost(benchmark::State& state) {
     }
     auto t1 = std::chrono::steady_clock::now();
     for (const convert::Item& item : inputs.items)
-      if (item.kind == convert::Item::Kind::Picture) convert::export_picture(host, inputs, item, options);
+      if (item.kind == convert::Item::Kind::Picture) convert::export_picture(host, inputs, item, options, convert::report);
     auto t2 = std::chrono::steady_clock::now();
     decode = std::chrono::duration<double>(t1 - t0).count();
     full = std::chrono::duration<double>(t2 - t1).count();
