@@ -31,6 +31,37 @@ kestel_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# far2l (for the test that drives it in tmux) is in Debian 12 only in bookworm-backports: add
+# that source when it is missing and install far2l from it. Best effort: where the archive
+# cannot be reached, the far2l test skips and says why.
+kestel_install_far2l() {
+  command -v far2l >/dev/null && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  local suite=
+  if [ -r /etc/os-release ]; then
+    suite=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_CODENAME:-}") || true
+  fi
+  if [ "$suite" = bookworm ]; then
+    local list=/etc/apt/sources.list.d/kestel-backports.sources
+    local update=(-o Acquire::http::Timeout=20)
+    if ! grep -rqsE --include='*.list' --include='*.sources' '^[^#]*bookworm-backports' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+        'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+        "${sudo[@]}" tee "$list" >/dev/null || return 0
+    fi
+    # Our own source alone is refreshed: the other indexes are as kestel_install_packages left them.
+    [ -f "$list" ] && update+=(-o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0)
+    "${sudo[@]}" apt-get update -qq "${update[@]}" || true
+  fi
+  local release=()
+  [ "$suite" = bookworm ] && release=(-t bookworm-backports)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${release[@]}" far2l tmux >/dev/null ||
+    echo "far2l could not be installed: the far2l test will be skipped"
+}
+
 # kestel_build DIR [cmake options...]: configure (once) and build everything into DIR.
 kestel_build() {
   local dir=$1
