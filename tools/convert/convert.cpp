@@ -151,24 +151,14 @@ struct Gatherer {
   }
 };
 
-bool is_tty(int fd) { return ::isatty(fd) == 1; }
-
 }  // namespace
-
-void report_error(const std::string& what, const std::string& message) {
-  std::string line = is_tty(STDERR_FILENO) ? "\r\x1b[K" : "";
-  // Names come from files and archives: their control bytes are shown escaped, never sent raw.
-  line += "kestel-convert: " + extract::printable(what + ": " + message) + "\n";
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-}
 
 bool output_exists(const std::string& path) { return file_exists(path) || is_directory(path); }
 
 std::string exists_text(const std::string& path) { return path + " exists; not overwritten (--force replaces it)"; }
 
 Host::Host(const std::string& formats, const std::vector<std::string>& modules) : plugins(formats) {
-  archives.load(modules);
+  unloaded = archives.load(modules);
 }
 
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options) {
@@ -720,7 +710,8 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
 }
 
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options,
-                    const FailureSink& failed, bool* not_picture, int32_t first, int32_t end) {
+                    const ExportReport& report, bool* not_picture, int32_t first, int32_t end) {
+  const FailureSink& failed = report.failed;
   OpenedPicture picture;
   std::string error;
   if (!picture.open(host, inputs, item, error)) {
@@ -803,11 +794,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     // Another writer got there first (two members of one name, exported side by side): its
     // pages are not to be mixed with these.
     if (taken) break;
-    if (options.verbose && page + 1 == total) {
-      const std::string line = item.display + ": " + std::to_string(total) + " pages\n";
-      ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
-      (void)ignored;
-    }
+    if (options.verbose && page + 1 == total && report.note) report.note(item.display + ": " + std::to_string(total) + " pages\n");
   }
   if (!bitmaps.empty() && (options.anim || options.sheet))
     if (auto failure = options.anim ? write_animation(bitmaps, infos, clears, options, item)

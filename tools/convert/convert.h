@@ -16,6 +16,7 @@
 #include "host/page_render.h"
 #include "host/picplugins.h"
 #include "host/picture_file.h"
+#include "tools/convert/failure.h"
 #include "tools/convert/modules.h"
 #include "tools/png/png.h"
 
@@ -28,19 +29,22 @@ enum ExitCode : int {
   kExitNothing = 3,  // nothing matched: no picture, or no archive member, was selected
 };
 
-// "kestel-convert: <what>: <message>" on standard error, in one write so that lines of
-// worker processes do not mix.
+// The command's edge (workers.cpp): "kestel-convert: <what>: <message>" on standard error, and
+// a line on standard output, each in one write so that lines of worker processes do not mix.
 void report_error(const std::string& what, const std::string& message);
+void report_line(const std::string& line);
 
-// What failed (a picture, member or file as the user named it) and why, in the user's words.
-// The work returns these; only the command's edge prints them.
-struct Failure {
-  std::string what;
-  std::string why;
-};
 inline void report(const Failure& failure) { report_error(failure.what, failure.why); }
+inline void report_all(const std::vector<Failure>& failures) {
+  for (const Failure& f : failures) report(f);
+}
 // Receives an export's failures as they happen, so that they are printed in their order.
 using FailureSink = std::function<void(const Failure&)>;
+// Where an export's news goes: failures, and the lines --verbose asks for (nothing when empty).
+struct ExportReport {
+  FailureSink failed;
+  std::function<void(const std::string& line)> note;
+};
 
 // The one overwrite rule: an output already there (a file, a folder, a link) is kept unless
 // --force, and exists_text says so.
@@ -49,10 +53,11 @@ std::string exists_text(const std::string& path);
 
 struct Host {
   // formats: the plug-in directory (ending in '/'); modules: the archive modules' paths in the
-  // order they are tried. A module that does not load is reported once and left out.
+  // order they are tried. A module that does not load is left out, its failure in unloaded.
   Host(const std::string& formats, const std::vector<std::string>& modules);
   PicPlugins plugins;
   ArchiveModules archives;
+  std::vector<Failure> unloaded;
 };
 
 // One thing found among the inputs, in input order.
@@ -198,13 +203,13 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
                           int32_t page, PageBitmap& bitmap, std::string& error,
                           std::vector<uint8_t>* clear = nullptr);
 
-// Writes every page of the picture (or its sheet); each failure goes to failed. True when all
+// Writes every page of the picture (or its sheet); each failure goes to report. True when all
 // went. For an unchecked item that no plug-in takes, not_picture (when given) is set instead
 // and nothing fails.
 // first and end (when end is not -1) limit the pages written to [first, end): one share of a
 // picture split across workers, whose outputs the caller has checked (see plan_export).
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
-                    const ExportOptions& options, const FailureSink& failed, bool* not_picture = nullptr, int32_t first = 0,
+                    const ExportOptions& options, const ExportReport& report, bool* not_picture = nullptr, int32_t first = 0,
                     int32_t end = -1);
 
 // One task of an export: a picture's pages [first, end), or the whole picture (end -1).

@@ -261,6 +261,7 @@ int nothing_matched(const std::string& what) {
 int run_info(const Args& args) {
   if (args.positional.empty()) return usage("info needs a file or folder", args.command);
   Host host(formats_dir(args), module_paths(args));
+  report_all(host.unloaded);
   const bool json = flag(args, kJson);
   const bool why = flag(args, kWhy) && !json;
   GatherOptions gathering;
@@ -371,6 +372,7 @@ int run_export(const Args& args) {
     return usage("--compression needs a level from 0 (none) to 9 (smallest)", args.command);
 
   Host host(formats_dir(args), module_paths(args));
+  report_all(host.unloaded);
   GatherOptions gathering;
   gathering.for_export = true;
   gathering.members = args.members;
@@ -404,6 +406,7 @@ int run_export(const Args& args) {
     return kExitFailed;
   }
   size_t exported = 0, failed = 0, skipped = inputs.skipped;
+  const ExportReport exporting{report, report_line};
   // Returns the unchecked files that proved to be no pictures.
   auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
     const std::vector<ExportTask> tasks = plan_export(host, found, list, options, jobs);
@@ -413,7 +416,7 @@ int run_export(const Args& args) {
         [&](size_t i) {
           const ExportTask& t = tasks[i];
           bool not_picture = false;
-          const bool ok = export_picture(host, found, *t.item, options, report, &not_picture, t.first, t.end);
+          const bool ok = export_picture(host, found, *t.item, options, exporting, &not_picture, t.first, t.end);
           if (not_picture) return needs_gathering(host, *t.item) ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
           return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
@@ -586,6 +589,7 @@ ArchiveRequest archive_request(const Args& args) {
 int run_list(const Args& args) {
   if (args.positional.empty()) return usage("list needs an archive", args.command);
   Host host("", module_paths(args));
+  report_all(host.unloaded);
   if (!host.archives.loaded()) return kExitFailed;
   return list_archives(host, archive_request(args));
 }
@@ -594,6 +598,7 @@ int run_extract(const Args& args) {
   if (args.positional.empty()) return usage("extract needs an archive", args.command);
   if (value(args, kOutput).empty()) return usage("extract needs -o OUTDIR", args.command);
   Host host("", module_paths(args));
+  report_all(host.unloaded);
   if (!host.archives.loaded()) return kExitFailed;
   return extract_archives(host, archive_request(args));
 }

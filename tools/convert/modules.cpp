@@ -19,16 +19,18 @@ std::vector<std::string> modules_in(const std::string& dir) {
   return out;
 }
 
-void ArchiveModules::load(const std::vector<std::string>& paths) {
+std::vector<Failure> ArchiveModules::load(const std::vector<std::string>& paths) {
+  std::vector<Failure> unloaded;
   for (const std::string& path : paths) {
     std::string why;
     auto m = std::make_unique<Loaded>(Loaded{path, extract::ArchiveModule::load(path, &why)});
     if (!m->module.loaded()) {
-      report_error(path, "archive module does not load: " + why);
+      unloaded.push_back({path, "archive module does not load: " + why});
       continue;
     }
     modules_.push_back(std::move(m));
   }
+  return unloaded;
 }
 
 std::vector<std::string> ArchiveModules::paths() const {

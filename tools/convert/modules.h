@@ -10,6 +10,7 @@
 
 #include "extractor/archive_module.h"
 #include "platform/bytes.h"
+#include "tools/convert/failure.h"
 
 namespace kestel::convert {
 
@@ -30,8 +31,8 @@ using MemberReader = std::function<bool(const extract::ArchiveMember&, MemberByt
 
 class ArchiveModules {
  public:
-  // Loads every path in order; one that does not load is reported and left out.
-  void load(const std::vector<std::string>& paths);
+  // Loads every path in order; one that does not load is left out, its failure returned.
+  std::vector<Failure> load(const std::vector<std::string>& paths);
   bool loaded() const { return !modules_.empty(); }
   // The loaded modules' paths, in the order they are tried.
   std::vector<std::string> paths() const;

@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 
+#include "extractor/extract.h"
 #include "tools/convert/convert.h"
 
 namespace kestel::convert {
@@ -176,6 +177,19 @@ void ProgressBar::update(size_t done) {
 void ProgressBar::finish() {
   if (!shown_) return;
   ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+}
+
+void report_error(const std::string& what, const std::string& message) {
+  std::string line = ::isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "";
+  // Names come from files and archives: their control bytes are shown escaped, never sent raw.
+  line += "kestel-convert: " + extract::printable(what + ": " + message) + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+void report_line(const std::string& line) {
+  ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
   (void)ignored;
 }
 

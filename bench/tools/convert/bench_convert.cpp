@@ -337,7 +337,7 @@ void BM_PageCost(benchmark::State& state) {
     }
     auto t1 = std::chrono::steady_clock::now();
     for (const convert::Item& item : inputs.items)
-      if (item.kind == convert::Item::Kind::Picture) convert::export_picture(host, inputs, item, options, convert::report);
+      if (item.kind == convert::Item::Kind::Picture) convert::export_picture(host, inputs, item, options, {convert::report, convert::report_line});
     auto t2 = std::chrono::steady_clock::now();
     decode = std::chrono::duration<double>(t1 - t0).count();
     full = std::chrono::duration<double>(t2 - t1).count();
