@@ -10,7 +10,7 @@ KESTEL_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libspng-dev zlib1g-dev nlohmann-json3-dev
+  libspng-dev zlib1g-dev nlohmann-json3-dev libgif-dev
   clang libclang-rt-14-dev
   xvfb xauth python3 python3-pil
   openbox xdotool xclip x11-utils imagemagick

@@ -14,6 +14,7 @@
 #include "platform/file_output.h"
 #include "tools/convert/json.h"
 #include "tools/convert/patterns.h"
+#include "tools/convert/anim.h"
 #include "tools/convert/sheet.h"
 
 namespace kestel::convert {
@@ -565,110 +566,8 @@ std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const
 
 namespace {
 
-uint32_t crc32_of(const uint8_t* data, size_t size, uint32_t crc = 0) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int k = 3; k >= 0; --k) out.push_back(uint8_t(v >> (8 * k)));
-}
-
-void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  put_be32(out, uint32_t(data.size()));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put_be32(out, crc32_of(out.data() + start, out.size() - start));
-}
-
-// All pages as the frames of one animated PNG: each frame the whole canvas that holds every
-// page placed by its displacement (so a walking figure does not jump), transparent around it.
-// The frames' compressed data come from the PNG encoder and are wrapped in the animation
-// chunks: acTL after the header, fcTL before each frame, fdAT for the frames after the first.
-std::optional<Failure> write_animation(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
-                                       const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options,
-                                       const Item& item) {
-  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
-  for (size_t i = 0; i < bitmaps.size(); ++i) {
-    left = std::min<int64_t>(left, infos[i].DispX);
-    top = std::min<int64_t>(top, infos[i].DispY);
-    right = std::max<int64_t>(right, int64_t(infos[i].DispX) + bitmaps[i].width);
-    bottom = std::max<int64_t>(bottom, int64_t(infos[i].DispY) + bitmaps[i].height);
-  }
-  const int64_t width = right - left, height = bottom - top;
-  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
-    return Failure{item.display, "no animation: the pages are empty or too large together"};
-  }
-  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  uint32_t sequence = 0;
-  for (size_t i = 0; i < bitmaps.size(); ++i) {
-    png::Image canvas;
-    if (!canvas.allocate(int32_t(width), int32_t(height), png::Layout::Rgba)) {
-      return Failure{item.display, "no memory for the animation"};
-    }
-    const png::Image page = page_image(bitmaps[i], options.opaque, &clears[i]);
-    const int64_t ox = infos[i].DispX - left, oy = infos[i].DispY - top;
-    for (int32_t y = 0; y < page.height; ++y) {
-      const uint8_t* src = page.row(y);
-      uint8_t* dst = canvas.row(int32_t(oy + y)) + size_t(ox) * 4;
-      for (int32_t x = 0; x < page.width; ++x, dst += 4) {
-        if (page.layout == png::Layout::Indexed) {
-          const png::Colour c = src[x] < page.palette.size() ? page.palette[src[x]] : png::Colour{};
-          dst[0] = c.red, dst[1] = c.green, dst[2] = c.blue, dst[3] = c.alpha;
-        } else {
-          const size_t ch = png::Image::channels(page.layout);
-          std::memcpy(dst, src + size_t(x) * ch, 3);
-          dst[3] = ch == 4 ? src[size_t(x) * ch + 3] : 255;
-        }
-      }
-    }
-    png::Encoded encoded;
-    std::string why;
-    if (!png::encode(canvas, {}, encoded, why)) {
-      return Failure{item.display, "frame " + std::to_string(i) + " cannot be encoded: " + why};
-    }
-    const std::vector<png::ChunkView> chunks = png::chunks_of(encoded.view());
-    if (i == 0) {
-      for (const png::ChunkView& c : chunks)
-        if (std::memcmp(c.type.data(), "IHDR", 4) == 0) put_chunk(out, "IHDR", std::vector<uint8_t>(c.data.data(), c.data.data() + c.data.size()));
-      std::vector<uint8_t> actl;
-      put_be32(actl, uint32_t(bitmaps.size()));
-      put_be32(actl, options.loop ? 0 : 1);
-      put_chunk(out, "acTL", actl);
-    }
-    std::vector<uint8_t> fctl;
-    put_be32(fctl, sequence++);
-    put_be32(fctl, uint32_t(width));
-    put_be32(fctl, uint32_t(height));
-    put_be32(fctl, 0);
-    put_be32(fctl, 0);
-    fctl.insert(fctl.end(), {0, 1, uint8_t(options.fps >> 8), uint8_t(options.fps), 0 /* none */, 0 /* source */});
-    put_chunk(out, "fcTL", fctl);
-    for (const png::ChunkView& c : chunks) {
-      if (std::memcmp(c.type.data(), "IDAT", 4) != 0) continue;
-      std::vector<uint8_t> data;
-      if (i > 0) put_be32(data, sequence++);
-      data.insert(data.end(), c.data.data(), c.data.data() + c.data.size());
-      put_chunk(out, i == 0 ? "IDAT" : "fdAT", data);
-    }
-  }
-  put_chunk(out, "IEND", {});
-  return write_output(options.out_dir, item.output + ".anim.png", ByteView(out.data(), out.size()), options.force, item.display);
-}
-
 std::vector<std::string> outputs_of(const ExportOptions& options, const Item& item, int32_t count) {
-  if (options.anim) return {path_join(options.out_dir, item.output + ".anim.png")};
+  if (options.anim != Animation::None) return {path_join(options.out_dir, animation_name(item, options.anim))};
   if (options.sheet)
     return {sheet_path(options, item, ".png"), sheet_path(options, item, ".json"), sheet_path(options, item, ".txt")};
   std::vector<std::string> outputs;
@@ -684,7 +583,7 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
   // Fewer pages than this per share cost more in opening than they gain.
   constexpr int32_t kMinShare = 64;
   std::vector<ExportTask> tasks;
-  const bool count_pages = workers > 1 && !options.sheet && !options.anim && pictures.size() < size_t(workers) * 8;
+  const bool count_pages = workers > 1 && !options.sheet && options.anim == Animation::None && pictures.size() < size_t(workers) * 8;
   for (const Item* item : pictures) {
     int32_t count = 0;
     if (count_pages) {
@@ -768,7 +667,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       if (result == PageResult::Missing) break;
       continue;
     }
-    if (options.sheet || options.anim) {
+    if (options.sheet || options.anim != Animation::None) {
       infos.push_back(picture.doc().pageInfo);
       bitmaps.push_back(std::move(bitmap));
       clears.push_back(std::move(clear));
@@ -796,9 +695,9 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     if (taken) break;
     if (options.verbose && page + 1 == total && report.note) report.note(item.display + ": " + std::to_string(total) + " pages\n");
   }
-  if (!bitmaps.empty() && (options.anim || options.sheet))
-    if (auto failure = options.anim ? write_animation(bitmaps, infos, clears, options, item)
-                                    : write_sheet(bitmaps, infos, clears, options, item)) {
+  if (!bitmaps.empty() && (options.anim != Animation::None || options.sheet))
+    if (auto failure = options.anim != Animation::None ? write_animation(bitmaps, infos, clears, options, item)
+                                                        : write_sheet(bitmaps, infos, clears, options, item)) {
       failed(*failure);
       ok = false;
     }

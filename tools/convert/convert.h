@@ -146,6 +146,9 @@ std::string describe_error(const Item& item, bool json);
 // <name>.pageNNN.png, or into a folder of the picture's own as <name>/NNN.png.
 enum class Layout { Flat, Folder };
 
+// export --anim: every page of a picture as a frame of one animated file.
+enum class Animation { None, Gif, Apng };
+
 struct ExportOptions {
   std::string out_dir;
   bool opaque = false;  // transparent pixels keep the key colour instead of alpha 0
@@ -154,7 +157,7 @@ struct ExportOptions {
   Layout layout = Layout::Flat;
   int32_t compression = -1;  // zlib level of the PNG files; -1 the PNG module's default
   bool verbose = false;  // a line on standard output for each picture written
-  bool anim = false;     // all pages as the frames of one animated PNG, placed by displacement
+  Animation anim = Animation::None;  // all pages as the frames of one animation, placed by displacement
   int32_t fps = 10;      // anim: frames per second
   bool loop = false;     // anim: play forever instead of once
   int32_t columns = 0;   // sheet: pages per row, 0 for a sheet nearest to square

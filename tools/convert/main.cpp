@@ -57,8 +57,8 @@ const OptionDef kOptions[] = {
     {kJson, "json", nullptr, "one JSON object per line"},
     {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
     {kSheet, "sheet", nullptr, "all pages of a picture in one grid image, with a JSON atlas and a text file of places"},
-    {kAnim, "anim", "apng", "each picture as one animated PNG, frames placed by displacement"},
-    {kFps, "fps", "N", "anim: frames per second (default 10)"},
+    {kAnim, "anim", "gif|apng", "each picture as one animation NAME.anim.gif or NAME.anim.png, frames placed by displacement"},
+    {kFps, "fps", "N", "anim: frames per second, 1-1000, GIF at most 50 (default 10)"},
     {kLoop, "loop", nullptr, "anim: play forever (default: once)"},
     {kColumns, "columns", "N", "sheet: pages per row (default: a sheet nearest to square)"},
     {kPadding, "padding", "N", "sheet: pixels between pages (default 0)"},
@@ -92,7 +92,7 @@ const std::vector<int> kCommon = {kQuiet, kVerbose, kHelp, kVersion};
 const CommandDef kCommands[] = {
     {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
      {kJson, kWhy, kMembers, kFormats, kModule}},
-    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
+    {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim gif|apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
      {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
     {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--atlas SHEET.json] [--force]",
@@ -347,11 +347,16 @@ int run_export(const Args& args) {
   options.sheet = flag(args, kSheet);
   options.loop = flag(args, kLoop);
   if (args.values.count(kAnim)) {
-    if (value(args, kAnim) != "apng") return usage("--anim makes apng, not " + value(args, kAnim), args.command);
-    options.anim = true;
+    const std::string kind = value(args, kAnim);
+    if (kind != "apng" && kind != "gif") return usage("--anim makes gif or apng, not " + kind, args.command);
+    options.anim = kind == "gif" ? Animation::Gif : Animation::Apng;
+    if (options.sheet) return usage("--anim and --sheet exclude each other", args.command);
   }
   if (args.values.count(kFps) && (!parse_int(value(args, kFps), options.fps) || options.fps < 1 || options.fps > 1000))
     return usage("--fps needs a number from 1 to 1000", args.command);
+  // GIF counts delays in hundredths of a second, and players stretch those below two.
+  if (options.anim == Animation::Gif && options.fps > 50)
+    return usage("--fps for GIF is at most 50", args.command);
   for (const auto& [id, field] : {std::pair{kColumns, &options.columns}, std::pair{kPadding, &options.padding}})
     if (args.values.count(id) && (!parse_int(value(args, id), *field) || *field < 0 || *field > 65536))
       return usage(std::string("--") + option_def(id).name + " needs a number from 0 to 65536", args.command);

@@ -727,7 +727,7 @@ TEST_F(Convert, AnimationFramesAreThePagesPlacedByDisplacement) {
   EXPECT_EQ(python.out, "frames 3 (20, 17)\n");
   const Outcome single = run_program(dir, "/usr/bin/python3", {script, dir.file("anim/ship.r16.anim.png"), dir.file("pages/ship.r16.page%d.png"), "0,0"});
   EXPECT_EQ(single.code, 0) << single.err;
-  EXPECT_EQ(convert(dir, {"export", path, "-o", dir.file("x"), "--anim", "gif"}).code, 2);
+  EXPECT_EQ(convert(dir, {"export", path, "-o", dir.file("x"), "--anim", "webp"}).code, 2);
 }
 
 TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {
