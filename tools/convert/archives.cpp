@@ -16,20 +16,20 @@ namespace {
 
 // Maps one archive and has the first module that recognises it visit its members; false
 // (reported) when it cannot be read or is none.
-bool visit_archive(Host& host, const std::string& path,
+bool visit_archive(Host& host, const std::string& path, const Report& reporter,
                    const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) {
   MapError map_error = MapError::None;
   const MappedFile mapping = MappedFile::map(path, &map_error);
   const std::string shown = extract::printable(path);
   if (!mapping) {
-    report_error(shown, map_error == MapError::Empty ? "empty file: no archive"
-                        : is_directory(path)        ? "is a folder, not an archive"
-                        : file_exists(path)         ? "cannot be read"
-                                                    : "no such file");
+    reporter.failed({shown, map_error == MapError::Empty ? "empty file: no archive"
+                            : is_directory(path)        ? "is a folder, not an archive"
+                            : file_exists(path)         ? "cannot be read"
+                                                        : "no such file"});
     return false;
   }
   if (!host.archives.loaded() || !host.archives.visit(path, mapping.view(), visit)) {
-    report_error(shown, "no archive of the modules' formats");
+    reporter.failed({shown, "no archive of the modules' formats"});
     return false;
   }
   return true;
@@ -39,100 +39,101 @@ bool selected(const ArchiveRequest& request, const extract::ArchiveMember& m) {
   return patterns_select(request.members, m.name) || patterns_select(request.members, m.utf8_name);
 }
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-int nothing_matched(int code, size_t selected_count) {
+int nothing_matched(int code, size_t selected_count, const Report& reporter) {
   if (code != kExitOk || selected_count) return code;
-  report_error("nothing matched", "no member of the archives was selected");
+  reporter.failed({"nothing matched", "no member of the archives was selected"});
   return kExitNothing;
 }
 
 }  // namespace
 
-int list_archives(Host& host, const ArchiveRequest& request) {
+int list_archives(Host& host, const ArchiveRequest& request, const Report& reporter) {
   int code = kExitOk;
   size_t count = 0;
   for (const std::string& path : request.archives) {
-    const bool found = visit_archive(host, path, [&](const extract::ArchiveListing& listing, const MemberReader&) {
-      if (!request.json && request.archives.size() > 1) print(extract::printable(path) + ":\n");
+    const bool found = visit_archive(host, path, reporter, [&](const extract::ArchiveListing& listing,
+                                                               const MemberReader&) {
+      if (!request.json && request.archives.size() > 1) reporter.note(extract::printable(path) + ":\n");
       for (const extract::ArchiveMember& m : listing.members) {
         if (!selected(request, m)) continue;
         ++count;
         if (request.json) {
-          print(JsonObject().str("archive", path).str("member", m.utf8_name).num("length", m.length)
+          reporter.note(JsonObject().str("archive", path).str("member", m.utf8_name).num("length", m.length)
                     .num("position", m.position).raw("inside", m.inside ? "true" : "false").done() + "\n");
         } else {
           char size[24];
           std::snprintf(size, sizeof size, "%10u  ", m.length);
-          print(size + extract::printable(m.utf8_name) + "\n");
+          reporter.note(size + extract::printable(m.utf8_name) + "\n");
         }
       }
       if (listing.cut) {
-        report_error(extract::printable(path),
-                     "the member list cannot be read past member " + std::to_string(listing.members.size()));
+        reporter.failed({extract::printable(path),
+                         "the member list cannot be read past member " + std::to_string(listing.members.size())});
         code = kExitFailed;
       }
     });
     if (!found) code = kExitFailed;
   }
-  return nothing_matched(code, count);
+  return nothing_matched(code, count, reporter);
 }
 
-int extract_archives(Host& host, const ArchiveRequest& request) {
+int extract_archives(Host& host, const ArchiveRequest& request, const Report& reporter) {
   int code = kExitOk;
   size_t count = 0, written = 0;
   // Two members for one output (a name twice in a WAD, or in two archives): the first is
   // written, the later ones are refused before anything is written for them.
   std::map<std::string, std::string> claimed;
   for (const std::string& path : request.archives) {
-    const bool found = visit_archive(host, path, [&](const extract::ArchiveListing& listing, const MemberReader& read) {
+    const bool found = visit_archive(host, path, reporter, [&](const extract::ArchiveListing& listing,
+                                                               const MemberReader& read) {
       for (const extract::ArchiveMember& m : listing.members) {
         if (!selected(request, m)) continue;
         ++count;
         const std::string display = extract::printable(path + ":" + m.utf8_name);
         const std::optional<std::string> safe = extract::tree_output_path(m.utf8_name);
         if (!safe || safe->empty() || safe->back() == '/') {
-          report_error(display, "the member name is not a safe path; not extracted");
+          reporter.failed({display, "the member name is not a safe path; not extracted"});
           code = kExitFailed;
           continue;
         }
         const auto [it, fresh] = claimed.try_emplace(*safe, display);
         if (!fresh) {
-          report_error(display, "extracts to the same file as " + it->second + "; not extracted");
+          reporter.failed({display, "extracts to the same file as " + it->second + "; not extracted"});
           code = kExitFailed;
           continue;
         }
         MemberBytes bytes;
         std::string error;
         if (!read(m, bytes, error)) {
-          report_error(display, error);
+          reporter.failed({display, error});
           code = kExitFailed;
           continue;
         }
         if (!is_directory(request.out_dir) && !make_directories(request.out_dir)) {
-          report_error(extract::printable(request.out_dir), "the output folder cannot be made");
+          reporter.failed({extract::printable(request.out_dir), "the output folder cannot be made"});
           code = kExitFailed;
           return;
         }
         if (auto failure = write_output(request.out_dir, *safe, bytes.view, request.force, display)) {
-          report(*failure);
+          reporter.failed(*failure);
           code = kExitFailed;
           continue;
         }
         ++written;
-        if (request.verbose) print(extract::printable(path_join(request.out_dir, *safe)) + "\n");
+        if (request.verbose) reporter.note(extract::printable(path_join(request.out_dir, *safe)) + "\n");
       }
       if (listing.cut) {
-        report_error(extract::printable(path),
-                     "the member list cannot be read past member " + std::to_string(listing.members.size()));
+        reporter.failed({extract::printable(path),
+                         "the member list cannot be read past member " + std::to_string(listing.members.size())});
         code = kExitFailed;
       }
     });
     if (!found) code = kExitFailed;
   }
   if (!request.quiet && count)
-    std::printf("Extracted %zu of %zu members to %s\n", written, count, extract::printable(request.out_dir).c_str());
-  return nothing_matched(code, count);
+    reporter.note("Extracted " + std::to_string(written) + " of " + std::to_string(count) + " members to " +
+                  extract::printable(request.out_dir) + "\n");
+  return nothing_matched(code, count, reporter);
 }
 
 }  // namespace kestel::convert

@@ -19,8 +19,9 @@ struct ArchiveRequest {
   bool quiet = false;
 };
 
-// Both return an exit code; kExitNothing when no member was selected in any archive.
-int list_archives(Host& host, const ArchiveRequest& request);
-int extract_archives(Host& host, const ArchiveRequest& request);
+// Both return an exit code; kExitNothing when no member was selected in any archive. What they
+// have to say goes to reporter.
+int list_archives(Host& host, const ArchiveRequest& request, const Report& reporter);
+int extract_archives(Host& host, const ArchiveRequest& request, const Report& reporter);
 
 }  // namespace kestel::convert

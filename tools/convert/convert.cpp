@@ -609,7 +609,7 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
 }
 
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options,
-                    const ExportReport& report, bool* not_picture, int32_t first, int32_t end) {
+                    const Report& report, bool* not_picture, int32_t first, int32_t end) {
   const FailureSink& failed = report.failed;
   OpenedPicture picture;
   std::string error;

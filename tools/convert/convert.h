@@ -40,8 +40,9 @@ inline void report_all(const std::vector<Failure>& failures) {
 }
 // Receives an export's failures as they happen, so that they are printed in their order.
 using FailureSink = std::function<void(const Failure&)>;
-// Where an export's news goes: failures, and the lines --verbose asks for (nothing when empty).
-struct ExportReport {
+// Where a command's news goes: failures, and text for standard output (nothing when note is
+// empty), so that the work itself prints nothing.
+struct Report {
   FailureSink failed;
   std::function<void(const std::string& line)> note;
 };
@@ -212,7 +213,7 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
 // first and end (when end is not -1) limit the pages written to [first, end): one share of a
 // picture split across workers, whose outputs the caller has checked (see plan_export).
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
-                    const ExportOptions& options, const ExportReport& report, bool* not_picture = nullptr, int32_t first = 0,
+                    const ExportOptions& options, const Report& report, bool* not_picture = nullptr, int32_t first = 0,
                     int32_t end = -1);
 
 // One task of an export: a picture's pages [first, end), or the whole picture (end -1).

@@ -411,7 +411,7 @@ int run_export(const Args& args) {
     return kExitFailed;
   }
   size_t exported = 0, failed = 0, skipped = inputs.skipped;
-  const ExportReport exporting{report, report_line};
+  const Report exporting{report, report_line};
   // Returns the unchecked files that proved to be no pictures.
   auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
     const std::vector<ExportTask> tasks = plan_export(host, found, list, options, jobs);
@@ -591,12 +591,17 @@ ArchiveRequest archive_request(const Args& args) {
   return request;
 }
 
+// list and extract print through stdio: a long listing is one buffered stream.
+Report stdio_report() {
+  return {report, [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }};
+}
+
 int run_list(const Args& args) {
   if (args.positional.empty()) return usage("list needs an archive", args.command);
   Host host("", module_paths(args));
   report_all(host.unloaded);
   if (!host.archives.loaded()) return kExitFailed;
-  return list_archives(host, archive_request(args));
+  return list_archives(host, archive_request(args), stdio_report());
 }
 
 int run_extract(const Args& args) {
@@ -605,7 +610,7 @@ int run_extract(const Args& args) {
   Host host("", module_paths(args));
   report_all(host.unloaded);
   if (!host.archives.loaded()) return kExitFailed;
-  return extract_archives(host, archive_request(args));
+  return extract_archives(host, archive_request(args), stdio_report());
 }
 
 std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
