@@ -86,9 +86,9 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
     Bytes bytes;
     std::vector<std::string> args;  // after the file
   };
-  // Many one-pixel frames (the benchmark times 76,918 of them; a frame walk from frame 0 makes
-  // that many slow under the sanitizers).
-  std::vector<kestel::samples::IndexedFrame> frames(7000, kestel::samples::IndexedFrame{1, 1, {7}});
+  // Many one-pixel frames, as many as a 1 MB file holds; the frames are indexed once, so info
+  // stays linear in them.
+  std::vector<kestel::samples::IndexedFrame> frames(76918, kestel::samples::IndexedFrame{1, 1, {7}});
   // Pages a sheet would place side by side: each claim is backed (250 rows of 259 skip bytes
   // that all pages share), the sheet of them all is not.
   const std::vector<std::pair<int, int>> wide(200, {32767, 250});
