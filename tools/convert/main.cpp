@@ -664,6 +664,65 @@ int run_formats(const Args& args) {
   return kExitOk;
 }
 
+// The command line after "thumbnail": options and the two paths. Usage errors exit 2.
+int run_thumbnail(const std::vector<std::string>& args) {
+  auto usage = [](const std::string& problem) {
+    std::fprintf(stderr, "kestel-convert: %s\n%s", problem.c_str(), kThumbnailUsage);
+    return int(kExitUsage);
+  };
+  int32_t size = kDefaultThumbnailSize;
+  std::string formats = executable_directory() + "Formats/";
+  std::vector<std::string> paths;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a.empty() || a[0] != '-' || a == "-") {
+      paths.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      std::fputs(kThumbnailUsage, stdout);
+      return kExitOk;
+    }
+    // -s N, --size N, --size=N, -sN; --formats DIR, --formats=DIR.
+    std::string name = a, value;
+    bool has_value = false;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      has_value = true;
+    } else if (a.size() > 2 && a.rfind("-s", 0) == 0) {
+      name = "-s";
+      value = a.substr(2);
+      has_value = true;
+    }
+    if (name != "-s" && name != "--size" && name != "--formats") return usage("unknown option " + a);
+    if (!has_value) {
+      if (i + 1 >= args.size()) return usage(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--formats") {
+      formats = value.empty() || value.back() == '/' ? value : value + "/";
+      continue;
+    }
+    int32_t parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (ec != std::errc() || end != value.data() + value.size() || parsed < 1 || parsed > kMaxThumbnailSize)
+      return usage("the size must be a whole number from 1 to " + std::to_string(kMaxThumbnailSize));
+    size = parsed;
+  }
+  if (paths.size() != 2) return usage("thumbnail needs an input picture and an output PNG");
+  if (const auto failure = make_thumbnail(formats, paths[0], paths[1], size)) {
+    report(*failure);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

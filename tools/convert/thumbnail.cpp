@@ -93,100 +93,41 @@ png::Image fit_thumbnail(const png::Image& image, int32_t size) {
   return out;
 }
 
-int make_thumbnail(const std::string& formats, const std::string& input, const std::string& output, int32_t size) {
+std::optional<Failure> make_thumbnail(const std::string& formats, const std::string& input, const std::string& output,
+                                      int32_t size) {
   PicPlugins plugins(formats);
   PictureFile doc(&plugins);
   const PictureOutcome opened = doc.open(input);
   if (!opened.ok()) {
-    report_error(input, opened.code == kPicCannotOpen ? "cannot be read"
-                        : opened.taken                ? "its plug-in cannot open it"
-                                                      : "no plug-in takes this file");
-    return kExitFailed;
+    return Failure{input, opened.code == kPicCannotOpen ? "cannot be read"
+                          : opened.taken                ? "its plug-in cannot open it"
+                                                        : "no plug-in takes this file"};
   }
   if (doc.pictureInfo.PageCount <= 0) {
-    report_error(input, "the picture has no pages");
-    return kExitFailed;
+    return Failure{input, "the picture has no pages"};
   }
   PageRenderer renderer;
   PageBitmap bitmap;
   std::string error;
   std::vector<uint8_t> clear;
   if (render_checked(plugins, doc, renderer, 0, bitmap, error, &clear) != PageResult::Ok) {
-    report_error(input, error);
-    return kExitFailed;
+    return Failure{input, error};
   }
   const png::Image thumb = fit_thumbnail(page_image(bitmap, false, &clear), size);
   png::Encoded encoded;
   if (thumb.empty() || !png::encode(thumb, {}, encoded, error)) {
-    report_error(input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error));
-    return kExitFailed;
+    return Failure{input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error)};
   }
   // The file manager names a fresh file; a link there is not written through.
   struct stat st {};
   if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    report_error(output, "is a symbolic link; not written through");
-    return kExitFailed;
+    return Failure{output, "is a symbolic link; not written through"};
   }
   if (const ReplaceError e = replace_file(output, encoded.data(), encoded.size(), Durability::Unsynced);
       e != ReplaceError::None) {
-    report_error(output, std::string("cannot be written: ") + replace_error_text(e));
-    return kExitFailed;
+    return Failure{output, std::string("cannot be written: ") + replace_error_text(e)};
   }
-  return kExitOk;
-}
-
-int run_thumbnail(const std::vector<std::string>& args) {
-  auto usage = [](const std::string& problem) {
-    std::fprintf(stderr, "kestel-convert: %s\n%s", problem.c_str(), kThumbnailUsage);
-    return int(kExitUsage);
-  };
-  int32_t size = kDefaultThumbnailSize;
-  std::string formats = executable_directory() + "Formats/";
-  std::vector<std::string> paths;
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.empty() || a[0] != '-' || a == "-") {
-      paths.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      std::fputs(kThumbnailUsage, stdout);
-      return kExitOk;
-    }
-    // -s N, --size N, --size=N, -sN; --formats DIR, --formats=DIR.
-    std::string name = a, value;
-    bool has_value = false;
-    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      has_value = true;
-    } else if (a.size() > 2 && a.rfind("-s", 0) == 0) {
-      name = "-s";
-      value = a.substr(2);
-      has_value = true;
-    }
-    if (name != "-s" && name != "--size" && name != "--formats") return usage("unknown option " + a);
-    if (!has_value) {
-      if (i + 1 >= args.size()) return usage(name + " needs a value");
-      value = args[++i];
-    }
-    if (name == "--formats") {
-      formats = value.empty() || value.back() == '/' ? value : value + "/";
-      continue;
-    }
-    int32_t parsed = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (ec != std::errc() || end != value.data() + value.size() || parsed < 1 || parsed > kMaxThumbnailSize)
-      return usage("the size must be a whole number from 1 to " + std::to_string(kMaxThumbnailSize));
-    size = parsed;
-  }
-  if (paths.size() != 2) return usage("thumbnail needs an input picture and an output PNG");
-  return make_thumbnail(formats, paths[0], paths[1], size);
+  return std::nullopt;
 }
 
 }  // namespace kestel::convert

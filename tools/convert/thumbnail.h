@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/convert/failure.h"
 #include "tools/png/png.h"
 
 namespace kestel::convert {
@@ -21,9 +23,10 @@ inline constexpr int32_t kMaxThumbnailSize = 4096;
 png::Image fit_thumbnail(const png::Image& image, int32_t size);
 
 // The whole command: the first page of input through the plug-ins of formats, fitted into size,
-// written to output as PNG (an existing regular file is replaced, a link is refused). Errors are
-// reported; the exit code is returned.
-int make_thumbnail(const std::string& formats, const std::string& input, const std::string& output, int32_t size);
+// written to output as PNG (an existing regular file is replaced, a link is refused). Returns
+// what failed, or nothing.
+std::optional<Failure> make_thumbnail(const std::string& formats, const std::string& input, const std::string& output,
+                                      int32_t size);
 
 inline constexpr const char* kThumbnailUsage =
     "Usage: kestel-convert thumbnail [-s SIZE] INPUT OUTPUT.png\n"
@@ -31,8 +34,5 @@ inline constexpr const char* kThumbnailUsage =
     "aspect and transparency; small pages are enlarged pixel for pixel.\n"
     "  -s, --size=SIZE     the longer side of the thumbnail, 1 to 4096\n"
     "      --formats=DIR   picture plug-ins (default: Formats beside the program)\n";
-
-// The command line after "thumbnail": options and the two paths. Usage errors exit 2.
-int run_thumbnail(const std::vector<std::string>& args);
 
 }  // namespace kestel::convert
