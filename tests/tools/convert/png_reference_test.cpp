@@ -110,3 +110,39 @@ TEST(PngOutput, PixelsEqualTheEarlierWriters) {
 }
 
 }  // namespace
+
+// The export prints nothing itself: its failures and its --verbose line reach the caller, which
+// is what lets workers and main own standard error and output.
+TEST(ExportReport, FailuresAndLinesGoToTheCaller) {
+  TempDir dir;
+  ASSERT_EQ(run_program(dir, "kestel-samples", {dir.file("in")}).code, 0);
+  const std::string bin = bin_dir();
+  convert::Host host(bin + "/Formats/", {});
+  convert::Inputs found = convert::gather(host, {dir.file("in/anim.sti")}, {true, {}, false});
+  ASSERT_EQ(found.items.size(), 1u);
+  convert::ExportOptions options;
+  options.out_dir = dir.file("out");
+  options.verbose = true;
+  fs::create_directories(options.out_dir);  // main makes it before the export
+  for (const bool again : {false, true}) {
+    std::vector<convert::Failure> failures;
+    std::vector<std::string> notes;
+    const convert::Report report{[&](const convert::Failure& f) { failures.push_back(f); },
+                                 [&](const std::string& line) { notes.push_back(line); }};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool ok = convert::export_picture(host, found, found.items[0], options, report);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ok, !again);
+    if (!again) {
+      for (const convert::Failure& f : failures) ADD_FAILURE() << f.what << ": " << f.why;
+      EXPECT_EQ(notes, std::vector<std::string>{found.items[0].display + ": 4 pages\n"});
+    } else {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].what, found.items[0].display);
+      EXPECT_EQ(failures[0].why, convert::exists_text(dir.file("out/anim.sti.page0.png")));
+      EXPECT_TRUE(notes.empty());
+    }
+  }
+}
