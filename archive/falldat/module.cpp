@@ -135,7 +135,7 @@ KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int
 }
 
 // Writes the unpacked member whole or not at all: it is unpacked in memory, checked against
-// its entry's size, and only then written to a new file renamed into place.
+// its entry's size, and only then written to a new file that appears under the name whole.
 KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* memberName) {
   if (!g_open) return kNoArchive;
   if (!outputPath || !memberName) return kNoSuchMember;
@@ -149,6 +149,12 @@ KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* mem
     case UnpackError::Size: return kWrongSize;
     case UnpackError::NoMemory: return kNoMemory;
   }
+  // An existing name is replaced, never written through: a link there, even one planted after
+  // the host cleared the name, must not lead the member out of the host's folder.
+  remove_file(outputPath);
+  if (write_new_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced)) return kExtracted;
+  // Something took the name meanwhile: refuse. Otherwise the file system has no unnamed files.
+  if (file_exists(outputPath)) return kCantWrite;
   return replace_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced) == ReplaceError::None
              ? kExtracted
              : kCantWrite;

@@ -205,6 +205,29 @@ TEST(Falldat, RepeatedNamesExtractTheMemberJustListed) {
   }
 }
 
+// A host that calls Extract on a name holding a link (without clearing it first, or with a link
+// planted after it did) gets the member under that name; the link's target keeps its bytes.
+TEST(Falldat, ExtractReplacesALinkAtTheNameInsteadOfWritingThroughIt) {
+  TempDir dir;
+  const Bytes archive = kGenerations[0].write({WriteMember("a.txt", text("member"), true)});
+  ASSERT_TRUE(write_file_replacing(dir.file("one.dat"), archive.data(), archive.size()));
+  ASSERT_TRUE(write_file_replacing(dir.file("victim"), "old", 3));
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("out"));
+  const extract::ModuleEntries& e = module().entries();
+  ASSERT_EQ(e.is_archive(dir.file("one.dat").c_str(), nullptr, 0), 1);
+  ASSERT_EQ(e.open_archive(nullptr, nullptr), 1);
+  ArcItem item{};
+  ASSERT_EQ(e.get_arc_item(&item, nullptr), ARC_ITEM_OK);
+  EXPECT_EQ(e.extract(dir.file("out").c_str(), item.Name), 0);
+  e.close_archive(nullptr);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out")));
+  Bytes got;
+  ASSERT_TRUE(read_file(dir.file("out"), got));
+  EXPECT_EQ(got, text("member"));
+  ASSERT_TRUE(read_file(dir.file("victim"), got));
+  EXPECT_EQ(got, Bytes({'o', 'l', 'd'}));
+}
+
 // LZSS bytes written by hand: literals and a reference, a stored block, and a reference into
 // the next block's window, which starts afresh as blanks.
 TEST(Falldat, Dat1LzssBlocksDecodeAsTheFormatSays) {
