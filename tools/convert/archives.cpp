@@ -20,16 +20,15 @@ bool visit_archive(Host& host, const std::string& path, const Report& reporter,
                    const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) {
   MapError map_error = MapError::None;
   const MappedFile mapping = MappedFile::map(path, &map_error);
-  const std::string shown = extract::printable(path);
   if (!mapping) {
-    reporter.failed({shown, map_error == MapError::Empty ? "empty file: no archive"
+    reporter.failed({path, map_error == MapError::Empty ? "empty file: no archive"
                             : is_directory(path)        ? "is a folder, not an archive"
                             : file_exists(path)         ? "cannot be read"
                                                         : "no such file"});
     return false;
   }
   if (!host.archives.loaded() || !host.archives.visit(path, mapping.view(), visit)) {
-    reporter.failed({shown, "no archive of the modules' formats"});
+    reporter.failed({path, "no archive of the modules' formats"});
     return false;
   }
   return true;
@@ -67,7 +66,7 @@ int list_archives(Host& host, const ArchiveRequest& request, const Report& repor
         }
       }
       if (listing.cut) {
-        reporter.failed({extract::printable(path),
+        reporter.failed({path,
                          "the member list cannot be read past member " + std::to_string(listing.members.size())});
         code = kExitFailed;
       }
@@ -89,7 +88,8 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
       for (const extract::ArchiveMember& m : listing.members) {
         if (!selected(request, m)) continue;
         ++count;
-        const std::string display = extract::printable(path + ":" + m.utf8_name);
+        // Failures are escaped where they are printed, so the names go in as they are.
+        const std::string display = path + ":" + m.utf8_name;
         const std::optional<std::string> safe = extract::tree_output_path(m.utf8_name);
         if (!safe || safe->empty() || safe->back() == '/') {
           reporter.failed({display, "the member name is not a safe path; not extracted"});
@@ -110,7 +110,7 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
           continue;
         }
         if (!is_directory(request.out_dir) && !make_directories(request.out_dir)) {
-          reporter.failed({extract::printable(request.out_dir), "the output folder cannot be made"});
+          reporter.failed({request.out_dir, "the output folder cannot be made"});
           code = kExitFailed;
           return;
         }
@@ -123,7 +123,7 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
         if (request.verbose) reporter.note(extract::printable(path_join(request.out_dir, *safe)) + "\n");
       }
       if (listing.cut) {
-        reporter.failed({extract::printable(path),
+        reporter.failed({path,
                          "the member list cannot be read past member " + std::to_string(listing.members.size())});
         code = kExitFailed;
       }
