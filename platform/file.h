@@ -117,6 +117,8 @@ bool write_new_file(const std::string& path, const void* data, size_t size,
                     Durability durability = Durability::Synced);
 
 bool file_exists(const std::string& path);
+// Anything at the name, a dangling link too: what an exclusive create would fail on.
+bool name_taken(const std::string& path);
 bool is_directory(const std::string& path);
 int64_t file_size(const std::string& path);  // -1 when it cannot be read
 bool make_directory(const std::string& path);  // true also when it already exists

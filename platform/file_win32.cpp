@@ -305,6 +305,8 @@ bool write_new_file(const std::string& path, const void* data, size_t size, Dura
 
 bool file_exists(const std::string& path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
+bool name_taken(const std::string& path) { return file_exists(path); }
+
 bool is_directory(const std::string& path) {
   DWORD a = attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);

@@ -154,7 +154,7 @@ struct Gatherer {
 
 }  // namespace
 
-bool output_exists(const std::string& path) { return file_exists(path) || is_directory(path); }
+bool output_exists(const std::string& path) { return name_taken(path); }
 
 std::string exists_text(const std::string& path) { return path + " exists; not overwritten (--force replaces it)"; }
 
@@ -455,8 +455,10 @@ std::optional<Failure> write_output(const std::string& out_dir, const std::strin
   const std::string path = path_join(out_dir, relative);
   // One tree per process (workers are processes), kept open across pages: folders below the
   // output folder are walked without following links, and an existing output is removed and
-  // the new file linked in whole, written once. Without force the exclusive creation of the
-  // name is the one step that decides, so two writers of one output never both succeed.
+  // the new file created in its place, written once, as tar writes (a file made unnamed and
+  // linked in costs a third more per file, and a killed export is made again anyway). Without
+  // force the exclusive creation of the name is the one step that decides, so two writers of
+  // one output never both succeed.
   static OutputTree tree;
   static std::string tree_root;
   if (!tree.is_open() || tree_root != out_dir) {
@@ -464,7 +466,7 @@ std::optional<Failure> write_output(const std::string& out_dir, const std::strin
     tree_root = out_dir;
   }
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
-  switch (tree.write(relative, data.data(), data.size(), force ? Existing::Replace : Existing::Keep, Appear::Whole)) {
+  switch (tree.write(relative, data.data(), data.size(), force ? Existing::Replace : Existing::Keep)) {
     case OutputError::None: return std::nullopt;
     case OutputError::Exists:
       if (taken) *taken = true;

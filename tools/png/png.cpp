@@ -15,6 +15,10 @@ namespace {
 // the time; true colour needs the adaptive filters, and level 3 keeps it within 6 %.
 constexpr int kIndexedLevel = 1;
 constexpr int kTrueColourLevel = 3;
+// zlib spends ~17 µs building a block's code trees however small the block. A glyph-sized
+// palette page gains a few dozen bytes by it beside the 800 of its palette, so such pages are
+// stored: the corpus comes out 6 % larger, and each such page encodes in a quarter of the time.
+constexpr uint64_t kStoredIndexedBytes = 512;
 
 // Decoding bounds for untrusted files: no chunk the tools do not need may take more memory
 // than a page could.
@@ -84,14 +88,16 @@ bool encode(const Image& image, const EncodeOptions& options, Encoded& out, std:
     error = "no memory for the encoder";
     return false;
   }
-  const int level = options.level >= 0 ? std::min(options.level, 9) : indexed ? kIndexedLevel : kTrueColourLevel;
+  const uint64_t filtered = uint64_t(image.stride() + 1) * uint64_t(image.height);
+  const int level = options.level >= 0 ? std::min(options.level, 9)
+                    : indexed          ? (filtered <= kStoredIndexedBytes ? 0 : kIndexedLevel)
+                                       : kTrueColourLevel;
   const Filters filters = options.filters_set ? options.filters : indexed ? Filters::None : Filters::Adaptive;
   spng_set_option(c.ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(c.ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
   spng_set_option(c.ctx, SPNG_FILTER_CHOICE, filter_choice(filters));
   // zlib sets up (and clears) a 32 KiB window and a 64 KiB hash for every stream; most pages
   // are far smaller, and a window as large as the filtered image finds every match it could.
-  const uint64_t filtered = uint64_t(image.stride() + 1) * uint64_t(image.height);
   int window_bits = 9;
   while (window_bits < 15 && (uint64_t(1) << window_bits) < filtered) ++window_bits;
   spng_set_option(c.ctx, SPNG_IMG_WINDOW_BITS, window_bits);

@@ -5,6 +5,9 @@
 // - BM_ExportWorkers: 1,000 sample pictures exported with -j 1 and -j 4, each into a fresh
 //   folder; speedup = -j 1 time / -j 4 time (goal_min 3).
 // - BM_BigPictureWorkers: the corpus's BLOCKFONT2 (7,108 pages) with -j 1 and -j 4 (goal_min 2.5).
+// - Beside both, the same files made by one and by four threads in one folder: the kernel
+//   creates a folder's files one at a time, so ceiling = -j 1 time / four threads' time is the
+//   most any -j 4 can gain over that -j 1 on this disk.
 // - BM_FileFloor: a fresh export of a 10,000-page STI against creating and writing as many
 //   files of the same sizes in a fresh folder (goal_max 2).
 // - BM_PageCost: per page, the whole export path (open, row check, render, PNG encoding,
@@ -12,7 +15,9 @@
 // - BM_ArchiveOneStep: every STI member of a 100 MB WAD exported in one step, against Ostrak x
 //   of the archive followed by an export of the extracted folder; ratio = one step / two steps.
 // - BM_ExportOverExisting: the same 1,000 pictures exported with --force over the outputs of a
-//   previous export, against a fresh export; ratio = over existing / fresh.
+//   previous export, against a fresh export; ratio = over existing / fresh. Beside it tar's
+//   ratio for the same files (tar -xf over them / into an empty folder): what replacing a
+//   file costs on this disk.
 // - BM_SizeClaims: the time kestel-convert takes on small files that claim huge pages.
 // Each reports the best of its runs, the two arms taken in turns.
 #include <benchmark/benchmark.h>
@@ -30,6 +35,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -135,46 +141,9 @@ Workspace& workspace() {
   return w;
 }
 
-void BM_ExportWorkers(benchmark::State& state) {
-  Workspace& w = workspace();
-  const fs::path dir = w.folder();
-  const std::string tool = kBin + "/kestel-convert";
-  auto run = [&](const char* jobs) {
-    // Each run writes into a folder of its own that does not exist yet, as a first export does:
-    // replacing earlier outputs costs more and would weigh on whichever arm met them.
-    const fs::path out = w.root / (std::string("out") + jobs);
-    fs::remove_all(out);
-    return seconds_of({tool, "export", dir.string(), "-o", out.string(), "--force", "-j", jobs});
-  };
-  // One untimed run first, so that both arms find the pictures and plug-ins in the page cache.
-  run("4");
-  // The best of the runs for each, taken in turns (first -j 1, then -j 4 first), so that neither
-  // order nor other load on the machine favours one.
-  double one = 1e9, four = 1e9;
-  int turn = 0;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    if (turn++ % 2 == 0) {
-      a = run("1");
-      b = run("4");
-    } else {
-      b = run("4");
-      a = run("1");
-    }
-    if (a < 0 || b < 0) state.SkipWithError("kestel-convert export failed");
-    one = std::min(one, a);
-    four = std::min(four, b);
-    state.SetIterationTime(a + b);
-  }
-  state.counters["j1_s"] = one;
-  state.counters["j4_s"] = four;
-  state.counters["speedup"] = four > 0 ? one / four : 0;
-  state.counters["goal_min"] = 3;
-  state.counters["pictures"] = 1000;
-}
-BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
-
-// The best of turns of two commands (a first, then b first), after one untimed run of each.
+// The best of turns of two commands (a first, then b first), after one untimed run of each
+// (so that both find their inputs in the page cache), so that neither order nor other load on
+// the machine favours one.
 template <typename A, typename B>
 std::pair<double, double> best_in_turns(benchmark::State& state, A a, B b) {
   a();
@@ -197,6 +166,75 @@ std::pair<double, double> best_in_turns(benchmark::State& state, A a, B b) {
   }
   return {best_a, best_b};
 }
+
+// Seconds to create and write files of these sizes in a fresh folder, by writers threads
+// taking every writers-th file; -1 when one fails.
+double create_files(const fs::path& dir, const std::vector<size_t>& sizes, int writers) {
+  fs::remove_all(dir);
+  const std::vector<uint8_t> block(sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end()), 0x5A);
+  const auto t0 = std::chrono::steady_clock::now();
+  fs::create_directories(dir);
+  std::vector<int> failed(size_t(writers), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < writers; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = size_t(t); i < sizes.size(); i += size_t(writers)) {
+        const std::string path = (dir / ("f" + std::to_string(i) + ".png")).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool ok = fd >= 0 && ::write(fd, block.data(), sizes[i]) == ssize_t(sizes[i]);
+        if (fd >= 0) ::close(fd);
+        if (!ok) failed[size_t(t)] = 1;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return std::count(failed.begin(), failed.end(), 1) ? -1.0 : s;
+}
+
+std::vector<size_t> file_sizes(const fs::path& dir) {
+  std::vector<size_t> sizes;
+  for (const auto& e : fs::directory_iterator(dir)) sizes.push_back(size_t(e.file_size()));
+  return sizes;
+}
+
+// The files an export wrote, made again by one and by four threads in one folder: the -j 4
+// export cannot take less than the four threads do (the kernel makes a folder's files one at
+// a time), so ceiling = the export's -j 1 time / theirs.
+void folder_ceiling(benchmark::State& state, const fs::path& exported, double j1) {
+  const std::vector<size_t> sizes = file_sizes(exported);
+  const fs::path floor = exported.string() + "-floor";
+  double one = 1e9, four = 1e9;
+  for (int turn = 0; turn < 4; ++turn) {
+    one = std::min(one, create_files(floor, sizes, 1));
+    four = std::min(four, create_files(floor, sizes, 4));
+  }
+  fs::remove_all(floor);
+  state.counters["files"] = double(sizes.size());
+  state.counters["floor_1_s"] = one;
+  state.counters["floor_4_s"] = four;
+  state.counters["ceiling"] = four > 0 ? j1 / four : 0;
+}
+
+void BM_ExportWorkers(benchmark::State& state) {
+  Workspace& w = workspace();
+  const fs::path dir = w.folder();
+  const std::string tool = kBin + "/kestel-convert";
+  auto run = [&](const char* jobs) {
+    // Each run writes into a folder of its own that does not exist yet, as a first export does:
+    // replacing earlier outputs costs more and would weigh on whichever arm met them.
+    const fs::path out = w.root / (std::string("out") + jobs);
+    fs::remove_all(out);
+    return seconds_of({tool, "export", dir.string(), "-o", out.string(), "--force", "-j", jobs});
+  };
+  const auto [one, four] = best_in_turns(state, [&] { return run("1"); }, [&] { return run("4"); });
+  state.counters["j1_s"] = one;
+  state.counters["j4_s"] = four;
+  state.counters["speedup"] = four > 0 ? one / four : 0;
+  state.counters["goal_min"] = 3;
+  state.counters["pictures"] = 1000;
+  folder_ceiling(state, w.root / "out1", one);
+}
+BENCHMARK(BM_ExportWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 std::string corpus_file(const char* relative) {
   const char* env = std::getenv("KESTEL_CORPUS");
@@ -250,6 +288,7 @@ void BM_BigPictureWorkers(benchmark::State& state) {
   state.counters["j4_s"] = four;
   state.counters["speedup"] = four > 0 ? one / four : 0;
   state.counters["goal_min"] = 2.5;
+  folder_ceiling(state, w.root / "big1", one);
 }
 BENCHMARK(BM_BigPictureWorkers)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
@@ -285,23 +324,9 @@ void BM_FileFloor(benchmark::State& state) {
     state.SkipWithError("the export failed");
     return;
   }
-  std::vector<size_t> sizes;
-  for (const auto& e : fs::directory_iterator(w.root / "many")) sizes.push_back(size_t(e.file_size()));
-  const std::vector<uint8_t> block(*std::max_element(sizes.begin(), sizes.end()), 0x5A);
-  auto floor_run = [&] {
-    const fs::path dir = w.root / "floor";
-    fs::remove_all(dir);
-    const auto t0 = std::chrono::steady_clock::now();
-    fs::create_directories(dir);
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      const std::string path = (dir / ("f" + std::to_string(i) + ".png")).string();
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, block.data(), sizes[i]) != ssize_t(sizes[i])) return -1.0;
-      ::close(fd);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  const auto [exported, floor] = best_in_turns(state, export_run, floor_run);
+  const std::vector<size_t> sizes = file_sizes(w.root / "many");
+  const auto [exported, floor] =
+      best_in_turns(state, export_run, [&] { return create_files(w.root / "floor", sizes, 1); });
   state.counters["export_s"] = exported;
   state.counters["floor_s"] = floor;
   state.counters["ratio"] = floor > 0 ? exported / floor : 0;
@@ -426,7 +451,16 @@ void BM_ExportOverExisting(benchmark::State& state) {
     return seconds_of({tool, "export", dir.string(), "-o", out.string(), "--force", "-j", "1"});
   };
   run(over);
-  double best_fresh = 1e9, best_over = 1e9;
+  // tar over the same files, from an archive of them.
+  const std::string tar = "/usr/bin/tar", archive = (w.root / "outputs.tar").string();
+  const fs::path tar_fresh = w.root / "tar-fresh", tar_over = w.root / "tar-over";
+  const bool with_tar = fs::exists(tar) && seconds_of({tar, "-cf", archive, "-C", over.string(), "."}) >= 0;
+  auto untar = [&](const fs::path& out) {
+    fs::create_directories(out);
+    return seconds_of({tar, "-xf", archive, "-C", out.string()});
+  };
+  if (with_tar) untar(tar_over);
+  double best_fresh = 1e9, best_over = 1e9, best_tar_fresh = 1e9, best_tar_over = 1e9;
   for (auto _ : state) {
     fs::remove_all(fresh);
     ::sync();
@@ -437,11 +471,18 @@ void BM_ExportOverExisting(benchmark::State& state) {
     best_fresh = std::min(best_fresh, a);
     best_over = std::min(best_over, b);
     state.SetIterationTime(b);
+    if (!with_tar) continue;
+    fs::remove_all(tar_fresh);
+    ::sync();
+    best_tar_fresh = std::min(best_tar_fresh, untar(tar_fresh));
+    ::sync();
+    best_tar_over = std::min(best_tar_over, untar(tar_over));
   }
   state.counters["fresh_s"] = best_fresh;
   state.counters["over_s"] = best_over;
   state.counters["ratio"] = best_over / best_fresh;
   state.counters["goal_max"] = 1.2;
+  if (with_tar && best_tar_fresh > 0) state.counters["tar_ratio"] = best_tar_over / best_tar_fresh;
 }
 BENCHMARK(BM_ExportOverExisting)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 

@@ -478,6 +478,15 @@ TEST_F(Convert, WorkersShareThePagesOfOnePicture) {
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.err.find("exists; not overwritten"), std::string::npos) << again.err;
   EXPECT_FALSE(fs::exists(dir.file("four-many.frm/many.frm.page300.png"))) << "nothing of a refused picture is written";
+
+  // A dangling link is as much in the way as a file: the picture is refused before any page.
+  fs::create_directories(dir.file("dangling"));
+  fs::create_symlink("nowhere", dir.file("dangling/many.frm.page300.png"));
+  const Outcome dangling = convert(dir, {"export", dir.file("many.frm"), "-o", dir.file("dangling"), "-j", "1"});
+  EXPECT_EQ(dangling.code, 1);
+  EXPECT_NE(dangling.err.find("many.frm.page300.png exists; not overwritten"), std::string::npos) << dangling.err;
+  EXPECT_FALSE(fs::exists(dir.file("dangling/many.frm.page000.png")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("dangling/many.frm.page300.png")));
 }
 
 TEST_F(Convert, SheetPutsThePagesSideBySideWithTheirPlaces) {
