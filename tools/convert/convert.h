@@ -32,6 +32,8 @@ enum ExitCode : int {
 // The command's edge (workers.cpp): "kestel-convert: <what>: <message>" on standard error, and
 // a line on standard output, each in one write so that lines of worker processes do not mix.
 void report_error(const std::string& what, const std::string& message);
+// The line report_error writes.
+std::string error_line(const std::string& what, const std::string& message);
 void report_line(const std::string& line);
 
 inline void report(const Failure& failure) { report_error(failure.what, failure.why); }

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -20,6 +22,8 @@
 namespace kestel::convert {
 
 namespace {
+
+constexpr const char* kCrashed = "the plug-in crashed on this picture";
 
 enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kSkipped = 4, kHandedBack = 5 };
 
@@ -58,6 +62,47 @@ void work(const Shared& s, size_t count, const std::function<TaskOutcome(size_t)
     run_one(s, i, task);
 }
 
+// While a single task runs in this process: a crash ends the run with the line a dead worker's
+// task would have got, written from the handler (nothing else is safe to do there).
+class CrashGuard {
+ public:
+  explicit CrashGuard(std::string line) : line_(std::move(line)) {
+    active_ = this;
+    stack_t stack{};
+    stack.ss_sp = alt_stack_;
+    stack.ss_size = sizeof alt_stack_;
+    // A plug-in that overflows its stack still gets its line.
+    ::sigaltstack(&stack, &old_stack_);
+    struct sigaction action{};
+    action.sa_handler = handle;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &old_[i]);
+  }
+  ~CrashGuard() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    ::sigaltstack(&old_stack_, nullptr);
+    active_ = nullptr;
+  }
+  CrashGuard(const CrashGuard&) = delete;
+  CrashGuard& operator=(const CrashGuard&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+  static void handle(int) {
+    if (active_) {
+      ssize_t ignored = ::write(STDERR_FILENO, active_->line_.data(), active_->line_.size());
+      (void)ignored;
+    }
+    ::_exit(int(kExitFailed));
+  }
+  static inline CrashGuard* active_ = nullptr;
+  std::string line_;
+  alignas(16) char alt_stack_[64 * 1024];
+  stack_t old_stack_{};
+  struct sigaction old_[std::size(kSignals)]{};
+};
+
 void nap() {
   timespec t{0, 20 * 1000 * 1000};
   ::nanosleep(&t, nullptr);
@@ -70,12 +115,17 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
                     const std::function<void(size_t done)>& progress) {
   RunResult result;
   if (count == 0) return result;
+  // One task is done here: starting and ending a worker costs more than a small picture's
+  // export (a millisecond and more on a virtual machine), and there are no others to keep going.
+  void* memory = MAP_FAILED;
   const size_t owner_offset = (sizeof(Board) + count + 7) / 8 * 8;
   const size_t bytes = owner_offset + count * sizeof(int32_t);
-  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (count > 1) memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
-    // No shared memory: do the work here, one task after another.
+    // Without shared memory too, one task after another.
     for (size_t i = 0; i < count; ++i) {
+      const std::unique_ptr<CrashGuard> guard =
+          count == 1 ? std::make_unique<CrashGuard>(error_line(name(i), kCrashed)) : nullptr;
       const TaskOutcome outcome = task(i);
       result.outcomes.push_back(outcome);
       const TaskState state = state_of(outcome);
@@ -136,7 +186,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
       s.state[i].store(kFailed);
       s.board->finished.fetch_add(1);
       ++result.crashed;
-      report_error(name(i), "the plug-in crashed on this picture");
+      report_error(name(i), kCrashed);
     }
     if (s.board->next.load() < count) spawn();
   }
@@ -180,10 +230,14 @@ void ProgressBar::finish() {
   (void)ignored;
 }
 
-void report_error(const std::string& what, const std::string& message) {
+std::string error_line(const std::string& what, const std::string& message) {
   std::string line = ::isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "";
   // Names come from files and archives: their control bytes are shown escaped, never sent raw.
-  line += "kestel-convert: " + extract::printable(what + ": " + message) + "\n";
+  return line + "kestel-convert: " + extract::printable(what + ": " + message) + "\n";
+}
+
+void report_error(const std::string& what, const std::string& message) {
+  const std::string line = error_line(what, message);
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }
