@@ -75,7 +75,7 @@ class CrashGuard {
     ::sigaltstack(&stack, &old_stack_);
     struct sigaction action{};
     action.sa_handler = handle;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &old_[i]);
   }
@@ -89,10 +89,20 @@ class CrashGuard {
 
  private:
   static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
-  static void handle(int) {
-    if (active_) {
-      ssize_t ignored = ::write(STDERR_FILENO, active_->line_.data(), active_->line_.size());
-      (void)ignored;
+  static void handle(int signal) {
+    if (!active_) ::_exit(int(kExitFailed));
+    ssize_t ignored = ::write(STDERR_FILENO, active_->line_.data(), active_->line_.size());
+    (void)ignored;
+    // A handler that was there before (a sanitizer's) gets the signal next, to say where the
+    // fault was: put back, it takes the signal raised here once this handler returns.
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      const struct sigaction& old = active_->old_[i];
+      const bool own = (old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+      if (kSignals[i] == signal && own && signal != SIGABRT) {
+        ::sigaction(signal, &old, nullptr);
+        ::raise(signal);
+        return;
+      }
     }
     ::_exit(int(kExitFailed));
   }

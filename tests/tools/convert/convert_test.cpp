@@ -780,10 +780,15 @@ TEST_F(Convert, AWorkerThatDiesCostsOnlyItsPicture) {
     EXPECT_EQ(png(dir.file(std::string("out/") + name + ".odd.page0.png")).pixel(1, 1), qRgb(0x80, 0x80, 0x80)) << name;
   EXPECT_NE(run.out.find("Exported 4 of 5 pictures"), std::string::npos) << run.out;
 
-  // A lone picture is exported without a worker; its crash is named all the same.
-  const Outcome alone = convert(dir, {"export", dir.file("crash.odd"), "--formats", ODD_FORMATS, "-o", dir.file("alone")});
-  EXPECT_EQ(alone.code, 1);
-  EXPECT_EQ(alone.err, "kestel-convert: " + dir.file("crash.odd") + ": the plug-in crashed on this picture\n");
+  // A lone picture is exported without a worker; its crash (an abort, a fault) is named all the
+  // same. A sanitizer's report may follow the line.
+  put(dir.file("fault.odd"), {'O', 'D', 'D', '!', 'F'});
+  for (const char* name : {"crash.odd", "fault.odd"}) {
+    const Outcome alone = convert(dir, {"export", dir.file(name), "--formats", ODD_FORMATS, "-o", dir.file("alone")});
+    EXPECT_EQ(alone.code, 1) << name;
+    EXPECT_EQ(alone.err.rfind("kestel-convert: " + dir.file(name) + ": the plug-in crashed on this picture\n", 0), 0u)
+        << alone.err;
+  }
 }
 
 TEST_F(Convert, ARowThePluginCannotDeliverFailsItsPage) {

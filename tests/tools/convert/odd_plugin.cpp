@@ -1,10 +1,11 @@
 // A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
 // are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
-// 'P' counts three pages but opens only the first, 'R' is recognised but refused by
+// 'F' reads from an address that is not mapped there, 'P' counts three pages but opens only the first, 'R' is recognised but refused by
 // OpenPicture, 'L' delivers only the first row, 'S' is slow (150 ms a row, so that a run can
 // be interrupted while it works), anything else is a plain 2x2 picture.
 #include <time.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 namespace {
 char mode = 0;
 int rows = 0;  // delivered since the page was opened
+volatile uintptr_t nowhere = 64;  // read through by 'F'; volatile, so the compiler cannot see it
 }
 
 KESTEL_EXPORT int32_t KESTEL_API IsPicture(const char*, const uint8_t* data, int32_t size) {
@@ -35,6 +37,7 @@ KESTEL_EXPORT int32_t KESTEL_API OpenPage(int32_t page, PageInfo* info) {
 
 KESTEL_EXPORT int32_t KESTEL_API GetLine(void* line, int32_t width) {
   if (mode == 'C') std::abort();
+  if (mode == 'F') return *reinterpret_cast<volatile int32_t*>(nowhere);
   if (mode == 'S') {
     timespec t{0, 150 * 1000 * 1000};
     nanosleep(&t, nullptr);
