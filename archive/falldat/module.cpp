@@ -1,7 +1,6 @@
 // The seven entries of the archive-format module and the optional Extract, for Fallout DAT
 // archives of both generations. One archive at a time lives in module state, as the hosts
 // expect; its directory is read whole when it is recognised.
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -83,9 +82,7 @@ KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*da
   close_archive();
   if (!path) return 0;
   // Only regular files: a directory opens for reading, and a pipe would block.
-  struct stat st{};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  g_file = File::open_read(path);
+  g_file = File::open_regular(path);
   if (!g_file) return 0;
   const int64_t size = g_file.size();
   if (size >= 0 && (read_dat2(g_file, size, g_dir) || read_dat1(g_file, size, g_dir))) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# ostrak_compare.sh LINUX_BUILD WIN32_BUILD
+# ostrak_compare.sh LINUX_BUILD WIN32_BUILD [CORPUS]
 # Runs Ostrak and, under Wine, Ostrak.exe on a table of cases, each in a fresh folder of its
 # own, and fails unless both give the same exit code, the same standard output (apart from
 # CR LF, and from OEM names, which Windows prints as their stored bytes) and the same files.
 set -euo pipefail
-linux=$(cd "$1" && pwd) win=$(cd "$2" && pwd)
+linux=$(cd "$1" && pwd) win=$(cd "$2" && pwd) corpus=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Ostrak.exe runs with the Russian OEM code page (866), which Wine takes from LC_CTYPE; the
@@ -32,8 +32,24 @@ with open(sys.argv[1], "ab") as f:
     f.write(b"fail256".ljust(128, b"\0") + struct.pack("<II", 0, 144))
 PY
 
-# name | folder to make first ("-": none) | arguments (MOD: the resource module, FAKE: the
-# stand-in whose Extract fails with the member's number)
+# A Fallout DAT2 of a stored member and a compressed one in a folder.
+python3 - "$work/small.dat" <<'PY'
+import struct, sys, zlib
+members = [("readme.txt", b"Stored as it is.\n", False),
+           ("art\\intrface\\note.txt", b"Packed with zlib. " * 20, True)]
+data, tree = b"", b""
+for name, body, packed in members:
+    stored = zlib.compress(body) if packed else body
+    tree += struct.pack("<I", len(name)) + name.encode("ascii")
+    tree += struct.pack("<BIII", int(packed), len(body), len(stored), len(data))
+    data += stored
+tree = struct.pack("<I", len(members)) + tree
+with open(sys.argv[1], "wb") as f:
+    f.write(data + tree + struct.pack("<II", len(tree), len(data) + len(tree) + 8))
+PY
+
+# name | folder to make first ("-": none) | arguments (MOD: the resource module, DAT: the
+# Fallout DAT module, FAKE: the stand-in whose Extract fails with the member's number)
 cases=(
   "usage|-|"
   "list|-|MOD l $s/demo.slf"
@@ -51,7 +67,14 @@ cases=(
   "archive is a folder|-|MOD l $work"
   "not an archive|-|MOD l $s/hero.pal"
   "extract code 256|-|FAKE e $work/t.tarc fail256"
+  "dat list|-|DAT l $work/small.dat"
+  "dat x all|-|DAT x $work/small.dat @$work/all.lst"
+  "dat e packed|-|DAT e $work/small.dat art\\intrface\\note.txt"
 )
+if [ -f "$corpus/fallout-dat2/sfall.dat" ]; then
+  cases+=("dat corpus list|-|DAT l $corpus/fallout-dat2/sfall.dat"
+          "dat corpus x all|-|DAT x $corpus/fallout-dat2/sfall.dat @$work/all.lst")
+fi
 
 status=0
 for c in "${cases[@]}"; do
@@ -62,18 +85,21 @@ for c in "${cases[@]}"; do
     [ "$folder" != - ] && mkdir -p "$dir/out/$folder"
     if [ $side = linux ]; then
       a=${args//MOD/$linux/bin/resource.so}
+      a=${a//DAT/$linux/bin/falldat.so}
       a=${a//FAKE/$linux/tests/extractor_modules/fake_full.so}
       # shellcheck disable=SC2086
       (cd "$dir/out" && "$linux/bin/Ostrak" $a >"$dir/stdout" 2>/dev/null; echo $? >"$dir/code") || true
     else
       a=${args//MOD/$win/bin/resource.dll}
+      a=${a//DAT/$win/bin/falldat.dll}
       a=${a//FAKE/$win/tests/extractor_modules/fake_full.dll}
       # shellcheck disable=SC2086
       (cd "$dir/out" && LOCPATH=$locales LC_ALL=ru_RU.UTF-8 wine "$win/tests/exit_code.exe" "$dir/code" "$win/bin/Ostrak.exe" $a \
         2>/dev/null | tr -d '\r' | iconv -f CP866 -t UTF-8 >"$dir/stdout") || true
     fi
     # The module's own path is the platform's; the rest of a message is not.
-    sed -i -e "s#$linux/bin/resource.so#MOD#g" -e "s#$win/bin/resource.dll#MOD#g" "$dir/stdout"
+    sed -i -e "s#$linux/bin/resource.so#MOD#g" -e "s#$win/bin/resource.dll#MOD#g" \
+      -e "s#$linux/bin/falldat.so#DAT#g" -e "s#$win/bin/falldat.dll#DAT#g" "$dir/stdout"
   done
   l=$work/run-linux w=$work/run-win
   lc=$(cat "$l/code") wc=$(cat "$w/code")
