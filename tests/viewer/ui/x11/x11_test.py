@@ -422,6 +422,31 @@ def unsaved_insert_cancel_keeps_running(v, bin_dir):
     v.wait_exit()
 
 
+@case
+def open_dialog_leaves_no_completion_list(v, bin_dir):
+    """Ctrl+O, a name typed so that the name field's completion list comes up, Enter: the
+    picture opens, and no window of the program is left on screen but the main one."""
+    v.put("alpha.sti", sti8([(4, 3)]))
+    v.put("alpine.sti", sti8([(5, 2)]))
+    v.start()
+    # Windows on the screen itself: the window manager's frames and unmanaged pop-ups.
+    shown = lambda: set(v.d.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--name", ".*",
+                                    check=False).split())
+    before, titled = shown(), v.d.find(".+", v.proc.pid)
+    v.key("ctrl+o")
+    v.dialog(".+", besides=titled)
+    with_dialog = shown()
+    v.d.xdotool("type", "--delay", "60", "alp")
+    wait_for(lambda: shown() - with_dialog, "the completion list")
+    v.d.xdotool("type", "--delay", "60", "ha.sti")
+    v.key("Return")
+    v.wait_title(r"Kestel - .*/alpha\.sti \(4x3x8bit\)")  # opened by path: shown whole
+    time.sleep(0.5)
+    left = shown() - before
+    check(not left, "windows left on screen: %s" % ", ".join(
+        "%s %r" % (w, v.d.xdotool("getwindowname", w, check=False)) for w in sorted(left)))
+
+
 def take_screenshots(display, bin_dir, out, picture, docs):
     """The pictures of docs/: the main window on picture at 4x, and the Insert page dialog."""
     v = Viewer(display, bin_dir, os.path.join(out, "screenshots"), {"Width": 560, "Height": 330})
