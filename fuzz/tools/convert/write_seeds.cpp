@@ -1,0 +1,48 @@
+// Writes the import fuzz seeds: PNG files as export writes them (palette with tRNS and grAb,
+// true colour, alpha) and an atlas as --sheet writes it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "tools/convert/convert.h"
+#include "tools/convert/sheet.h"
+#include "tools/png/png.h"
+
+namespace {
+
+using namespace kestel;
+
+bool put(const std::string& path, const void* data, size_t size) { return write_file_replacing(path, data, size); }
+
+bool png_seed(const std::string& path, png::Layout layout, int32_t w, int32_t h, bool grab) {
+  png::Image image;
+  if (!image.allocate(w, h, layout)) return false;
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i % 5 * 40);
+  if (layout == png::Layout::Indexed) {
+    image.palette.resize(256);
+    for (size_t i = 0; i < 256; ++i) image.palette[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), uint8_t(i ? 255 : 0)};
+  }
+  png::EncodeOptions options;
+  if (grab) options.chunks.push_back(convert::grab_chunk(-3, 7));
+  png::Encoded encoded;
+  std::string why;
+  return png::encode(image, options, encoded, why) && put(path, encoded.view().data(), encoded.view().size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s SEED_DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  bool ok = png_seed(dir + "/indexed-grab.png", png::Layout::Indexed, 6, 4, true);
+  ok &= png_seed(dir + "/rgb.png", png::Layout::Rgb, 5, 3, false);
+  ok &= png_seed(dir + "/rgba-grab.png", png::Layout::Rgba, 40, 30, true);
+  std::vector<convert::AtlasFrame> frames = {{"a.page0", {0, 0, 10, 8}, 0, 2, -1}, {"a.page1", {10, 0, 20, 12}, 1, 0, 0}};
+  const std::string atlas = convert::atlas_json(frames, "a.sheet.png", 48, 32, "seed");
+  ok &= put(dir + "/atlas.json", atlas.data(), atlas.size());
+  return ok ? 0 : 1;
+}
