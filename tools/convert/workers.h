@@ -24,7 +24,8 @@ struct RunResult {
 };
 
 // Runs task(i) for every i below count in up to workers processes (forked from this one, so
-// they share its mappings). progress, when set, is called in this process with the number
+// they share its mappings); a single task runs in this process, a crash in it ending the run
+// with the same error line. progress, when set, is called in this process with the number
 // done so far (polled while workers run); name(i) names a task in the report of a crash.
 RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(size_t)>& task,
                     const std::function<std::string(size_t)>& name,
