@@ -39,6 +39,10 @@ enum class Existing { Keep, Replace };
 // name never shows a partial file.
 enum class Appear { Direct, Whole };
 
+// The words for an error, the system's own reason (why) where there is one; the same on every
+// platform.
+std::string output_error_text(OutputError error, const std::string& why);
+
 // Not for two threads at once: it keeps the last folder it walked open for the next file.
 class OutputTree {
  public:

@@ -11,7 +11,8 @@
 
 #include "platform/file.h"
 #include "platform/library.h"
-#include "tests/platform/temp_dir.h"
+#include "testing/temp_dir.h"
+#include "tests/support/os.h"
 
 using namespace kestel;
 using namespace kestel::extract;

@@ -15,7 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/file_output.h"
-#include "tests/platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "tests/support/os.h"
 
 using namespace kestel;

@@ -29,7 +29,7 @@
 #ifndef _WIN32
 #include "tests/platform/link_cases.h"
 #endif
-#include "tests/platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "tests/support/os.h"
 
 using namespace kestel;
@@ -69,62 +69,18 @@ void place_module(const std::string& real, const std::string& path) {
 #endif
 }
 
-#ifdef _WIN32
-// A console program there writes CR LF; the texts are compared as lines. Windows has no file
-// size limit for a child, so fsize_limit must stay unset.
+// Runs program in cwd with stdout captured; stderr goes to a file beside cwd. OSTRAK_OEMCP is
+// unset unless env sets it. A console program on Windows writes CR LF: the texts are compared
+// as lines.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                     const Env& env = {}, long fsize_limit = -1) {
-  EXPECT_LT(fsize_limit, 0);
-  test::Outcome run = test::run_program(program, args, cwd, env, {"OSTRAK_OEMCP"});
+  test::Outcome run = test::run_program(program, args, cwd, env, {"OSTRAK_OEMCP"}, fsize_limit);
+#ifdef _WIN32
+  EXPECT_LT(fsize_limit, 0) << "no file size limit for a child there";
   for (size_t at; (at = run.out.find("\r\n")) != std::string::npos;) run.out.erase(at, 1);
+#endif
   return {run.code, run.out};
 }
-#else
-
-// Runs program in cwd with stdout captured; stderr goes to a file beside cwd. OSTRAK_OEMCP is
-// unset unless env sets it.
-// fsize_limit (when not negative) caps the size of files the program writes, so that a write
-// fails part way as on a full disk.
-Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                    const Env& env = {}, long fsize_limit = -1) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(pipe_fds[1], 1);
-    int err = open((cwd + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err >= 0) dup2(err, 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    unsetenv("OSTRAK_OEMCP");
-    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-    if (fsize_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // kept across exec: the write fails instead
-      rlimit limit{rlim_t(fsize_limit), rlim_t(fsize_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  Outcome run;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    run.out.append(buf, size_t(n));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return run;
-}
-#endif
 
 std::string read_text(const std::string& path) {
   std::vector<uint8_t> bytes;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 using namespace kestel;
 

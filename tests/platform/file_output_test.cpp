@@ -9,7 +9,7 @@
 
 #include "file_text.h"
 #include "link_cases.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 using namespace kestel;
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "file_text.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 using namespace kestel;
 

@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 #include "file_text.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 using namespace kestel;
 

@@ -16,7 +16,7 @@
 #include "file_text.h"
 #include "link_cases.h"
 #include "platform/file.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 using namespace kestel;
 namespace fs = std::filesystem;

@@ -9,10 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +24,6 @@
 #endif
 
 namespace kestel::test {
-
-// A new, empty folder under the system's scratch folder, named prefix and a unique suffix;
-// "" when none can be made.
-inline std::string make_temp_dir(const std::string& prefix = "kestel-") {
-#ifdef _WIN32
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  for (unsigned i = 0; i < 1000; ++i) {
-    auto dir = base / (prefix + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(GetTickCount() ^ (i * 2654435761u)));
-    if (std::filesystem::create_directory(dir, ec)) return dir.string();
-  }
-  return {};
-#else
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : std::string();
-#endif
-}
 
 inline void set_env(const std::string& name, const std::string& value) {
 #ifdef _WIN32
@@ -126,11 +111,14 @@ inline Outcome run_command_line(const std::string& program, std::string line, co
 #endif
 
 // Runs program in cwd with standard output captured and standard error written to
-// cwd + ".stderr". The variables named in unset are removed, then env is set.
+// cwd + ".stderr". The variables named in unset are removed, then env is set. fsize_limit
+// (when not negative) caps the size of files the program writes, so that a write fails part
+// way as on a full disk; Windows has no such limit for a child, so there it must stay unset.
 inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd, const Env& env = {},
-                           const std::vector<std::string>& unset = {}) {
+                           const std::vector<std::string>& unset = {}, long fsize_limit = -1) {
 #ifdef _WIN32
+  if (fsize_limit >= 0) return {};
   // The command line as the C runtime splits it again: each argument quoted, with backslashes
   // before a quote doubled.
   auto quote = [](const std::string& a) {
@@ -165,6 +153,11 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     close(pipe_fds[1]);
     for (const std::string& name : unset) unsetenv(name.c_str());
     for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    if (fsize_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // kept across exec: the write fails instead
+      rlimit limit{rlim_t(fsize_limit), rlim_t(fsize_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

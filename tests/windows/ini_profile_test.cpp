@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/ini.h"
-#include "tests/platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/library.h"
 #include "testing/archive_module.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -34,22 +35,11 @@ const kestel::extract::ModuleEntries& module() {
   return m.entries();
 }
 
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    const char* base = getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/bench-falldat-XXXXXX";
-    if (!mkdtemp(dir.data())) std::exit(1);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
+// Scratch folder for the archives, removed when the run ends.
 const std::string& work_dir() {
-  static Scratch scratch;
-  return scratch.dir;
+  static const TempDir scratch("bench-falldat-");
+  if (scratch.path().empty()) std::exit(1);
+  return scratch.path();
 }
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }

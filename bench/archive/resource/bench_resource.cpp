@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/library.h"
 #include "testing/archive_module.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -23,23 +24,11 @@ const kestel::extract::ModuleEntries& module() {
   return m.entries();
 }
 
-// Scratch folder for the archives and descriptions, removed when the run ends.
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    const char* base = getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/bench-resource-XXXXXX";
-    if (!mkdtemp(dir.data())) std::exit(1);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
-
+// Scratch folder for the archives, removed when the run ends.
 const std::string& work_dir() {
-  static Scratch scratch;
-  return scratch.dir;
+  static const TempDir scratch("bench-resource-");
+  if (scratch.path().empty()) std::exit(1);
+  return scratch.path();
 }
 
 // A WAD-like archive: "BWAD", count, directory position; 16-byte entries D4L4N8.

@@ -17,7 +17,7 @@
 #include "archive/falldat/writer.h"
 #include "extractor/archive_module.h"
 #include "platform/file.h"
-#include "tests/platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

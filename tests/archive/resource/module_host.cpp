@@ -19,27 +19,14 @@ std::string bin_dir() { return kestel::test::bin_folder(KESTEL_BIN_FALLBACK); }
 
 std::string module_path() { return bin_dir() + "/resource" + kestel::library_suffix(); }
 
-namespace {
-// The process's scratch folder, removed with everything in it when the process ends.
-struct Scratch {
-  std::string root;
-  Scratch() {
-    root = kestel::test::make_temp_dir("kestel-resource-");
-    if (root.empty()) {
-      fprintf(stderr, "cannot make a scratch folder\n");
-      std::exit(1);
-    }
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-};
-}  // namespace
-
 std::string temp_dir() {
-  static Scratch scratch;
-  const std::string& root = scratch.root;
+  // The process's scratch folder, removed with everything in it when the process ends.
+  static const TempDir scratch("kestel-resource-");
+  if (scratch.path().empty()) {
+    fprintf(stderr, "cannot make a scratch folder\n");
+    std::exit(1);
+  }
+  const std::string& root = scratch.path();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = root + "/" + (info ? std::string(info->test_suite_name()) + "." + info->name() : "x");
   for (char& c : dir)

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "tools/samples/writers.h"
 
 extern char** environ;

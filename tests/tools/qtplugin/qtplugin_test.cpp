@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "tools/convert/tool_runner.h"
 
 namespace fs = std::filesystem;
