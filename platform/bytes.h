@@ -67,6 +67,12 @@ class ByteView {
 };
 
 // Writers for buffers the caller has sized.
+// Whether a width x height area at bytes_per_pixel takes at most limit bytes; divided, not
+// multiplied, so that sides up to 2^31 (or beyond, from added displacements) cannot wrap.
+constexpr bool area_within(int64_t width, int64_t height, int64_t bytes_per_pixel, int64_t limit) {
+  return width > 0 && height > 0 && bytes_per_pixel > 0 && width <= limit / bytes_per_pixel / height;
+}
+
 inline void put_u16le(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

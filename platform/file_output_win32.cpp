@@ -50,6 +50,10 @@ bool identity(HANDLE h, uint64_t& volume, uint64_t& index) {
   return true;
 }
 
+// A colon in a part names a drive ("C:" goes to that drive's current folder) or a stream of
+// a file: either way somewhere other than a folder of this tree.
+bool names_elsewhere(std::string_view part) { return part.find(':') != std::string_view::npos; }
+
 }  // namespace
 
 OutputTree::~OutputTree() = default;
@@ -143,9 +147,9 @@ int OutputTree::folder_of(std::string_view relative, std::string_view& name, Out
   name = relative.substr(slash);
   std::string_view folders = relative.substr(0, slash);
   while (!folders.empty() && is_separator(folders.back())) folders.remove_suffix(1);
-  bool leaves = name == ".." || name.empty() || name == ".";
+  bool leaves = name == ".." || name.empty() || name == "." || names_elsewhere(name);
   each_component(relative, [&](std::string_view part) {
-    leaves = leaves || part == "..";
+    leaves = leaves || part == ".." || names_elsewhere(part);
     return !leaves;
   });
   if (leaves) {
@@ -160,7 +164,7 @@ OutputError OutputTree::make_folders(std::string_view relative) {
   if (!is_open()) return fail(OutputError::Root, ERROR_INVALID_HANDLE);
   bool leaves = false;
   each_component(relative, [&](std::string_view part) {
-    leaves = part == "..";
+    leaves = part == ".." || names_elsewhere(part);
     return !leaves;
   });
   if (leaves) return fail(OutputError::Name);

@@ -98,9 +98,13 @@ bool Reader::open_picture(const uint8_t* data, int32_t size, PictureInfo& info) 
   // The data decides the mode again: the header checks that make later reads safe belong to
   // this data, not to whatever is_picture saw last.
   ByteView v = image_of(data, size);
+  // A picture that does not open leaves none open, not the pages of the one before.
+  mode_ = Mode::None;
+  pages_ = 0;
+  page_open_ = false;
+  frames_.clear();
   Mode mode = signature(v);
   if (mode == Mode::None) return false;
-  frames_.clear();
   if (mode == Mode::Frm && !index_frames(v, frames_)) return false;
   mode_ = mode;
   image_ = v;

@@ -86,6 +86,15 @@ TEST(OutputTree, NamesAreWalkedInsideTheRootOrRefused) {
   EXPECT_EQ(tree.write(std::string(256, 'n') + "/x", "x", 1, Existing::Replace), OutputError::Folder);
 
   EXPECT_FALSE(OutputTree::open(t.file("missing")).is_open());
+#ifdef _WIN32
+  // A colon names a drive or a file's stream there: somewhere other than this tree.
+  OutputTree here = OutputTree::open("");
+  for (const char* name : {"C:/escape", "C:escape", "a/C:/x", "x:stream"}) {
+    EXPECT_EQ(tree.write(name, "x", 1, Existing::Replace), OutputError::Name) << name;
+    EXPECT_EQ(here.write(name, "x", 1, Existing::Replace), OutputError::Name) << name;
+  }
+  EXPECT_EQ(tree.make_folders("C:/escape"), OutputError::Name);
+#endif
 }
 
 // A folder swapped for a link after the tree walked into it is not followed on the next walk.

@@ -30,8 +30,8 @@ bool place_pages(const std::vector<PageBitmap>& bitmaps, const std::vector<PageI
   }
   canvas = {left, top, right - left, bottom - top};
   // Four bytes a pixel for the frame being composed: the renderer's bound.
-  return canvas.width > 0 && canvas.height > 0 && canvas.width <= INT32_MAX && canvas.height <= INT32_MAX &&
-         canvas.width * canvas.height * 4 <= kMaxBitmapBytes;
+  return canvas.width <= INT32_MAX && canvas.height <= INT32_MAX &&
+         area_within(canvas.width, canvas.height, 4, kMaxBitmapBytes);
 }
 
 // One frame as a whole canvas: the page at its place with its own transparency, the rest

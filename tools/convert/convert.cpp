@@ -403,7 +403,7 @@ PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRender
     error = "page " + std::to_string(page) + " cannot be opened";
     return PageResult::Missing;
   }
-  if (BitmapStride(info.Width, 24) * int64_t(info.Height) > kMaxBitmapBytes) {
+  if (info.Width > 0 && info.Height > 0 && !area_within(BitmapStride(info.Width, 24), info.Height, 1, kMaxBitmapBytes)) {
     error = "page " + std::to_string(page) + " is too large";
     return PageResult::Failed;
   }
@@ -500,7 +500,7 @@ std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const
   for (const PageBitmap& b : bitmaps) sizes.push_back({0, 0, b.width, b.height});
   const SheetLayout grid = layout_sheet(sizes, options.columns, options.padding);
   const int64_t width = grid.width, height = grid.height;
-  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
+  if (width > INT32_MAX || height > INT32_MAX || !area_within(width, height, 4, kMaxBitmapBytes)) {
     return Failure{item.display, "no sheet: the pages are empty or too large together"};
   }
   const PageBitmap& first = bitmaps.front();
@@ -648,7 +648,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       width += p.Width > 0 ? p.Width : 0;
       height = std::max<int64_t>(height, p.Height);
     }
-    if (width > INT32_MAX || width * height * 4 > kMaxBitmapBytes) {
+    if (width > INT32_MAX || (width > 0 && height > 0 && !area_within(width, height, 4, kMaxBitmapBytes))) {
       failed({item.display, "no sheet: the pages are empty or too large together"});
       return false;
     }

@@ -79,7 +79,7 @@ std::optional<Failure> insert_page(PictureFile& picture, const png::Image& image
   info.KeyGreen = key[1];
   info.KeyBlue = key[2];
 
-  if (int64_t(info.Width) * info.Height * 3 > kMaxBitmapBytes) {
+  if (info.Width > 0 && info.Height > 0 && !area_within(info.Width, info.Height, 3, kMaxBitmapBytes)) {
     return Failure{what, "the image is too large"};
   }
   const size_t stride = size_t(info.Width) * 3;

@@ -86,7 +86,8 @@ std::string atlas_json(const std::vector<AtlasFrame>& frames, const std::string&
 #ifdef KESTEL_HAVE_JSON_READER
 
 bool cut_sheet(const png::Image& sheet, ByteView atlas, std::vector<CutPage>& pages, std::string& error) {
-  using nlohmann::json;
+  // Ordered: frames keyed by name are the atlas's pages in the order it lists them.
+  using json = nlohmann::ordered_json;
   // Depth is bounded: a nesting past it is no atlas, and would only cost stack.
   int depth = 0;
   bool too_deep = false;

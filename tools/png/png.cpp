@@ -63,7 +63,7 @@ bool failed(int code, const char* what, std::string& error) {
 bool Image::allocate(int32_t w, int32_t h, Layout l) {
   width = height = 0;
   pixels.clear();
-  if (w <= 0 || h <= 0 || int64_t(w) * h * int64_t(channels(l)) > kMaxImageBytes) return false;
+  if (!area_within(w, h, int64_t(channels(l)), kMaxImageBytes)) return false;
   layout = l;
   width = w;
   height = h;

@@ -158,6 +158,10 @@ TEST_F(Falimg, FrmFramesAreFoundInAnyOrderAndAfterAnotherPicture) {
   EXPECT_EQ(info.PageCount, 2);
   EXPECT_EQ(read_page(plugin, 1, 1).rows, (std::vector<Bytes>{{3}}));
   EXPECT_EQ(read_page(plugin, 2, 1).result, -1);
+  // Bytes that do not open leave no picture open, not the last one's pages.
+  Bytes junk(64, 0xEE);
+  EXPECT_EQ(plugin.OpenPicture(junk.data(), int32_t(junk.size()), &info), 0);
+  EXPECT_EQ(read_page(plugin, 0, 1).result, -1);
 }
 
 TEST_F(Falimg, FrmFramesRunningPastTheEnd) {

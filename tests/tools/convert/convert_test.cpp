@@ -689,6 +689,16 @@ TEST_F(Convert, SheetsAreGridsWithAnAtlasAndComeBackAsPages) {
         << refused.err;
     EXPECT_FALSE(fs::exists(dir.file("x.sti")));
   }
+  // Frames keyed by name come in the atlas's order, not sorted by name.
+  const std::string keyed = R"({"frames":{"z":{"frame":{"x":0,"y":0,"w":3,"h":2}},"a":{"frame":{"x":0,"y":0,"w":2,"h":1}}}})";
+  put(dir.file("keyed.json"), Bytes(keyed.begin(), keyed.end()));
+  ASSERT_EQ(convert(dir, {"new", "sti8", "-o", dir.file("keyed.sti")}).code, 0);
+  const Outcome keyed_cut = convert(dir, {"import", dir.file("keyed.sti"), dir.file("source0.png"), "--atlas",
+                                          dir.file("keyed.json"), "-o", dir.file("keyed.sti"), "--force"});
+  ASSERT_EQ(keyed_cut.code, 0) << keyed_cut.err;
+  const std::string listed = convert(dir, {"info", dir.file("keyed.sti")}).out;
+  ASSERT_NE(listed.find("2x1"), std::string::npos) << listed;
+  EXPECT_LT(listed.find("3x2"), listed.find("2x1")) << listed;
 }
 
 // --anim apng: one animated PNG whose every frame, as an independent reader (Pillow) decodes

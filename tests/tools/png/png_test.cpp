@@ -136,6 +136,9 @@ TEST(Png, BrokenFilesAreRefused) {
   // A header claiming 100,000 x 100,000 pixels over a few bytes of data.
   const std::vector<uint8_t> huge = file_of({{"IHDR", ihdr(100000, 100000, 6)}, {"IDAT", deflated({0, 0, 0, 0, 0})},
                                              {"IEND", {}}});
+  // Grey sides of 2^31 - 1: the pixel count times four overflows 64 bits.
+  const std::vector<uint8_t> widest = file_of({{"IHDR", ihdr(0x7FFFFFFF, 0x7FFFFFFF, 0)}, {"IDAT", deflated({0, 0})},
+                                               {"IEND", {}}});
   const std::vector<uint8_t> short_data = file_of({{"IHDR", ihdr(4, 4, 2)}, {"IDAT", deflated({0, 1, 2, 3})}, {"IEND", {}}});
   struct Case {
     const char* what;
@@ -148,6 +151,7 @@ TEST(Png, BrokenFilesAreRefused) {
       {"bad header checksum", bad_crc},
       {"index past the palette", past_palette, true},
       {"size beyond the bound", huge},
+      {"sides that overflow the size", widest},
       {"too few rows", short_data},
   };
   for (const Case& c : cases) {
