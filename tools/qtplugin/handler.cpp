@@ -108,41 +108,21 @@ QString file_name_of(QIODevice* device) {
   return {};
 }
 
-// The page with its transparency as kestel-convert exports it: 8-bit pages indexed with their
-// palette (the key's entry transparent), others as true colour, with alpha where there is a key.
-QImage page_image(const PageBitmap& bitmap) {
-  if (bitmap.empty()) return {};
-  if (bitmap.bits == 8) {
-    QImage image(bitmap.width, bitmap.height, QImage::Format_Indexed8);
-    if (image.isNull()) return {};
-    QList<QRgb> table(KESTEL_PALETTE_ENTRIES);
-    for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
-      const PaletteEntry& p = bitmap.palette[size_t(i)];
-      table[i] = qRgba(p.Red, p.Green, p.Blue, bitmap.hasKey && i == bitmap.backgroundIndex ? 0 : 255);
-    }
-    image.setColorTable(table);
-    for (int32_t y = 0; y < bitmap.height; ++y)
-      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width));
-    return image;
-  }
-  if (bitmap.bits != 24) return {};
-  if (!bitmap.hasKey) {
-    QImage image(bitmap.width, bitmap.height, QImage::Format_BGR888);
-    if (image.isNull()) return {};
-    for (int32_t y = 0; y < bitmap.height; ++y)
-      std::memcpy(image.scanLine(y), bitmap.row(y), size_t(bitmap.width) * 3);
-    return image;
-  }
-  QImage image(bitmap.width, bitmap.height, QImage::Format_ARGB32);
+// The page with its transparency as kestel-convert exports it (the same image: 8-bit pages
+// indexed with their palette, others true colour, with alpha where there is a key).
+QImage qimage_of(const png::Image& page) {
+  if (page.empty()) return {};
+  const QImage::Format format = page.layout == png::Layout::Indexed ? QImage::Format_Indexed8
+                                : page.layout == png::Layout::Rgb   ? QImage::Format_RGB888
+                                                                    : QImage::Format_RGBA8888;
+  QImage image(page.width, page.height, format);
   if (image.isNull()) return {};
-  for (int32_t y = 0; y < bitmap.height; ++y) {
-    const uint8_t* src = bitmap.row(y);
-    QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int32_t x = 0; x < bitmap.width; ++x, src += 3) {
-      const uint32_t colour = uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16;
-      dst[x] = qRgba(src[2], src[1], src[0], colour == bitmap.background ? 0 : 255);
-    }
+  if (page.layout == png::Layout::Indexed) {
+    QList<QRgb> table;
+    for (const png::Colour& c : page.palette) table.push_back(qRgba(c.red, c.green, c.blue, c.alpha));
+    image.setColorTable(table);
   }
+  for (int32_t y = 0; y < page.height; ++y) std::memcpy(image.scanLine(y), page.row(y), page.stride());
   return image;
 }
 
@@ -208,9 +188,10 @@ bool KestelImageHandler::read(QImage* image) {
   if (!s.activate(id_, bytes_, name_)) return false;
   PageBitmap bitmap;
   std::string error;
-  if (convert::render_checked(*s.plugins, s.doc, s.renderer, page, bitmap, error) != convert::PageResult::Ok)
+  std::vector<uint8_t> clear;
+  if (convert::render_checked(*s.plugins, s.doc, s.renderer, page, bitmap, error, &clear) != convert::PageResult::Ok)
     return false;
-  QImage result = page_image(bitmap);
+  QImage result = qimage_of(convert::page_image(bitmap, false, &clear));
   if (result.isNull()) return false;
   *image = std::move(result);
   current_ = page;
