@@ -358,17 +358,23 @@ bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y) {
   return false;
 }
 
+std::vector<png::Colour> page_palette(const PageBitmap& bitmap, bool opaque) {
+  const bool alpha = bitmap.hasKey && !opaque;
+  std::vector<png::Colour> palette(KESTEL_PALETTE_ENTRIES);
+  for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
+    const PaletteEntry& p = bitmap.palette[size_t(i)];
+    palette[size_t(i)] = {p.Red, p.Green, p.Blue, uint8_t(alpha && i == bitmap.backgroundIndex ? 0 : 255)};
+  }
+  return palette;
+}
+
 png::Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* clear) {
   png::Image image;
   if (bitmap.empty()) return image;
   const bool alpha = bitmap.hasKey && !opaque;
   if (bitmap.bits == 8) {
     if (!image.allocate(bitmap.width, bitmap.height, png::Layout::Indexed)) return {};
-    image.palette.resize(KESTEL_PALETTE_ENTRIES);
-    for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
-      const PaletteEntry& p = bitmap.palette[size_t(i)];
-      image.palette[size_t(i)] = {p.Red, p.Green, p.Blue, uint8_t(alpha && i == bitmap.backgroundIndex ? 0 : 255)};
-    }
+    image.palette = page_palette(bitmap, opaque);
     for (int32_t y = 0; y < bitmap.height; ++y)
       std::memcpy(image.row(y), bitmap.row(y), size_t(bitmap.width));
     return image;
@@ -512,7 +518,7 @@ std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const
   }
   const size_t channels = png::Image::channels(layout);
   if (first.bits == 8) {
-    sheet.palette = page_image(first, options.opaque).palette;
+    sheet.palette = page_palette(first, options.opaque);
     if (first.hasKey) std::fill(sheet.pixels.begin(), sheet.pixels.end(), uint8_t(first.backgroundIndex));
   } else if (!alpha) {
     const uint32_t bg = first.background;

@@ -190,6 +190,8 @@ class OutputClaims {
 // clear, when given (from render_checked), marks the pixels the plug-in left unwritten: only
 // those become transparent, so a visible pixel that happens to hold the key fill stays.
 png::Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* clear = nullptr);
+// An 8-bit page's palette as page_image gives it, the key's entry transparent unless opaque.
+std::vector<png::Colour> page_palette(const PageBitmap& bitmap, bool opaque);
 
 // A page's displacement in the PNG, as the grAb chunk that sprite editors and game ports read:
 // two big-endian signed 32-bit numbers, the negated displacement (-DispX, -DispY).
