@@ -78,7 +78,7 @@ function(kestel_add_mirror_dirs)
   foreach(dir IN LISTS KESTEL_COMPONENTS)
     # The Windows build holds what it ships; the host library serves the viewer and the tools,
     # which it leaves out.
-    if(dir STREQUAL "host" AND WIN32)
+    if(dir STREQUAL "host/picture" AND WIN32)
       continue()
     endif()
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -8,7 +8,7 @@
 
 #include "platform/library.h"
 #include "plugin_api/kestel_plugin.h"
-#include "host/picplugins.h"
+#include "host/picture/picplugins.h"
 
 namespace kestel::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/page_render.h"
+#include "host/picture/page_render.h"
 #include "tools/convert/convert.h"
 
 namespace kestel::convert {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "extractor/extract.h"
-#include "host/colour.h"
+#include "host/picture/colour.h"
 #include "platform/dir.h"
 #include "platform/file_output.h"
 #include "tools/convert/json.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "host/page_render.h"
-#include "host/picplugins.h"
-#include "host/picture_file.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picplugins.h"
+#include "host/picture/picture_file.h"
 #include "tools/convert/failure.h"
 #include "tools/convert/modules.h"
 #include "tools/png/png.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "host/page_render.h"
+#include "host/picture/page_render.h"
 #include "tools/convert/convert.h"
 
 namespace kestel::convert {

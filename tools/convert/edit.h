@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/picture_file.h"
+#include "host/picture/picture_file.h"
 #include "tools/convert/convert.h"
 #include "tools/png/png.h"
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "host/page_render.h"
-#include "host/picplugins.h"
-#include "host/picture_file.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picplugins.h"
+#include "host/picture/picture_file.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"

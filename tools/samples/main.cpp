@@ -11,7 +11,7 @@
 #include "tools/convert/edit.h"
 #include "tools/samples/drawing.h"
 #include "tools/samples/writers.h"
-#include "host/picplugins.h"
+#include "host/picture/picplugins.h"
 
 namespace {
 

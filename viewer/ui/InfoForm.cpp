@@ -4,7 +4,7 @@
 
 #include "DialogFit.h"
 #include "ui_InfoForm.h"
-#include "host/kestelpic.h"
+#include "host/picture/kestelpic.h"
 
 namespace kestel::ui {
 

@@ -15,7 +15,7 @@
 #include "DialogFit.h"
 #include "SysColors.h"
 #include "ui_InsForm.h"
-#include "host/colour.h"
+#include "host/picture/colour.h"
 
 namespace kestel::ui {
 

@@ -45,7 +45,7 @@
 #include "platform/dir.h"
 #include "ui_InsForm.h"
 #include "ui_MainFrm.h"
-#include "host/colour.h"
+#include "host/picture/colour.h"
 
 // The pictures live in this library's resources, which a static library has to register itself.
 static void registerPictures() { Q_INIT_RESOURCE(icons); }

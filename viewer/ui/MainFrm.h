@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/page_render.h"
-#include "host/picture_file.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picture_file.h"
 
 #include "Settings.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/page_render.h"
-#include "host/colour.h"
+#include "host/picture/page_render.h"
+#include "host/picture/colour.h"
 
 namespace kestel::ui {
 

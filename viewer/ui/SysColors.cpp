@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
-#include "host/colour.h"
+#include "host/picture/colour.h"
 
 namespace kestel::ui {
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "MainFrm.h"
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -11,7 +11,7 @@
 
 #include "testing/fixtures/sti.h"
 #include "testing/picture_plugin.h"
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 using namespace jagtest;
 using Clock = std::chrono::steady_clock;

@@ -23,9 +23,9 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
-#include "host/kestelapi.h"
-#include "host/page_render.h"
-#include "host/picture_file.h"
+#include "host/picture/kestelapi.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picture_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../support/picture_driver.h"
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 extern "C" {
 int32_t KESTEL_API GetPluginInfo(int32_t, const HostServices*);

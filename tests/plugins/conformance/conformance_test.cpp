@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 #include "testing/fixtures/fallout.h"
 #include "testing/fixtures/r16.h"
 #include "testing/fixtures/sprite.h"

@@ -8,7 +8,7 @@
 
 #include "testing/picture_plugin.h"
 #include "testing/fixtures/sti.h"
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 namespace jagtest {
 

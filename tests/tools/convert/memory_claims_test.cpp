@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "host/page_render.h"
-#include "host/picture_file.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picture_file.h"
 #include "tool_runner.h"
 
 namespace {

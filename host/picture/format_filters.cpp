@@ -1,6 +1,6 @@
-#include "host/format_filters.h"
+#include "host/picture/format_filters.h"
 
-#include "host/picplugins.h"
+#include "host/picture/picplugins.h"
 #include "platform/bytes.h"
 
 namespace kestel {

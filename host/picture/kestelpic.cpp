@@ -1,4 +1,4 @@
-#include "host/kestelpic.h"
+#include "host/picture/kestelpic.h"
 
 #include <cstring>
 #include <limits>

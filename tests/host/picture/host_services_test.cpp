@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 using namespace kestel;
 using host_test::HostTest;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "plugin_api/kestel_plugin.h"
-#include "host/kestelpic.h"
-#include "host/picplugins.h"
+#include "host/picture/kestelpic.h"
+#include "host/picture/picplugins.h"
 
 namespace kestel {
 

@@ -1,4 +1,4 @@
-#include "host/picture_file.h"
+#include "host/picture/picture_file.h"
 
 #include <cstring>
 

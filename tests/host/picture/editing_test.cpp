@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "host/page_render.h"
+#include "host/picture/page_render.h"
 
 using namespace kestel;
 using namespace host_test;

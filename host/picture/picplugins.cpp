@@ -1,4 +1,4 @@
-#include "host/picplugins.h"
+#include "host/picture/picplugins.h"
 
 #include <algorithm>
 #include <new>
@@ -7,7 +7,7 @@
 
 #include "platform/bytes.h"
 #include "platform/dir.h"
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 namespace kestel {
 

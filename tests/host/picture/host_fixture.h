@@ -15,10 +15,10 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"
-#include "host/kestelapi.h"
-#include "host/kestelpic.h"
-#include "host/picplugins.h"
-#include "host/picture_file.h"
+#include "host/picture/kestelapi.h"
+#include "host/picture/kestelpic.h"
+#include "host/picture/picplugins.h"
+#include "host/picture/picture_file.h"
 
 namespace host_test {
 

@@ -8,8 +8,8 @@
 
 #include "platform/bytes.h"
 #include "platform/dir.h"
-#include "host/page_render.h"
-#include "host/picture_file.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picture_file.h"
 
 using namespace kestel;
 

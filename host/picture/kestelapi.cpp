@@ -1,4 +1,4 @@
-#include "host/kestelapi.h"
+#include "host/picture/kestelapi.h"
 
 #include <algorithm>
 #include <cinttypes>

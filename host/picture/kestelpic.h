@@ -10,8 +10,8 @@
 
 #include "platform/file.h"
 #include "plugin_api/kestel_plugin.h"
-#include "host/format_filters.h"
-#include "host/kestelapi.h"
+#include "host/picture/format_filters.h"
+#include "host/picture/kestelapi.h"
 
 namespace kestel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "host/kestelpic.h"
+#include "host/picture/kestelpic.h"
 
 using namespace kestel;
 using namespace host_test;

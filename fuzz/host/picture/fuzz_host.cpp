@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/page_render.h"
-#include "host/picture_file.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picture_file.h"
 
 namespace {
 

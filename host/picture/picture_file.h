@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/kestelpic.h"
-#include "host/picplugins.h"
+#include "host/picture/kestelpic.h"
+#include "host/picture/picplugins.h"
 
 namespace kestel {
 

@@ -8,7 +8,7 @@
 
 #include "host_fixture.h"
 #include "platform/dir.h"
-#include "host/page_render.h"
+#include "host/picture/page_render.h"
 
 using namespace kestel;
 using namespace host_test;

@@ -1,11 +1,11 @@
-#include "host/page_render.h"
+#include "host/picture/page_render.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 
-#include "host/colour.h"
+#include "host/picture/colour.h"
 
 namespace kestel {
 

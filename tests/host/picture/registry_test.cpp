@@ -4,7 +4,7 @@
 
 #include "host_fixture.h"
 #include "platform/dir.h"
-#include "host/picplugins.h"
+#include "host/picture/picplugins.h"
 
 using namespace kestel;
 using namespace host_test;
