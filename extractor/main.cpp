@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "archive_module.h"
 #include "extract.h"
 #include "platform/codepage.h"

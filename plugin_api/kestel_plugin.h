@@ -8,19 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define KESTEL_API __stdcall
-#define KESTEL_HOSTCALL __cdecl
-#else
-#define KESTEL_API
-#define KESTEL_HOSTCALL
-#endif
-
-#if defined(_WIN32)
-#define KESTEL_EXPORT extern "C" __declspec(dllexport)
-#else
-#define KESTEL_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "plugin_api/kestel_calling.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "archive/commands.h"
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive_commands.h"
+#include "plugin_api/kestel_archive.h"
 #include "dat.h"
 #include "platform/bytes.h"
 #include "platform/file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "description.h"
 #include "platform/file.h"
 

@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "archive.h"
-#include "archive/commands.h"
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive_commands.h"
+#include "plugin_api/kestel_archive.h"
 #include "description.h"
 #include "platform/bytes.h"
 

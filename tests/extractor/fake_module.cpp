@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 

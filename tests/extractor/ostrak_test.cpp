@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/codepage.h"

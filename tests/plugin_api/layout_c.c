@@ -1,6 +1,6 @@
 #include <stddef.h>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "plugin_api/kestel_plugin.h"
 
 /* Sizes and offsets as a C compiler lays the records out. */

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "plugin_api/kestel_plugin.h"
 
 extern "C" size_t c_layout[];

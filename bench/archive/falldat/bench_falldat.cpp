@@ -17,7 +17,7 @@
 
 #include "archive/falldat/dat_layout.h"
 #include "archive/falldat/writer.h"
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"

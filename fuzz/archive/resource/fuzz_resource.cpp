@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "platform/file.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 #include "platform/library.h"
 #include "testing/archive_module.h"
 #include "testing/byte_writer.h"

@@ -2,7 +2,7 @@
 // GetArcItem gives that member, then reports a read error.
 #include <cstring>
 
-#include "archive/format_module.h"
+#include "plugin_api/kestel_archive.h"
 
 namespace {
 int32_t size = 0;

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plugin_api/kestel_plugin.h"  // KESTEL_API, KESTEL_EXPORT
+#include "plugin_api/kestel_calling.h"
 
 #ifdef __cplusplus
 extern "C" {
