@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extractor/extract.h"
+#include "formats/table.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -89,6 +90,18 @@ struct CommandDef {
 
 const std::vector<int> kCommon = {kQuiet, kVerbose, kHelp, kVersion};
 
+// The kinds `new` makes, as the formats table names them: "sti8|sti16", and "sti8 or sti16".
+std::string new_kinds(const char* between) {
+  std::string text;
+  for (const formats::NewKind& kind : formats::kNewKinds) text += (text.empty() ? "" : between) + std::string(kind.name);
+  return text;
+}
+
+const char* new_synopsis() {
+  static const std::string text = "new " + new_kinds("|") + " -o OUT [--force]";
+  return text.c_str();
+}
+
 const CommandDef kCommands[] = {
     {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
      {kJson, kWhy, kMembers, kFormats, kModule}},
@@ -100,7 +113,7 @@ const CommandDef kCommands[] = {
      {kOutput, kAt, kKey, kDisp, kAtlas, kForce, kFormats}},
     {"delete", "delete PICTURE --page N -o OUT [--force]", "Removes one page and writes the result.",
      {kOutput, kPage, kForce, kFormats}},
-    {"new", "new sti8|sti16 -o OUT [--force]", "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
+    {"new", new_synopsis(), "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
     {"list", "list ARCHIVE... [--members PATTERN] [--json]", "Lists archive members: length and name.",
      {kJson, kMembers, kModule}},
     {"extract", "extract ARCHIVE... -o OUTDIR [--members PATTERN] [--force]",
@@ -480,11 +493,13 @@ int run_edit(const Args& args) {
   std::string subject;
 
   if (command == "new") {
-    if (args.positional.size() != 1) return usage("new needs one kind: sti8 or sti16", args.command);
+    if (args.positional.size() != 1) return usage("new needs one kind: " + new_kinds(" or "), args.command);
     subject = args.positional[0];
-    int32_t entry = subject == "sti16" ? 0 : subject == "sti8" ? 1 : -1;
-    if (entry < 0) return usage("new makes sti8 or sti16 pictures, not " + subject, args.command);
-    if (auto failure = new_picture(picture, "*.sti", entry, out)) {
+    const formats::NewKind* kind = nullptr;
+    for (const formats::NewKind& k : formats::kNewKinds)
+      if (subject == k.name) kind = &k;
+    if (!kind) return usage("new makes " + new_kinds(" or ") + " pictures, not " + subject, args.command);
+    if (auto failure = new_picture(picture, kind->mask, kind->entry, out)) {
       report(*failure);
       return kExitFailed;
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "formats/table.h"
 #include "host/picture/page_render.h"
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_file.h"
@@ -249,9 +250,8 @@ QVariant KestelImageHandler::option(ImageOption option) const {
 namespace {
 
 bool is_our_key(const QByteArray& format) {
-  static const char* const kKeys[] = {"sti", "frm", "fr0", "fr1", "fr2", "fr3", "fr4", "fr5", "rix", "r16", "spr"};
   const QByteArray lower = format.toLower();
-  for (const char* key : kKeys)
+  for (const char* key : formats::kPictureKeys)
     if (lower == key) return true;
   return false;
 }
