@@ -37,6 +37,12 @@ ArchiveModule ArchiveModule::bind(Library library, const std::string& path, bool
   e.get_default_commands = lib.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
   e.extract = lib.function<ExtractProc>(ARC_EXPORT_EXTRACT);
   e.remove = lib.function<DeleteProc>(ARC_EXPORT_DELETE);
+  e.can_write_format = lib.function<CanWriteFormatProc>(ARC_EXPORT_CAN_WRITE_FORMAT);
+  e.write_archive = lib.function<WriteArchiveProc>(ARC_EXPORT_WRITE_ARCHIVE);
+  if (!e.can_write_format || !e.write_archive) {
+    e.can_write_format = nullptr;
+    e.write_archive = nullptr;
+  }
   if (tell_path && e.load_format_module) e.load_format_module(path.c_str());
   return m;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin_api/kestel_archive.h"
+#include "plugin_api/kestel_archive_write.h"
 #include "platform/bytes.h"
 #include "platform/library.h"
 
@@ -25,6 +26,9 @@ struct ModuleEntries {
   GetDefaultCommandsProc get_default_commands = nullptr;
   ExtractProc extract = nullptr;
   DeleteProc remove = nullptr;
+  // The optional writing set: both or neither.
+  CanWriteFormatProc can_write_format = nullptr;
+  WriteArchiveProc write_archive = nullptr;
 };
 
 class ArchiveModule {

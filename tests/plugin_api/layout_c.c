@@ -1,6 +1,7 @@
 #include <stddef.h>
 
 #include "plugin_api/kestel_archive.h"
+#include "plugin_api/kestel_archive_write.h"
 #include "plugin_api/kestel_plugin.h"
 
 /* Sizes and offsets as a C compiler lays the records out. */
@@ -9,3 +10,4 @@ size_t c_layout[] = {
     sizeof(PaletteEntry), sizeof(HostServices), offsetof(ArcItem, Name),
     offsetof(ArcItem, DataPosition),
 };
+size_t c_write_layout[] = {sizeof(ArcNewMember), offsetof(ArcNewMember, Data), offsetof(ArcNewMember, Path)};
