@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "plugin_api/kestel_archive.h"
-#include "archive_module.h"
-#include "extract.h"
+#include "host/archive/module.h"
+#include "host/archive/members.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/file_output.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace kestel;
-using namespace kestel::extract;
+using namespace kestel::archive;
 
 enum ExitCode {
   kDone = 0,

@@ -10,10 +10,10 @@ std::string bin_folder(const std::string& fallback) {
   return bin && *bin ? bin : fallback;
 }
 
-extract::ArchiveModule load_archive_module(const std::string& path, bool tell_path) {
+archive::ArchiveModule load_archive_module(const std::string& path, bool tell_path) {
   std::string error;
-  extract::ArchiveModule module = extract::ArchiveModule::load(path, &error, tell_path);
-  const extract::ModuleEntries& e = module.entries();
+  archive::ArchiveModule module = archive::ArchiveModule::load(path, &error, tell_path);
+  const archive::ModuleEntries& e = module.entries();
   if (!module.loaded() || !e.load_format_module || !e.is_archive || !e.open_archive || !e.get_arc_item ||
       !e.close_archive || !e.get_format_name || !e.get_default_commands) {
     std::fprintf(stderr, "cannot load the archive module %s: %s\n", path.c_str(),

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "extractor/archive_module.h"
+#include "host/archive/module.h"
 
 namespace kestel::test {
 
@@ -13,6 +13,6 @@ std::string bin_folder(const std::string& fallback);
 
 // Loads the module at path; a module that does not load, or lacks one of the seven entries every
 // host calls, ends the process with a message, since no case could say anything then.
-extract::ArchiveModule load_archive_module(const std::string& path, bool tell_path = true);
+archive::ArchiveModule load_archive_module(const std::string& path, bool tell_path = true);
 
 }  // namespace kestel::test

@@ -4,10 +4,10 @@
 #include <functional>
 #include <map>
 
-#include "extractor/extract.h"
+#include "host/archive/members.h"
 #include "platform/dir.h"
 #include "tools/convert/json.h"
-#include "tools/convert/modules.h"
+#include "host/archive/modules.h"
 #include "tools/convert/patterns.h"
 
 namespace kestel::convert {
@@ -17,7 +17,7 @@ namespace {
 // Maps one archive and has the first module that recognises it visit its members; false
 // (reported) when it cannot be read or is none.
 bool visit_archive(Host& host, const std::string& path, const Report& reporter,
-                   const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) {
+                   const std::function<void(const archive::ArchiveListing&, const MemberReader&)>& visit) {
   MapError map_error = MapError::None;
   const MappedFile mapping = MappedFile::map(path, &map_error);
   if (!mapping) {
@@ -34,7 +34,7 @@ bool visit_archive(Host& host, const std::string& path, const Report& reporter,
   return true;
 }
 
-bool selected(const ArchiveRequest& request, const extract::ArchiveMember& m) {
+bool selected(const ArchiveRequest& request, const archive::ArchiveMember& m) {
   return patterns_select(request.members, m.name) || patterns_select(request.members, m.utf8_name);
 }
 
@@ -50,10 +50,10 @@ int list_archives(Host& host, const ArchiveRequest& request, const Report& repor
   int code = kExitOk;
   size_t count = 0;
   for (const std::string& path : request.archives) {
-    const bool found = visit_archive(host, path, reporter, [&](const extract::ArchiveListing& listing,
+    const bool found = visit_archive(host, path, reporter, [&](const archive::ArchiveListing& listing,
                                                                const MemberReader&) {
-      if (!request.json && request.archives.size() > 1) reporter.note(extract::printable(path) + ":\n");
-      for (const extract::ArchiveMember& m : listing.members) {
+      if (!request.json && request.archives.size() > 1) reporter.note(archive::printable(path) + ":\n");
+      for (const archive::ArchiveMember& m : listing.members) {
         if (!selected(request, m)) continue;
         ++count;
         if (request.json) {
@@ -62,7 +62,7 @@ int list_archives(Host& host, const ArchiveRequest& request, const Report& repor
         } else {
           char size[24];
           std::snprintf(size, sizeof size, "%10u  ", m.length);
-          reporter.note(size + extract::printable(m.utf8_name) + "\n");
+          reporter.note(size + archive::printable(m.utf8_name) + "\n");
         }
       }
       if (listing.cut) {
@@ -83,14 +83,14 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
   // written, the later ones are refused before anything is written for them.
   std::map<std::string, std::string> claimed;
   for (const std::string& path : request.archives) {
-    const bool found = visit_archive(host, path, reporter, [&](const extract::ArchiveListing& listing,
+    const bool found = visit_archive(host, path, reporter, [&](const archive::ArchiveListing& listing,
                                                                const MemberReader& read) {
-      for (const extract::ArchiveMember& m : listing.members) {
+      for (const archive::ArchiveMember& m : listing.members) {
         if (!selected(request, m)) continue;
         ++count;
         // Failures are escaped where they are printed, so the names go in as they are.
         const std::string display = path + ":" + m.utf8_name;
-        const std::optional<std::string> safe = extract::tree_output_path(m.utf8_name);
+        const std::optional<std::string> safe = archive::tree_output_path(m.utf8_name);
         if (!safe || safe->empty() || safe->back() == '/') {
           reporter.failed({display, "the member name is not a safe path; not extracted"});
           code = kExitFailed;
@@ -120,7 +120,7 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
           continue;
         }
         ++written;
-        if (request.verbose) reporter.note(extract::printable(path_join(request.out_dir, *safe)) + "\n");
+        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, *safe)) + "\n");
       }
       if (listing.cut) {
         reporter.failed({path,
@@ -132,7 +132,7 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
   }
   if (!request.quiet && count)
     reporter.note("Extracted " + std::to_string(written) + " of " + std::to_string(count) + " members to " +
-                  extract::printable(request.out_dir) + "\n");
+                  archive::printable(request.out_dir) + "\n");
   return nothing_matched(code, count, reporter);
 }
 

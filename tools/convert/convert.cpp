@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extractor/extract.h"
+#include "host/archive/members.h"
 #include "host/picture/colour.h"
 #include "platform/dir.h"
 #include "platform/file_output.h"
@@ -67,7 +67,7 @@ struct Gatherer {
     }
     if (mapping) {
       const ByteView view = mapping.view();
-      const bool found = host.archives.visit(path, view, [&](const extract::ArchiveListing& listing,
+      const bool found = host.archives.visit(path, view, [&](const archive::ArchiveListing& listing,
                                                              const MemberReader& read) {
         inputs.archives.push_back({path, std::move(mapping)});
         archive(int(inputs.archives.size() - 1), output, listing, read);
@@ -81,14 +81,14 @@ struct Gatherer {
                                                : "no plug-in takes this file and it is no archive");
   }
 
-  void archive(int index, const std::string& output, const extract::ArchiveListing& listing,
+  void archive(int index, const std::string& output, const archive::ArchiveListing& listing,
                const MemberReader& read) {
     const ArchiveSource& source = inputs.archives[size_t(index)];
     Item summary;
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
     summary.format = listing.format;
-    for (const extract::ArchiveMember& m : listing.members) {
+    for (const archive::ArchiveMember& m : listing.members) {
       if (!patterns_select(options.members, m.name) && !patterns_select(options.members, m.utf8_name)) continue;
       ++summary.members;
       const std::string display = source.path + ":" + m.utf8_name;
@@ -98,8 +98,8 @@ struct Gatherer {
         error(display, why);
         continue;
       }
-      const std::optional<std::string> safe = extract::tree_output_path(m.utf8_name);
-      const std::string name = safe && !safe->empty() ? *safe : extract::flat_output_path(m.utf8_name);
+      const std::optional<std::string> safe = archive::tree_output_path(m.utf8_name);
+      const std::string name = safe && !safe->empty() ? *safe : archive::flat_output_path(m.utf8_name);
       if (!takes(name, bytes.view)) {
         ++summary.others;
         continue;
@@ -159,7 +159,7 @@ bool output_exists(const std::string& path) { return name_taken(path); }
 std::string exists_text(const std::string& path) { return path + " exists; not overwritten (--force replaces it)"; }
 
 Host::Host(const std::string& formats, const std::vector<std::string>& modules) : plugins(formats) {
-  unloaded = archives.load(modules);
+  for (archive::ArchiveModules::Unloaded& u : archives.load(modules)) unloaded.push_back({u.path, u.why});
 }
 
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options) {
@@ -298,7 +298,7 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
     if (!complete) o.str("error", "page " + std::to_string(pages.size()) + " cannot be opened");
     return o.done() + "\n";
   }
-  std::string out = extract::printable(item.display) + "\n";
+  std::string out = archive::printable(item.display) + "\n";
   out += "  plug-in  " + plugin + "\n";
   out += "  format   " + format_name + "\n";
   out += "  type     " + (type_name.empty() ? std::string("-") : type_name) + "\n";
@@ -317,7 +317,7 @@ std::string describe_summary(const Item& item, bool json) {
   if (json)
     return JsonObject().str("archive", item.display).str("format", item.format).num("members", int64_t(item.members))
                .num("pictures", int64_t(item.pictures)).num("others", int64_t(item.others)).done() + "\n";
-  return extract::printable(item.display) + ": " + (item.format.empty() ? std::string("archive") : item.format + " archive") + ", " +
+  return archive::printable(item.display) + ": " + (item.format.empty() ? std::string("archive") : item.format + " archive") + ", " +
          std::to_string(item.members) + " members, " +
          std::to_string(item.pictures) + " pictures, " + std::to_string(item.others) +
          " members no plug-in takes\n";
@@ -325,7 +325,7 @@ std::string describe_summary(const Item& item, bool json) {
 
 std::string describe_error(const Item& item, bool json) {
   if (json) return JsonObject().str("file", item.display).str("error", item.error).done() + "\n";
-  return extract::printable(item.display + ": " + item.error) + "\n";
+  return archive::printable(item.display + ": " + item.error) + "\n";
 }
 
 png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y) {

@@ -17,10 +17,15 @@
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_file.h"
 #include "tools/convert/failure.h"
-#include "tools/convert/modules.h"
+#include "host/archive/modules.h"
 #include "tools/png/png.h"
 
 namespace kestel::convert {
+
+using archive::ArchiveModules;
+using archive::MemberBytes;
+using archive::MemberReader;
+using archive::modules_in;
 
 enum ExitCode : int {
   kExitOk = 0,

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extractor/extract.h"
 #include "formats/table.h"
+#include "host/archive/members.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -25,7 +25,7 @@
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
 #include "tools/convert/json.h"
-#include "tools/convert/modules.h"
+#include "host/archive/modules.h"
 #include "tools/convert/sheet.h"
 #include "tools/convert/thumbnail.h"
 #include "tools/convert/workers.h"
@@ -474,7 +474,7 @@ int run_export(const Args& args) {
   if (failed) code = kExitFailed;
   skipped += later.skipped;
   if (!quiet && (total || code != kExitOk))
-    std::printf("Exported %zu of %zu pictures to %s\n", exported, total, extract::printable(options.out_dir).c_str());
+    std::printf("Exported %zu of %zu pictures to %s\n", exported, total, archive::printable(options.out_dir).c_str());
   if (!quiet && skipped) std::printf("Skipped %zu files in folders that no plug-in takes\n", skipped);
   if (code == kExitOk && total == 0) {
     std::fflush(stdout);
@@ -590,7 +590,7 @@ int run_edit(const Args& args) {
     report(*failure);
     return kExitFailed;
   }
-  if (!flag(args, kQuiet)) std::printf("Wrote %s (%d pages)\n", extract::printable(out).c_str(), picture.pictureInfo.PageCount);
+  if (!flag(args, kQuiet)) std::printf("Wrote %s (%d pages)\n", archive::printable(out).c_str(), picture.pictureInfo.PageCount);
   return kExitOk;
 }
 
@@ -658,13 +658,13 @@ int run_formats(const Args& args) {
   }
   for (const std::string& module : module_paths(args)) {
     std::string why;
-    const extract::ArchiveModule loaded = extract::ArchiveModule::load(module, &why);
+    const archive::ArchiveModule loaded = archive::ArchiveModule::load(module, &why);
     if (!loaded.loaded()) {
-      report_error(extract::printable(module), "archive module does not load: " + why);
+      report_error(archive::printable(module), "archive module does not load: " + why);
       continue;
     }
     const GetFormatNameProc name_of = loaded.entries().get_format_name;
-    if (!json) text += "Archive formats of " + extract::printable(module) + ":\n";
+    if (!json) text += "Archive formats of " + archive::printable(module) + ":\n";
     for (int32_t index = 0; name_of && index < 4096; ++index) {
       char name[64] = {}, extension[260] = {};
       if (!name_of(index, name, extension)) break;

@@ -16,7 +16,7 @@
 #include <new>
 #include <set>
 
-#include "extractor/extract.h"
+#include "host/archive/members.h"
 #include "tools/convert/convert.h"
 
 namespace kestel::convert {
@@ -243,7 +243,7 @@ void ProgressBar::finish() {
 std::string error_line(const std::string& what, const std::string& message) {
   std::string line = ::isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "";
   // Names come from files and archives: their control bytes are shown escaped, never sent raw.
-  return line + "kestel-convert: " + extract::printable(what + ": " + message) + "\n";
+  return line + "kestel-convert: " + archive::printable(what + ": " + message) + "\n";
 }
 
 void report_error(const std::string& what, const std::string& message) {

@@ -29,8 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kestel::falldat::WriteMember;
 
-const kestel::extract::ModuleEntries& module() {
-  static const kestel::extract::ArchiveModule m =
+const kestel::archive::ModuleEntries& module() {
+  static const kestel::archive::ArchiveModule m =
       kestel::test::load_archive_module(std::string(KESTEL_BIN) + "/falldat" + kestel::library_suffix());
   return m.entries();
 }
@@ -94,7 +94,7 @@ uint64_t read_directory(const std::string& path, ArcItem& item) {
 }
 
 uint64_t list_through_module(const std::string& path, ArcItem& item) {
-  const kestel::extract::ModuleEntries& m = module();
+  const kestel::archive::ModuleEntries& m = module();
   int32_t format = -1;
   if (m.is_archive(path.c_str(), nullptr, 0) != 1 || m.open_archive(path.c_str(), &format) != 1) std::exit(1);
   uint64_t total = 0;
@@ -188,7 +188,7 @@ void inflate_alone(const ExtractFixture& f, std::vector<uint8_t>& out) {
 }
 
 void extract_through_module(const ExtractFixture& f, const std::string& out_dir) {
-  const kestel::extract::ModuleEntries& m = module();
+  const kestel::archive::ModuleEntries& m = module();
   int32_t format = -1;
   if (m.is_archive(f.path.c_str(), nullptr, 0) != 1 || m.open_archive(f.path.c_str(), &format) != 1) std::exit(1);
   ArcItem item{};

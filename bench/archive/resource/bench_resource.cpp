@@ -18,8 +18,8 @@
 
 namespace {
 
-const kestel::extract::ModuleEntries& module() {
-  static const kestel::extract::ArchiveModule m =
+const kestel::archive::ModuleEntries& module() {
+  static const kestel::archive::ArchiveModule m =
       kestel::test::load_archive_module(std::string(KESTEL_BIN) + "/resource" + kestel::library_suffix());
   return m.entries();
 }
@@ -66,7 +66,7 @@ std::string write_descriptions(int sections) {
 }
 
 void BM_IsArchive(benchmark::State& state) {
-  const kestel::extract::ModuleEntries& m = module();
+  const kestel::archive::ModuleEntries& m = module();
   const std::string archive = write_wad(100);
   m.load_format_module(write_descriptions(int(state.range(0))).c_str());
   for (auto _ : state) {
@@ -83,7 +83,7 @@ BENCHMARK(BM_IsArchive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosec
 constexpr uint32_t kMembers = 100000;
 
 void BM_ListGetArcItem(benchmark::State& state) {
-  const kestel::extract::ModuleEntries& m = module();
+  const kestel::archive::ModuleEntries& m = module();
   const std::string archive = write_wad(kMembers);
   m.load_format_module(write_descriptions(1).c_str());
   if (m.is_archive(archive.c_str(), nullptr, 0) != 1) {

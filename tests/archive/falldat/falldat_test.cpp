@@ -15,7 +15,7 @@
 
 #include "archive/falldat/dat_layout.h"
 #include "archive/falldat/writer.h"
-#include "extractor/archive_module.h"
+#include "host/archive/module.h"
 #include "platform/file.h"
 #include "testing/temp_dir.h"
 
@@ -88,8 +88,8 @@ struct Listed {
 };
 
 // The module loaded once per process, as Ostrak and kestel-convert load it.
-const extract::ArchiveModule& module() {
-  static const extract::ArchiveModule m = extract::ArchiveModule::load(module_path());
+const archive::ArchiveModule& module() {
+  static const archive::ArchiveModule m = archive::ArchiveModule::load(module_path());
   return m;
 }
 
@@ -101,7 +101,7 @@ struct Opened {
   std::vector<int32_t> results;
 };
 std::optional<Opened> open_and_extract(const std::string& path, const std::string& out) {
-  const extract::ModuleEntries& e = module().entries();
+  const archive::ModuleEntries& e = module().entries();
   if (!e.is_archive(path.c_str(), nullptr, 0)) return std::nullopt;
   Opened o;
   EXPECT_EQ(e.open_archive(path.c_str(), &o.format), 1);
@@ -167,7 +167,7 @@ TEST(Falldat, WrittenArchivesRoundTripThroughTheModuleAndOstrak) {
 }
 
 TEST(Falldat, FormatNamesAndCommands) {
-  const extract::ModuleEntries& e = module().entries();
+  const archive::ModuleEntries& e = module().entries();
   char name[64], ext[260];
   ASSERT_EQ(e.get_format_name(0, name, ext), 1);
   EXPECT_STREQ(name, "Fallout 2 DAT");
@@ -190,7 +190,7 @@ TEST(Falldat, RepeatedNamesExtractTheMemberJustListed) {
     TempDir dir;
     const Bytes archive = g.write({WriteMember("art\\b.txt", text("first"), true), WriteMember("art\\b.txt", text("second!"), false)});
     ASSERT_TRUE(write_file_replacing(dir.file("dup.dat"), archive.data(), archive.size()));
-    const extract::ModuleEntries& e = module().entries();
+    const archive::ModuleEntries& e = module().entries();
     ASSERT_EQ(e.is_archive(dir.file("dup.dat").c_str(), nullptr, 0), 1);
     ASSERT_EQ(e.open_archive(nullptr, nullptr), 1);
     ArcItem item{};
@@ -213,7 +213,7 @@ TEST(Falldat, ExtractReplacesALinkAtTheNameInsteadOfWritingThroughIt) {
   ASSERT_TRUE(write_file_replacing(dir.file("one.dat"), archive.data(), archive.size()));
   ASSERT_TRUE(write_file_replacing(dir.file("victim"), "old", 3));
   std::filesystem::create_symlink(dir.file("victim"), dir.file("out"));
-  const extract::ModuleEntries& e = module().entries();
+  const archive::ModuleEntries& e = module().entries();
   ASSERT_EQ(e.is_archive(dir.file("one.dat").c_str(), nullptr, 0), 1);
   ASSERT_EQ(e.open_archive(nullptr, nullptr), 1);
   ArcItem item{};
@@ -330,7 +330,7 @@ TEST(Falldat, CorruptMembersLeaveNoFile) {
 TEST(Falldat, TakesNoOtherCorpusFile) {
   const std::string root = corpus("");
   if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus";
-  const extract::ModuleEntries& e = module().entries();
+  const archive::ModuleEntries& e = module().entries();
   int taken = 0;
   for (const auto& f : fs::recursive_directory_iterator(root)) {
     if (!f.is_regular_file()) continue;

@@ -11,7 +11,7 @@
 namespace resource_test {
 
 const Module& built_module() {
-  static const kestel::extract::ArchiveModule module = kestel::test::load_archive_module(module_path());
+  static const kestel::archive::ArchiveModule module = kestel::test::load_archive_module(module_path());
   return module.entries();
 }
 

@@ -18,7 +18,7 @@
 namespace resource_test {
 
 // The module's entries; those of the built module are bound once per process.
-using Module = kestel::extract::ModuleEntries;
+using Module = kestel::archive::ModuleEntries;
 const Module& built_module();
 
 std::string bin_dir();

@@ -374,7 +374,7 @@ TEST(Lifecycle, EntriesBeforeLoadFormatModuleFindNothing) {
   // A description beside the copy that would match anything.
   ASSERT_TRUE(write(dir + "/fresh.ini", std::string_view("[Any]\nCount=1\nCheckHole=0\n")));
   ASSERT_TRUE(write(dir + "/a.bin", std::string_view("data")));
-  const kestel::extract::ArchiveModule unannounced = kestel::test::load_archive_module(copy, false);
+  const kestel::archive::ArchiveModule unannounced = kestel::test::load_archive_module(copy, false);
   const Module& fresh = unannounced.entries();
   const std::string archive = dir + "/a.bin";
   char name[64], ext[260], dest[400] = "untouched";

@@ -1,5 +1,5 @@
-// The archive-format modules the converter looks into archives with: every module beside the
-// program in a fixed order, or those named with --module, tried in turn on each file.
+// A set of archive-format modules tried in turn on each file (the first that recognises it
+// counts): every module of this system beside a program in a fixed order, or those named.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "extractor/archive_module.h"
+#include "host/archive/module.h"
 #include "platform/bytes.h"
-#include "tools/convert/failure.h"
 
-namespace kestel::convert {
+namespace kestel::archive {
 
 // The modules of this system beside the program, in the order they are tried.
 inline constexpr const char* kModuleNames[] = {"resource", "falldat"};
@@ -27,12 +26,16 @@ struct MemberBytes {
 
 // Hands the bytes of a member of the archive being visited; false with error set when they
 // cannot be had.
-using MemberReader = std::function<bool(const extract::ArchiveMember&, MemberBytes&, std::string& error)>;
+using MemberReader = std::function<bool(const ArchiveMember&, MemberBytes&, std::string& error)>;
 
 class ArchiveModules {
  public:
-  // Loads every path in order; one that does not load is left out, its failure returned.
-  std::vector<Failure> load(const std::vector<std::string>& paths);
+  // Loads every path in order; one that does not load is left out, why in what is returned.
+  struct Unloaded {
+    std::string path;
+    std::string why;  // "archive module does not load: " and the loader's reason
+  };
+  std::vector<Unloaded> load(const std::vector<std::string>& paths);
   bool loaded() const { return !modules_.empty(); }
   // The loaded modules' paths, in the order they are tried.
   std::vector<std::string> paths() const;
@@ -40,21 +43,21 @@ class ArchiveModules {
   // Whether some module recognises the mapped file (the first that does counts); visit then
   // sees its listing while the archive is open, with a reader for the members' bytes.
   bool visit(const std::string& path, ByteView mapping,
-             const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) const;
+             const std::function<void(const ArchiveListing&, const MemberReader&)>& visit) const;
   // Only whether some module recognises it.
   bool recognises(const std::string& path, ByteView mapping) const;
 
  private:
   struct Loaded {
     std::string path;
-    extract::ArchiveModule module;
+    ArchiveModule module;
   };
   std::vector<std::unique_ptr<Loaded>> modules_;
 };
 
 // Unpacks one member through the module's Extract into a private scratch folder and reads it
 // back; the folder and the file are gone again when this returns.
-bool extract_member(const extract::ModuleEntries& module, const std::string& member_name,
+bool extract_member(const ModuleEntries& module, const std::string& member_name,
                     std::vector<uint8_t>& out, std::string& error);
 
-}  // namespace kestel::convert
+}  // namespace kestel::archive

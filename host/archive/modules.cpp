@@ -1,4 +1,4 @@
-#include "tools/convert/modules.h"
+#include "host/archive/modules.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,8 @@
 
 #include "platform/file.h"
 #include "platform/library.h"
-#include "tools/convert/convert.h"
 
-namespace kestel::convert {
+namespace kestel::archive {
 
 std::vector<std::string> modules_in(const std::string& dir) {
   std::vector<std::string> out;
@@ -19,11 +18,11 @@ std::vector<std::string> modules_in(const std::string& dir) {
   return out;
 }
 
-std::vector<Failure> ArchiveModules::load(const std::vector<std::string>& paths) {
-  std::vector<Failure> unloaded;
+std::vector<ArchiveModules::Unloaded> ArchiveModules::load(const std::vector<std::string>& paths) {
+  std::vector<Unloaded> unloaded;
   for (const std::string& path : paths) {
     std::string why;
-    auto m = std::make_unique<Loaded>(Loaded{path, extract::ArchiveModule::load(path, &why)});
+    auto m = std::make_unique<Loaded>(Loaded{path, ArchiveModule::load(path, &why)});
     if (!m->module.loaded()) {
       unloaded.push_back({path, "archive module does not load: " + why});
       continue;
@@ -39,7 +38,7 @@ std::vector<std::string> ArchiveModules::paths() const {
   return out;
 }
 
-bool extract_member(const extract::ModuleEntries& module, const std::string& member_name,
+bool extract_member(const ModuleEntries& module, const std::string& member_name,
                     std::vector<uint8_t>& out, std::string& error) {
   const char* base = std::getenv("TMPDIR");
   std::string dir = std::string(base && *base ? base : "/tmp") + "/kestel-convert-XXXXXX";
@@ -61,14 +60,14 @@ bool extract_member(const extract::ModuleEntries& module, const std::string& mem
 
 bool ArchiveModules::visit(
     const std::string& path, ByteView mapping,
-    const std::function<void(const extract::ArchiveListing&, const MemberReader&)>& visit) const {
+    const std::function<void(const ArchiveListing&, const MemberReader&)>& visit) const {
   for (const auto& m : modules_) {
-    extract::ArchiveListing listing;
-    const extract::ModuleEntries& entries = m->module.entries();
-    const bool found = extract::list_archive(m->module, path, mapping, listing, [&](const extract::ArchiveListing& l) {
+    ArchiveListing listing;
+    const ModuleEntries& entries = m->module.entries();
+    const bool found = list_archive(m->module, path, mapping, listing, [&](const ArchiveListing& l) {
       // A module with Extract stores members its own way (compressed, say): its listing's
       // positions need not be the bytes, so every member comes through Extract.
-      const MemberReader read = [&](const extract::ArchiveMember& member, MemberBytes& bytes, std::string& error) {
+      const MemberReader read = [&](const ArchiveMember& member, MemberBytes& bytes, std::string& error) {
         if (!entries.extract) {
           if (!member.inside) {
             error = "its data lies outside the archive";
@@ -91,10 +90,10 @@ bool ArchiveModules::visit(
 
 bool ArchiveModules::recognises(const std::string& path, ByteView mapping) const {
   for (const auto& m : modules_) {
-    extract::ArchiveListing listing;
-    if (extract::list_archive(m->module, path, mapping, listing)) return true;
+    ArchiveListing listing;
+    if (list_archive(m->module, path, mapping, listing)) return true;
   }
   return false;
 }
 
-}  // namespace kestel::convert
+}  // namespace kestel::archive

@@ -1,6 +1,6 @@
-// Extraction pieces shared by the console extractor and other tools: member selection by name
-// or list file, output paths that stay inside the current directory, OEM name conversion, and
-// writing a member straight out of a mapped archive.
+// What every archive host does with members: OEM name conversion, text for a terminal, member
+// selection by name or list file, output paths that stay inside the output folder, and writing
+// a member straight out of a mapped archive.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace kestel {
 class OutputTree;
 }
 
-namespace kestel::extract {
+namespace kestel::archive {
 
 // The code page member names are written in: OSTRAK_OEMCP when set, else CP866. Empty when it
 // is UTF-8, and always where the system takes OEM names as they stand: no conversion.
@@ -99,4 +99,4 @@ enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed };
 WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, OutputTree& tree,
                          const std::string& path);
 
-}  // namespace kestel::extract
+}  // namespace kestel::archive

@@ -1,6 +1,6 @@
-// The archive-format module as every host uses it: the library with its entries bound by name,
-// one archive opened through IsArchive and OpenArchive and closed again, and the member list of
-// a mapped archive.
+// The archive-format module as every host uses it: the library with its entries bound by name
+// (through the platform's one library loader), one archive opened through IsArchive and
+// OpenArchive and closed again, and the member list of a mapped archive.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "platform/bytes.h"
 #include "platform/library.h"
 
-namespace kestel::extract {
+namespace kestel::archive {
 
 // Any entry may be missing; callers decide what a missing one means.
 struct ModuleEntries {
@@ -102,4 +102,4 @@ struct ArchiveListing {
 bool list_archive(const ArchiveModule& module, const std::string& path, ByteView mapping, ArchiveListing& listing,
                   const std::function<void(const ArchiveListing&)>& while_open = nullptr);
 
-}  // namespace kestel::extract
+}  // namespace kestel::archive

@@ -1,5 +1,5 @@
 // The reusable extraction pieces: list matching, output paths, name conversion, member writes.
-#include "extractor/extract.h"
+#include "host/archive/members.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -19,7 +19,7 @@
 #include "tests/support/os.h"
 
 using namespace kestel;
-using namespace kestel::extract;
+using namespace kestel::archive;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "host/archive/members.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/file_output.h"
 
-namespace kestel::extract {
+namespace kestel::archive {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -213,4 +213,4 @@ WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, Ou
   }
 }
 
-}  // namespace kestel::extract
+}  // namespace kestel::archive

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "extractor/extract.h"
+#include "host/archive/members.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void check_inside(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace kestel::extract;
+  using namespace kestel::archive;
   const char* text = reinterpret_cast<const char*>(data);
   const size_t name_end = strnlen(text, size < 259 ? size : 259);
   const std::string_view name(text, name_end);

@@ -1,13 +1,13 @@
-#include "archive_module.h"
+#include "host/archive/module.h"
 
 #include <climits>
 #include <cstring>
 
-#include "extract.h"
+#include "host/archive/members.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
-namespace kestel::extract {
+namespace kestel::archive {
 
 ArchiveModule ArchiveModule::load(const std::string& path, std::string* error, bool tell_path) {
   return bind(Library::load(path, error), path, tell_path);
@@ -98,4 +98,4 @@ bool list_archive(const ArchiveModule& module, const std::string& path, ByteView
   return true;
 }
 
-}  // namespace kestel::extract
+}  // namespace kestel::archive

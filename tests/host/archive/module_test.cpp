@@ -1,6 +1,6 @@
 // The module binding both the extractor and the converter use, run in-process against the
 // stand-in modules: which entries are called, when the archive is closed, what a listing holds.
-#include "extractor/archive_module.h"
+#include "host/archive/module.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "tests/support/os.h"
 
 using namespace kestel;
-using namespace kestel::extract;
+using namespace kestel::archive;
 
 namespace {
 
