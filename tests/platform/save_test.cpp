@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,29 +152,77 @@ TEST(Save, ConcurrentSavesNeverMixTheirBytes) {
 
 // A save killed at any moment leaves the old file or the new one, and (with unnamed files)
 // no scratch file behind.
+// One save in a child stopped at every system call it makes (ptrace), killed at the stop
+// numbered kill_at (0: never). Reports the stops made and whether, at the kill, the complete
+// file had been given its scratch name and not yet renamed over the target; -1 without ptrace.
+struct KilledSave {
+  int stops = 0;
+  bool named = false;
+};
+KilledSave save_killed_at(const std::string& target, const std::string& bytes, int kill_at) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+    raise(SIGSTOP);
+    _exit(replace_file(target, bytes.data(), bytes.size(), Durability::Unsynced) == ReplaceError::None ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFSTOPPED(status)) return {-1};
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  KilledSave seen;
+  long nr = -1;
+  int pass = 0;
+  while (ptrace(PTRACE_SYSCALL, pid, nullptr, pass) == 0 && waitpid(pid, &status, 0) == pid) {
+    pass = 0;
+    if (!WIFSTOPPED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) break;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      nr = long(info.entry.nr);
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.rval == 0) {
+      if (nr == SYS_linkat) seen.named = true;
+      if (nr == SYS_renameat || nr == SYS_renameat2) seen.named = false;
+    }
+    if (++seen.stops == kill_at) break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return seen;
+}
+
+// The save is killed at each of its system calls in turn, whatever the machine's speed: the
+// target is then the old file or the new one whole, and a scratch file is left only by a kill
+// after the complete file got its name and before its rename, never a partial one.
 TEST(Save, AKilledSaveLeavesNoScratchFile) {
   TempDir t;
   if (!File::create_unnamed(t.path())) GTEST_SKIP() << "this file system makes no unnamed files";
   const std::string target = t.file("pic.sti");
-  const std::string big(2 << 20, 'n');
+  const std::string big(1 << 20, 'n');
   put(target, "old");
-  int kills = 0;
-  for (int round = 0; round < 25; ++round) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (;;) replace_file(target, big.data(), big.size(), Durability::Unsynced);
-    }
-    usleep(useconds_t(2000 + round * 500));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ++kills;
+  const KilledSave whole = save_killed_at(target, big, 0);
+  if (whole.stops < 0) GTEST_SKIP() << "no ptrace here to stop the save at each system call";
+  ASSERT_EQ(get(target), big);
+  int left_behind = 0;
+  for (int at = 1; at < whole.stops; ++at) {
+    put(target, "old");
+    const KilledSave killed = save_killed_at(target, big, at);
     const std::string now = get(target);
-    EXPECT_TRUE(now == "old" || now == big) << "a partial file after round " << round;
+    EXPECT_TRUE(now == "old" || now == big) << "a partial file after a kill at stop " << at;
+    for (const std::string& name : names_in(t.path())) {
+      if (name == "pic.sti") continue;
+      ++left_behind;
+      EXPECT_TRUE(killed.named) << name << " left by a kill at stop " << at << " before the file was named";
+      EXPECT_EQ(get(t.file(name)), big) << name << " left incomplete by a kill at stop " << at;
+      remove_file(t.file(name));
+    }
   }
-  // Only a kill between naming the complete file and its rename can leave one: a few at most.
-  const size_t left = names_in(t.path()).size() - 1;
-  EXPECT_LE(left, size_t(kills / 10)) << left << " scratch files after " << kills << " kills";
+  EXPECT_GT(whole.stops, 4);
+  EXPECT_LT(left_behind, whole.stops);
 }
 
 // Runs f in a child without privileges, where the test runs as root (who may write anywhere);

@@ -403,9 +403,7 @@ class EditingTest : public QObject {
       QVERIFY(files);
       // The dialog offers the name the file was read from; the user picks another.
       QCOMPARE(files->selectedFiles().value(0).toStdString(), w.document().FileName);
-      files->selectFile(QString::fromStdString(saved));
-      files->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(saved));
-      static_cast<QDialog*>(files)->accept();
+      chooseFile(files, QString::fromStdString(saved));
     });
     w.SaveBtnClick();
     std::vector<uint8_t> onDisk;
@@ -456,8 +454,7 @@ class EditingTest : public QObject {
             auto* files = qobject_cast<QFileDialog*>(dialog);
             QVERIFY(files);
             folder = files->directory().absolutePath();
-            files->selectFile("copy.sti");
-            static_cast<QDialog*>(files)->accept();
+            chooseFile(files, "copy.sti");
           });
         box->button(c.answer)->click();
       });

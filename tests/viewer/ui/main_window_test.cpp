@@ -197,18 +197,7 @@ class MainWindowTest : public QObject {
     const std::string path = run.file("sub/three.sti");
     writeFile(path, stiFile({{4, 3}, {5, 2}, {6, 1}}));
     writeFile(run.file("sub/plain.txt"), "not a picture");
-    onNextModal([path](QWidget* dialog) {
-      auto* files = qobject_cast<QFileDialog*>(dialog);
-      if (!files) {
-        dialog->close();
-        return;
-      }
-      // What a user types into the name field: the field keeps its text while it has focus.
-      auto* name = files->findChild<QLineEdit*>("fileNameEdit");
-      QVERIFY(name);
-      name->setText(QString::fromStdString(path));
-      static_cast<QDialog*>(files)->accept();
-    });
+    onNextModal([path](QWidget* dialog) { chooseFile(dialog, QString::fromStdString(path)); });
     run.window->OpenBtnClick();
     QCOMPARE(QString::fromStdString(current_directory().value()), QString::fromStdString(run.file("sub")));
     ui::TCorvelPanel& panel = run.window->panel();
@@ -235,12 +224,9 @@ class MainWindowTest : public QObject {
     run.window->panel().Directory(run.work());
     const int row = indexOf(run.window->panel(), "junk.bin");
     run.window->panel().setItemIndex(row);
-    seen.clear();
-    answerMessage(&seen, QMessageBox::NoButton, 100);
+    expectNoModal(100);
     run.window->panel().CorvelPanelDblClick();
     QTest::qWait(200);
-    QVERIFY2(seen.isEmpty(), qPrintable(seen));
-    QApplication::processEvents();
 
     // A missing file is reported with the Cyrillic first letter.
     const std::string gone = run.file("gone.sti");
@@ -326,11 +312,10 @@ class MainWindowTest : public QObject {
     ui::TMainForm& w = *run.window;
     w.panel().setFocus();
     bool infoShown = false;
-    onNextModal([&](QWidget* d) { infoShown = true; d->close(); }, 100);
+    expectNoModal(100, &infoShown);
     QTest::keyClick(&w.panel(), Qt::Key_I);  // no picture: nothing to show
     QTest::qWait(200);
     QVERIFY(!infoShown);
-    QApplication::processEvents();
 
     writeFile(run.file("one.sti"), stiFile({{7, 2, -3, 9}}));
     w.OpenFile(run.file("one.sti"), LoadMode::Open, false);

@@ -1,12 +1,17 @@
 // Small helpers shared by the viewer's Qt tests: picture files laid out byte by byte, a window
-// started with its own settings file, and answers to modal dialogs given from a timer.
+// started with its own settings file, and answers to modal dialogs given from a timer (which
+// fail the test rather than leave it waiting on a dialog).
 #pragma once
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -113,24 +118,110 @@ T* control(QWidget& dialog, const char* name) {
 }
 inline QCheckBox* checkBox(QWidget& dialog, const char* name) { return control<QCheckBox>(dialog, name); }
 
-// Runs act on the next modal dialog once it is up (the caller then starts what opens it).
-inline void onNextModal(std::function<void(QWidget*)> act, int waitMs = 5000) {
-  auto* timer = new QTimer;
+// A test never blocks on a dialog: every modal window that stays up longer than this fails the
+// test and is closed, whether a helper answered it or nothing did (a dialog that opens another).
+constexpr int kModalLimitMs = 20000;
+
+// Closes the modal windows above and including w, top first.
+inline void closeModalsDownTo(QWidget* w) {
+  for (int i = 0; i < 16; ++i) {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) return;
+    if (auto* d = qobject_cast<QDialog*>(top)) d->reject();
+    else top->close();
+    top->hide();
+    if (top == w) return;
+  }
+}
+
+inline QString describe(QWidget* w) {
+  QString text = w->windowTitle();
+  if (auto* box = qobject_cast<QMessageBox*>(w)) text += " | " + box->text();
+  return QString("%1 \"%2\"").arg(w->metaObject()->className(), text);
+}
+
+// Watches whatever modal window is up; one that stays up past the limit fails the test running.
+inline void guardModals() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  auto* timer = new QTimer(qApp);
+  auto since = std::make_shared<QElapsedTimer>();
+  auto seen = std::make_shared<QPointer<QWidget>>();
+  QObject::connect(timer, &QTimer::timeout, [since, seen] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != seen->data()) {
+      *seen = modal;
+      since->start();
+      return;
+    }
+    if (!modal || since->elapsed() < kModalLimitMs) return;
+    const QString what = describe(modal);
+    closeModalsDownTo(modal);
+    *seen = nullptr;
+    QTest::qFail(qPrintable("a dialog stayed up with nobody to answer it: " + what), __FILE__, __LINE__);
+  });
+  timer->start(50);
+}
+
+// Runs act on the next modal dialog once it is up (the caller then starts what opens it). When
+// none comes within waitMs, or the one acted on is still up waitMs after, the test fails (and
+// the dialog is closed) instead of waiting for ever.
+inline void onNextModal(std::function<void(QWidget*)> act, int waitMs = kModalLimitMs) {
+  guardModals();
+  auto* timer = new QTimer(qApp);  // one still watching at the end goes with the program
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, clock, waitMs, act = std::move(act)] {
+  auto acted = std::make_shared<QPointer<QWidget>>();
+  auto done = std::make_shared<bool>(false);
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, waitMs, acted, done, act = std::move(act)] {
+    auto finish = [&](const QString& failure) {
+      timer->stop();
+      timer->deleteLater();
+      if (!failure.isEmpty()) QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+    };
+    if (*done) {  // watching the dialog acted on until it goes
+      if (acted->isNull() || !(*acted)->isVisible()) return finish({});
+      if (clock->elapsed() < waitMs) return;
+      const QString what = describe(acted->data());
+      closeModalsDownTo(acted->data());
+      return finish("the dialog answered is still up: " + what);
+    }
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && clock->elapsed() < waitMs) return;
+    if (!modal) {
+      if (clock->elapsed() >= waitMs) finish("no dialog came up to answer");
+      return;
+    }
+    *done = true;
+    *acted = modal;
+    clock->start();
+    act(modal);
+  });
+  timer->start(10);
+}
+
+// Fails the test when a modal window comes up within ms (and closes it).
+inline void expectNoModal(int ms, bool* seen = nullptr) {
+  auto* timer = new QTimer(qApp);  // one still watching at the end goes with the program
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, ms, seen] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && clock->elapsed() < ms) return;
     timer->stop();
     timer->deleteLater();
-    if (modal) act(modal);
+    if (!modal) return;
+    if (seen) *seen = true;
+    const QString what = describe(modal);
+    closeModalsDownTo(modal);
+    QTest::qFail(qPrintable("a dialog came up where none should: " + what), __FILE__, __LINE__);
   });
   timer->start(10);
 }
 
 // Records the text of the next message box and presses its default (or the given) button.
 inline void answerMessage(QString* text, QMessageBox::StandardButton button = QMessageBox::NoButton,
-                          int waitMs = 5000) {
+                          int waitMs = kModalLimitMs) {
   onNextModal([text, button](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (!box) {
@@ -141,6 +232,24 @@ inline void answerMessage(QString* text, QMessageBox::StandardButton button = QM
     if (button != QMessageBox::NoButton) box->button(button)->click();
     else box->accept();
   }, waitMs);
+}
+
+// Chooses path in a file dialog as a user does, by typing it into the name field, and accepts it.
+// selectFile leaves the field alone while it has the focus, and a file still selected in the
+// list (the dialog selects the offered name once its folder has loaded, in a thread of its
+// own) would win over the typed name: the selection is cleared in the same step as the accept.
+inline void chooseFile(QWidget* dialog, const QString& path) {
+  auto* files = qobject_cast<QFileDialog*>(dialog);
+  if (!files) {
+    QTest::qFail(qPrintable("not a file dialog: " + describe(dialog)), __FILE__, __LINE__);
+    return;
+  }
+  auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+  if (!name) qFatal("the file dialog has no name field");
+  name->setText(path);
+  for (QAbstractItemView* view : files->findChildren<QAbstractItemView*>())
+    if (view->selectionModel()) view->selectionModel()->clearSelection();
+  static_cast<QDialog*>(files)->accept();
 }
 
 // Lets the event loop block for a moment, so that idle work runs as it does in the program.
@@ -155,6 +264,7 @@ class WindowRun {
  public:
   explicit WindowRun(std::string formats = formatsDir()) : formats_(std::move(formats)) {
     QStandardPaths::setTestModeEnabled(true);  // the file dialogs keep their state elsewhere
+    guardModals();
     cwd_ = current_directory().value_or("/");
     ini_ = dir_.filePath("Kestel.ini").toStdString();
     work_ = dir_.filePath("work").toStdString();

@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import struct
@@ -38,16 +39,27 @@ def check(cond, what):
         raise Failure(what)
 
 
-def wait_for(pred, what, timeout=15.0, step=0.05):
-    """pred's first truthy value within timeout, else a Failure naming what was awaited."""
+# Limits are for failures only: a loaded machine (two test runs side by side) may take many
+# seconds to show a window, and a wait ends as soon as what it awaits is there.
+WAIT = 60.0
+
+
+def wait_for(pred, what, timeout=WAIT, step=0.05, events=None):
+    """pred's first truthy value within timeout, else a Failure naming what was awaited.
+    With events (a Display), it is asked again whenever the windows on the screen change,
+    and at least once a second."""
     end = time.monotonic() + timeout
     while True:
         got = pred()
         if got:
             return got
-        if time.monotonic() > end:
+        left = end - time.monotonic()
+        if left <= 0:
             raise Failure("timed out waiting for " + what)
-        time.sleep(step)
+        if events:
+            events.wait_event(min(left, 1.0))
+        else:
+            time.sleep(step)
 
 
 # --- small writers for the fixtures -------------------------------------------------------
@@ -128,9 +140,20 @@ class Display:
                                    stderr=subprocess.DEVNULL)
         wait_for(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
                  .find("window id") >= 0, "the window manager")
+        # The window manager's list of windows and its focus, as events: xprop prints a line
+        # each time either changes.
+        self.spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW"],
+                                    env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append(self.spy)
+
+    def wait_event(self, seconds):
+        """Returns once a window comes, goes or takes the focus, or after seconds."""
+        ready, _, _ = select.select([self.spy.stdout], [], [], seconds)
+        if ready:
+            os.read(self.spy.stdout.fileno(), 65536)
 
     def run(self, argv, check=True, data=None, binary=False):
-        p = subprocess.run(argv, env=self.env, input=data, capture_output=True, timeout=20)
+        p = subprocess.run(argv, env=self.env, input=data, capture_output=True, timeout=WAIT)
         if check and p.returncode != 0:
             raise Failure("%s failed: %s" % (" ".join(argv), p.stderr.decode(errors="replace")))
         return p.stdout if binary else p.stdout.decode(errors="replace")
@@ -150,7 +173,7 @@ class Display:
         self.run(["import", "-window", "root", path], check=False)
 
     def close(self):
-        for p in [self.wm, self.xvfb]:
+        for p in self.procs + [self.wm, self.xvfb]:
             p.terminate()
             try:
                 p.wait(5)
@@ -198,13 +221,13 @@ class Viewer:
         self.proc = subprocess.Popen([self.exe], cwd=self.work, env=env, stdout=self.log,
                                      stderr=self.log)
         self.window = wait_for(lambda: (self.d.find("Kestelia", self.proc.pid) or [None])[0],
-                               "the main window", timeout=30)
+                               "the main window", timeout=2 * WAIT, events=self.d)
         self.activate(self.window)
 
     def activate(self, window):
         self.d.xdotool("windowactivate", "--sync", window, check=False)
         wait_for(lambda: self.d.xdotool("getactivewindow", check=False) == window,
-                 "window %s to take the focus" % window)
+                 "window %s to take the focus" % window, events=self.d)
 
     def key(self, *keys):
         for k in keys:
@@ -213,21 +236,21 @@ class Viewer:
     def title(self, window=None):
         return self.d.xdotool("getwindowname", window or self.window, check=False)
 
-    def wait_title(self, pattern, timeout=15.0):
+    def wait_title(self, pattern, timeout=WAIT):
         return wait_for(lambda: re.fullmatch(pattern, self.title()) and self.title(),
                         "the caption %r (it reads %r)" % (pattern, self.title()), timeout)
 
-    def dialog(self, title, timeout=15.0, besides=()):
+    def dialog(self, title, timeout=WAIT, besides=()):
         """The dialog of that title (other than the windows besides), once it is up, focused."""
         w = wait_for(lambda: ([w for w in self.d.find(title, self.proc.pid) if w not in besides]
-                              or [None])[0], "the window %r" % title, timeout)
+                              or [None])[0], "the window %r" % title, timeout, events=self.d)
         self.activate(w)
         return w
 
     def running(self):
         return self.proc.poll() is None
 
-    def wait_exit(self, timeout=20.0):
+    def wait_exit(self, timeout=WAIT):
         wait_for(lambda: not self.running(), "the program to end", timeout)
         check(self.proc.returncode == 0, "the program ended with status %d" % self.proc.returncode)
 
@@ -319,9 +342,9 @@ def browse_step_and_page(v, bin_dir):
     v.key("space")
     v.wait_title(r"Kestel - b\.sti \(7x2x8bit\)")
     v.key("space")  # onto the FIFO
-    box = v.dialog("Kestel error", timeout=10)
+    box = v.dialog("Kestel error")
     v.key("Return")
-    wait_for(lambda: not v.d.find("Kestel error", v.proc.pid), "the error box to close")
+    wait_for(lambda: not v.d.find("Kestel error", v.proc.pid), "the error box to close", events=v.d)
     v.activate(v.window)
     v.key("space")
     v.wait_title(r"Kestel - d\.sti \(3x3x8bit\)")
@@ -370,7 +393,7 @@ def paste_and_escape(v):
         v.dialog("Insert page")
         v.wait_title(r"Kestel - Clipboard \(6x5x\d+bit\)")
         v.key("Return")  # OK
-        wait_for(lambda: not v.d.find("Insert page", v.proc.pid), "the Insert page dialog to close")
+        wait_for(lambda: not v.d.find("Insert page", v.proc.pid), "the Insert page dialog to close", events=v.d)
         v.activate(v.window)
         v.wait_title(r"Kestel - three\.sti \(6x5x8bit\)")
         v.key("Escape")
@@ -411,7 +434,7 @@ def unsaved_insert_cancel_keeps_running(v, bin_dir):
     """Cancel keeps the program and the edit; a second Escape asks again."""
     paste_and_escape(v)
     v.key("Escape")  # the question's Cancel
-    wait_for(lambda: not v.d.find("Kestel warning", v.proc.pid), "the question to close")
+    wait_for(lambda: not v.d.find("Kestel warning", v.proc.pid), "the question to close", events=v.d)
     time.sleep(0.5)
     check(v.running(), "the program ended")
     v.activate(v.window)
