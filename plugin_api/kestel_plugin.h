@@ -1,4 +1,5 @@
-// The picture plug-in interface: records, host services and the eleven exports.
+// The picture plug-in interface: records, host services, the eleven exports and the optional
+// writer exports.
 //
 // Every record is a caller-owned block of little-endian 32-bit fields (or fixed texts) whose
 // layout is part of the contract with plug-ins built separately, so sizes and offsets are
@@ -101,6 +102,37 @@ typedef int32_t(KESTEL_API* GetPluginInfoProc)(int32_t reserved, const HostServi
 #define KESTEL_EXPORT_CREATE_PAGE "CreatePage"
 #define KESTEL_EXPORT_DELETE_PAGE "DeletePage"
 #define KESTEL_EXPORT_GET_PLUGIN_INFO "GetPluginInfo"
+
+// Optional exports of writers beyond the eleven, for a converter that must keep a picture's
+// data exactly; neither reading nor the viewer's editing needs them. Each is looked up by name
+// like the others; a plug-in may export any of them.
+// Sets the 256 entries of the palette of a picture of palette indices. 1 done, 0 refused.
+typedef int32_t(KESTEL_API* SetPaletteProc)(const PaletteEntry* palette);
+// As CreatePage, but each row holds Width indices into the picture's palette as it is (none is
+// built or searched); index 0, the key, is transparent.
+typedef int32_t(KESTEL_API* CreateIndexedPageProc)(int32_t page, const uint8_t* const* rows,
+                                                   PageInfo* info);
+// Sets one page's displacement and nothing else. 1 done, 0 refused.
+typedef int32_t(KESTEL_API* SetPageDispProc)(int32_t page, int32_t dispX, int32_t dispY);
+// A page's record of application data: copies up to size bytes of it into data and, when text
+// is given, what the program that reads the format takes from it as "name=value" words
+// separated by spaces (cut to textSize bytes with the closing 0). Returns the record's length,
+// 0 when the picture keeps no record per page, -1 for a page that does not exist. Page -1 asks
+// for the whole application data, whatever its kind: its length, its bytes, no text.
+typedef int32_t(KESTEL_API* GetPageDataProc)(int32_t page, uint8_t* data, int32_t size,
+                                             char* text, int32_t textSize);
+// Replaces a page's record with size bytes (a picture without application data first gets
+// zeroed records for all its pages). 1 done, 0 refused.
+typedef int32_t(KESTEL_API* SetPageDataProc)(int32_t page, const uint8_t* data, int32_t size);
+// Why the last edit was refused, as a phrase a message can end with: copies it (cut to size
+// bytes with the closing 0) and returns its length, 0 when there is nothing to say.
+typedef int32_t(KESTEL_API* GetErrorTextProc)(char* text, int32_t size);
+#define KESTEL_EXPORT_SET_PALETTE "SetPalette"
+#define KESTEL_EXPORT_CREATE_INDEXED_PAGE "CreateIndexedPage"
+#define KESTEL_EXPORT_SET_PAGE_DISP "SetPageDisp"
+#define KESTEL_EXPORT_GET_PAGE_DATA "GetPageData"
+#define KESTEL_EXPORT_SET_PAGE_DATA "SetPageData"
+#define KESTEL_EXPORT_GET_ERROR_TEXT "GetErrorText"
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -17,7 +17,10 @@ inline const std::vector<std::string>& all_export_names() {
       KESTEL_EXPORT_IS_PICTURE,    KESTEL_EXPORT_OPEN_PICTURE,   KESTEL_EXPORT_CLOSE_PICTURE,
       KESTEL_EXPORT_OPEN_PAGE,     KESTEL_EXPORT_GET_LINE,       KESTEL_EXPORT_GET_PALETTE,
       KESTEL_EXPORT_GET_FORMAT_INFO, KESTEL_EXPORT_CREATE_PICTURE, KESTEL_EXPORT_CREATE_PAGE,
-      KESTEL_EXPORT_DELETE_PAGE,   KESTEL_EXPORT_GET_PLUGIN_INFO};
+      KESTEL_EXPORT_DELETE_PAGE,   KESTEL_EXPORT_GET_PLUGIN_INFO,
+      // The optional writer exports.
+      KESTEL_EXPORT_SET_PALETTE,   KESTEL_EXPORT_CREATE_INDEXED_PAGE, KESTEL_EXPORT_SET_PAGE_DISP,
+      KESTEL_EXPORT_GET_PAGE_DATA, KESTEL_EXPORT_SET_PAGE_DATA,   KESTEL_EXPORT_GET_ERROR_TEXT};
   return names;
 }
 
@@ -41,7 +44,7 @@ struct PicturePlugin : PluginEntry {
 
   bool is_loaded() const { return library.is_loaded(); }
 
-  // Which of the eleven interface names the library exports, in interface order.
+  // Which of the interface names the library exports, in interface order.
   std::vector<std::string> exports() const {
     std::vector<std::string> found;
     for (const std::string& n : all_export_names()) {

@@ -1,6 +1,7 @@
 #include "host/picture/picplugins.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ void BindPluginExports(Library module, PluginEntry& e) {
   e.CreatePage = module.function<CreatePageProc>(KESTEL_EXPORT_CREATE_PAGE);
   e.DeletePage = module.function<DeletePageProc>(KESTEL_EXPORT_DELETE_PAGE);
   e.GetPluginInfo = module.function<GetPluginInfoProc>(KESTEL_EXPORT_GET_PLUGIN_INFO);
+  e.SetPalette = module.function<SetPaletteProc>(KESTEL_EXPORT_SET_PALETTE);
+  e.CreateIndexedPage = module.function<CreateIndexedPageProc>(KESTEL_EXPORT_CREATE_INDEXED_PAGE);
+  e.SetPageDisp = module.function<SetPageDispProc>(KESTEL_EXPORT_SET_PAGE_DISP);
+  e.GetPageData = module.function<GetPageDataProc>(KESTEL_EXPORT_GET_PAGE_DATA);
+  e.SetPageData = module.function<SetPageDataProc>(KESTEL_EXPORT_SET_PAGE_DATA);
+  e.GetErrorText = module.function<GetErrorTextProc>(KESTEL_EXPORT_GET_ERROR_TEXT);
   e.Module = std::move(module);
 }
 
@@ -132,6 +139,13 @@ int32_t PicPlugins::CreatePage(int32_t plugin, int32_t page, const uint8_t* cons
 int32_t PicPlugins::DeletePage(int32_t plugin, int32_t page) const {
   const PluginEntry* e = plugin_at(plugin);
   return e && e->DeletePage ? e->DeletePage(page) : -1;
+}
+
+std::string PicPlugins::ErrorText(int32_t plugin) const {
+  const PluginEntry* e = plugin_at(plugin);
+  char text[256] = {};
+  if (!e || !e->GetErrorText || e->GetErrorText(text, int32_t(sizeof text)) <= 0) return "";
+  return std::string(text, strnlen(text, sizeof text));
 }
 
 }  // namespace kestel

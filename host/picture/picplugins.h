@@ -31,9 +31,16 @@ struct PluginEntry {
   CreatePageProc CreatePage = nullptr;
   DeletePageProc DeletePage = nullptr;
   GetPluginInfoProc GetPluginInfo = nullptr;
+  // The optional writer exports.
+  SetPaletteProc SetPalette = nullptr;
+  CreateIndexedPageProc CreateIndexedPage = nullptr;
+  SetPageDispProc SetPageDisp = nullptr;
+  GetPageDataProc GetPageData = nullptr;
+  SetPageDataProc SetPageData = nullptr;
+  GetErrorTextProc GetErrorText = nullptr;
 };
 
-// Takes over a loaded library and resolves its eleven exports into entry (null where the
+// Takes over a loaded library and resolves its exports into entry (null where the
 // library lacks one). The registry builds its entries so; tests load a single plug-in so.
 void BindPluginExports(Library module, PluginEntry& entry);
 
@@ -79,6 +86,8 @@ class PicPlugins {
                      PageInfo* info) const;
   // The image's new length; none: -1.
   int32_t DeletePage(int32_t plugin, int32_t page) const;
+  // Why the plug-in refused its last edit; "" when it does not say.
+  std::string ErrorText(int32_t plugin) const;
 
  private:
   const PluginEntry* plugin_at(int32_t plugin) const;

@@ -47,3 +47,29 @@ KESTEL_EXPORT int32_t KESTEL_API CreatePage(int32_t page, const uint8_t* const* 
 KESTEL_EXPORT int32_t KESTEL_API DeletePage(int32_t page) {
   return kestel::jagimg::DeletePage(plugin, page);
 }
+
+KESTEL_EXPORT int32_t KESTEL_API SetPalette(const PaletteEntry* palette) {
+  return kestel::jagimg::SetPalette(plugin, palette);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API CreateIndexedPage(int32_t page, const uint8_t* const* rows,
+                                                   PageInfo* info) {
+  return kestel::jagimg::CreateIndexedPage(plugin, page, rows, info);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API SetPageDisp(int32_t page, int32_t disp_x, int32_t disp_y) {
+  return kestel::jagimg::SetPageDisp(plugin, page, disp_x, disp_y);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetPageData(int32_t page, uint8_t* data, int32_t size, char* text,
+                                             int32_t text_size) {
+  return kestel::jagimg::GetPageData(plugin, page, data, size, text, text_size);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API SetPageData(int32_t page, const uint8_t* data, int32_t size) {
+  return kestel::jagimg::SetPageData(plugin, page, data, size);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetErrorText(char* text, int32_t size) {
+  return kestel::jagimg::GetErrorText(plugin, text, size);
+}

@@ -35,6 +35,7 @@ struct Plugin {
   int32_t key_red = 0, key_green = 0, key_blue = 0;
   uint8_t row[kRowBufferSize] = {};
   NearestColour nearest;
+  char refusal[160] = {};  // why the last edit was refused, "" when it was not or none is known
 };
 
 inline ByteView image_view(const Plugin& p) {
@@ -61,6 +62,13 @@ int32_t GetFormatInfo(int32_t entry, FormatInfo* info);
 int32_t CreatePicture(Plugin& p, int32_t entry, uint8_t* position);
 int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const PageInfo* info);
 int32_t DeletePage(Plugin& p, int32_t page);
+// The optional writer exports (plugin_api/kestel_plugin.h).
+int32_t SetPalette(Plugin& p, const PaletteEntry* palette);
+int32_t CreateIndexedPage(Plugin& p, int32_t page, const uint8_t* const* rows, const PageInfo* info);
+int32_t SetPageDisp(Plugin& p, int32_t page, int32_t disp_x, int32_t disp_y);
+int32_t GetPageData(const Plugin& p, int32_t page, uint8_t* data, int32_t size, char* text, int32_t text_size);
+int32_t SetPageData(Plugin& p, int32_t page, const uint8_t* data, int32_t size);
+int32_t GetErrorText(const Plugin& p, char* text, int32_t size);
 
 // Encodes one row of width pixels (blue, green, red) into out, which holds kRowBufferSize
 // bytes; width must not exceed kMaxEncodedWidth. key is 0xRRGGBB, or kNoKey when no pixel is
@@ -68,5 +76,7 @@ int32_t DeletePage(Plugin& p, int32_t page);
 inline constexpr uint32_t kNoKey = 0xFFFFFFFF;
 size_t EncodeRow(const uint8_t* pixels, int32_t width, uint32_t key, NearestColour& nearest,
                  uint8_t* out);
+// The same for a row of palette indices, index 0 being transparent.
+size_t EncodeIndexedRow(const uint8_t* indices, int32_t width, uint8_t* out);
 
 }  // namespace kestel::jagimg

@@ -23,6 +23,22 @@ inline constexpr size_t kPageCountOffset = 28;    // 16-bit, of an 8-bit picture
 // bits per pixel.
 inline constexpr size_t kComponentDepthOffset = 30;
 inline constexpr size_t kPixelDepthOffset = 44;
+// A 16-bit picture's header describes its words instead: four 32-bit colour masks (red, green,
+// blue, alpha) at 24 and their bit depths, one byte each, at 40; the game builds its surface
+// from them.
+inline constexpr size_t kColourMasksOffset = 24;
+inline constexpr size_t kMaskDepthsOffset = 40;
+// 32-bit: the size of the application data behind the stored picture data. Animation and tile
+// pictures of the game keep a record of kAppRecordSize bytes per page there.
+inline constexpr size_t kAppDataSizeOffset = 48;
+inline constexpr size_t kAppRecordSize = 16;
+// Within an application record: what the game reads of it.
+inline constexpr size_t kAppWallOrientation = 0;  // 8-bit
+inline constexpr size_t kAppTileCount = 1;        // 8-bit
+inline constexpr size_t kAppTileIndex = 2;        // 16-bit
+inline constexpr size_t kAppCurrentFrame = 7;     // 8-bit
+inline constexpr size_t kAppFrameCount = 8;       // 8-bit, on the first page of each direction
+inline constexpr size_t kAppFlags = 9;            // 8-bit: full, animated, dynamic, interactive tile...
 inline constexpr size_t kPaletteOffset = 64;
 inline constexpr size_t kPaletteSize = 768;
 inline constexpr size_t kTableOffset = kPaletteOffset + kPaletteSize;  // 832
@@ -41,6 +57,7 @@ inline constexpr uint8_t kFlags8BitAlt = 41;
 
 static_assert(kPixelDepthOffset < kHeaderSize && kComponentDepthOffset + 3 <= kPixelDepthOffset);
 static_assert(kPaletteOffset == kHeaderSize);
+static_assert(kMaskDepthsOffset + 4 <= kPixelDepthOffset && kAppDataSizeOffset + 4 <= kHeaderSize);
 static_assert(kRecordWidth + 2 == kRecordSize);
 
 }  // namespace kestel::jagimg

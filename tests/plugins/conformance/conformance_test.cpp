@@ -55,7 +55,8 @@ std::vector<PluginCase> cases() {
   return {
       {"jagimg",
        {"IsPicture", "OpenPicture", "OpenPage", "GetLine", "GetPalette", "GetFormatInfo", "CreatePicture",
-        "CreatePage", "DeletePage", "GetPluginInfo"},
+        "CreatePage", "DeletePage", "GetPluginInfo", "SetPalette", "CreateIndexedPage", "SetPageDisp", "GetPageData",
+        "SetPageData", "GetErrorText"},
        {{"Jagged Alliance", "STI", "Single", "*.sti"}, {"Jagged Alliance", "STI", "MultiPage", "*.sti"}},
        64,
        [] {

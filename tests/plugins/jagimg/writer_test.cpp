@@ -72,7 +72,7 @@ TEST(JagimgNearestColour, SameAnswerAsThePlainSearch) {
 
 TEST(JagimgCreatePicture, NewPicturesOpenAndTakeTheirFirstPage) {
   struct Case { int32_t entry; size_t size; uint8_t flags; uint8_t pages; int32_t bits; };
-  for (Case c : {Case{0, 64, 4, 8, 16}, Case{1, 832, 40, 0, 8}, Case{7, 832, 40, 0, 8}}) {
+  for (Case c : {Case{0, 64, 4, 0, 16}, Case{1, 832, 40, 0, 8}, Case{7, 832, 40, 0, 8}}) {
     load({0xAB});
     kestel::FileImage& f = kestel::file_image();
     ASSERT_EQ(plugin().CreatePicture(c.entry, f.address, 12345), 1);
@@ -80,8 +80,16 @@ TEST(JagimgCreatePicture, NewPicturesOpenAndTakeTheirFirstPage) {
     ASSERT_EQ(img.size(), c.size + 1);
     Bytes want(c.size, 0);
     memcpy(want.data(), "STCI", 4);
-    want[16] = c.flags, want[25] = 1, want[28] = c.pages, want[30] = want[31] = want[32] = 8;
-    want[44] = 8;
+    want[16] = c.flags;
+    if (c.entry == 0) {
+      // What a 16-bit STI holds: masks of 5, 6 and 5 bits and a depth of 16, so that the game
+      // and other readers decode the words as the plug-in writes them.
+      kestel::put_u32le(&want[24], 0xF800), kestel::put_u32le(&want[28], 0x07E0);
+      kestel::put_u32le(&want[32], 0x001F);
+      want[40] = 5, want[41] = 6, want[42] = 5, want[44] = 16;
+    } else {
+      want[25] = 1, want[28] = c.pages, want[30] = want[31] = want[32] = 8, want[44] = 8;
+    }
     want.push_back(0xAB);
     EXPECT_EQ(img, want) << c.entry;
 
@@ -198,7 +206,7 @@ TEST(JagimgCreatePage, InsertingShiftsRecordsAndOffsets) {
     Rows rows(2, 1);
     rows.set(0, 0, 9, 246, 4);  // entry 9 exactly
     rows.set(1, 0, 9, 246, 4);
-    PageInfo page = page_info(2, 1, -300, 70000, 1, 2, 3);
+    PageInfo page = page_info(2, 1, -300, 32767, 1, 2, 3);
     ASSERT_EQ(plugin().CreatePage(at, rows.get(), &page), 1) << at;
     Bytes img = image();
     ASSERT_EQ(page_count(img), 3);
@@ -206,7 +214,7 @@ TEST(JagimgCreatePage, InsertingShiftsRecordsAndOffsets) {
     EXPECT_EQ(page_data(img, at), data) << at;
     Record r = record(img, at);
     EXPECT_EQ((std::vector<int>{r.width, r.height, r.disp_x, r.disp_y}),
-              (std::vector<int>{2, 1, -300, int16_t(70000 & 0xFFFF)}));
+              (std::vector<int>{2, 1, -300, 32767}));
     EXPECT_EQ(kestel::ByteView(img.data(), img.size()).u32le(8), 3u + 2u + 4u);
     EXPECT_EQ(img.size(), before.size() + 16 + 4);
     // The old pages keep their data and follow in their order around the new one.
@@ -281,7 +289,14 @@ TEST(JagimgRefusals, NothingChanges) {
   Bytes bad_count = sti8(ramp_palette(), {});
   bad_count[28] = 3;
   kestel::put_u32le(&bad_offset[832], 1000);
-  struct Case { const char* name; Bytes file; int32_t page; int32_t width; bool create, del; };
+  Bytes full = sti8(ramp_palette(), {});
+  kestel::put_u16le(&full[28], 32767);
+  full.resize(832 + 16 * 32767, 0);
+  struct Case {
+    const char* name; Bytes file; int32_t page; int32_t width; bool create, del;
+    int32_t disp_y = 0;
+    const char* why = "";  // what GetErrorText names after CreatePage
+  };
   const Case cases[] = {
       {"page -1", one_page_picture(), -1, 1, true, true},
       {"page past the end", one_page_picture(), 2, 1, true, false},
@@ -289,7 +304,11 @@ TEST(JagimgRefusals, NothingChanges) {
       {"flags 8", sti8(ramp_palette(), {}, 8), 0, 1, true, false},
       {"record pointing outside the data area", bad_offset, 0, 1, true, true},
       {"a page count past the image", bad_count, 0, 1, true, false},
-      {"a width the row buffer cannot hold", one_page_picture(), 0, 5000, true, false},
+      {"a width the row buffer cannot hold", one_page_picture(), 0, 2731, true, false, 0,
+       "the encoder takes rows of at most 2730 pixels, not 2731"},
+      {"a 32768th page", full, 0, 1, true, false, 0, "an STI picture holds at most 32767 pages"},
+      {"a displacement outside 16 bits", one_page_picture(), 0, 1, true, false, -32769,
+       "displacement 0,-32769 is outside -32768 to 32767"},
   };
   for (const Case& c : cases) {
     load(c.file);
@@ -297,10 +316,15 @@ TEST(JagimgRefusals, NothingChanges) {
     PictureInfo info{};
     plugin().OpenPicture(f.address, f.length, &info);
     Rows rows(c.width, 1);
-    PageInfo page = page_info(c.width, 1);
+    PageInfo page = page_info(c.width, 1, 0, c.disp_y);
     if (c.create) {
       EXPECT_EQ(plugin().CreatePage(c.page, rows.get(), &page), 0) << c.name;
       EXPECT_EQ(image(), c.file) << c.name;
+      char why[200] = {};
+      plugin().GetErrorText(why, sizeof why);
+      if (*c.why) {
+        EXPECT_STREQ(why, c.why) << c.name;
+      }
     }
     if (c.del) {
       EXPECT_EQ(plugin().DeletePage(c.page), int32_t(c.file.size())) << c.name;
@@ -315,7 +339,8 @@ TEST(JagimgRefusals, AFailedGrowthTakesEverythingBack) {
   for (int32_t y = 0; y < 3; ++y)
     for (int32_t x = 0; x < 3; ++x) rows.set(x, y, uint8_t(50 * x), uint8_t(70 * y), 9);
   PageInfo page = page_info(3, 3);
-  for (const Bytes& file : {sti8(Bytes(768, 0), {}), one_page_picture(), sti16(2, 1, {1, 2})}) {
+  const Bytes animated = sti8(ramp_palette(), {Page{1, 1, 0, 0, {0x01, 0x10, 0x00}}}, 40, animation_records(1, 1));
+  for (const Bytes& file : {sti8(Bytes(768, 0), {}), one_page_picture(), sti16(2, 1, {1, 2}), animated}) {
     for (int allowed = 0;; ++allowed) {
       ASSERT_TRUE(open(file));
       int32_t result;
@@ -352,6 +377,134 @@ TEST(JagimgSixteenBit, CreatePageReplacesThePixelsAndDeleteEmptiesThem) {
   EXPECT_EQ(image(), empty);
   EXPECT_EQ(plugin().DeletePage(0), 64);  // nothing left to remove
   EXPECT_EQ(image(), empty);
+}
+
+
+// Pages of the game's animation pictures, 2 directions of 3 frames, each 1x1 of index p + 1.
+Bytes animation_picture(const Bytes& app_data) {
+  std::vector<Page> pages;
+  for (uint8_t p = 0; p < 6; ++p) pages.push_back(Page{1, 1, 0, 0, {0x01, uint8_t(p + 1), 0x00}});
+  return sti8(ramp_palette(), pages, 40, app_data);
+}
+
+uint32_t u32_at(const Bytes& f, size_t at) { return kestel::ByteView(f.data(), f.size()).u32le(at); }
+
+// The file as a reader takes it: data right behind the table, the records right behind the
+// data, nothing after them.
+void expect_laid_out(const Bytes& f, int32_t pages, const std::string& what) {
+  uint32_t stored = 0;
+  for (int32_t i = 0; i < pages; ++i) stored += record(f, i).length;
+  EXPECT_EQ(page_count(f), pages) << what;
+  EXPECT_EQ(u32_at(f, 8), stored) << what;
+  EXPECT_EQ(u32_at(f, 48), 16u * uint32_t(pages)) << what;
+  EXPECT_EQ(f.size(), 832 + 16 * size_t(pages) + stored + 16 * size_t(pages)) << what;
+}
+
+TEST(JagimgAppData, InsertAndDeleteKeepEveryPageItsRecord) {
+  const Bytes records = animation_records(2, 3);
+  const Bytes file = animation_picture(records);
+  for (int32_t at : {0, 3, 6}) {
+    ASSERT_TRUE(open(file));
+    Rows rows(1, 1);
+    rows.set(0, 0, 9, 246, 4);
+    PageInfo page = page_info(1, 1);
+    ASSERT_EQ(plugin().CreatePage(at, rows.get(), &page), 1) << at;
+    const Bytes img = image();
+    expect_laid_out(img, 7, "insert at " + std::to_string(at));
+    for (int32_t i = 0; i < 7; ++i) {
+      const Bytes want = i == at ? Bytes(16, 0) : app_record(file, i < at ? i : i - 1);
+      EXPECT_EQ(app_record(img, i), want) << "insert at " << at << ", page " << i;
+    }
+  }
+  for (int32_t gone : {0, 1, 5}) {
+    ASSERT_TRUE(open(file));
+    ASSERT_EQ(plugin().DeletePage(gone), int32_t(file.size()) - 16 - 3 - 16);
+    const Bytes img = image();
+    expect_laid_out(img, 5, "delete " + std::to_string(gone));
+    for (int32_t i = 0; i < 5; ++i)
+      EXPECT_EQ(app_record(img, i), app_record(file, i < gone ? i : i + 1)) << "delete " << gone << ", page " << i;
+  }
+  // Indexed pages take their records the same way.
+  ASSERT_TRUE(open(file));
+  const uint8_t index = 7;
+  const uint8_t* row = &index;
+  PageInfo page = page_info(1, 1);
+  ASSERT_EQ(plugin().CreateIndexedPage(2, &row, &page), 1);
+  expect_laid_out(image(), 7, "indexed insert");
+  EXPECT_EQ(app_record(image(), 3), app_record(file, 2));
+}
+
+TEST(JagimgAppData, RecordsReadSetAndOtherKindsLeftAlone) {
+  ASSERT_TRUE(open(animation_picture(animation_records(2, 3))));
+  uint8_t data[16] = {};
+  char text[200] = {};
+  ASSERT_EQ(plugin().GetPageData(3, data, 16, text, sizeof text), 16);
+  EXPECT_STREQ(text, "frames=3 flags=2 current_frame=0 tiles=4 tile_index=1028 wall_orientation=4");
+  EXPECT_EQ(Bytes(data, data + 16), app_record(image(), 3));
+  EXPECT_EQ(plugin().GetPageData(6, data, 16, nullptr, 0), -1);
+  EXPECT_EQ(plugin().GetPageData(-1, nullptr, 0, nullptr, 0), 96);
+
+  // Application data of another size stays as it is through inserts and deletes, and is said
+  // to be no record per page.
+  const Bytes odd = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  ASSERT_TRUE(open(animation_picture(odd)));
+  EXPECT_EQ(plugin().GetPageData(0, data, 16, nullptr, 0), 0);
+  EXPECT_EQ(plugin().GetPageData(-1, data, 16, nullptr, 0), 20);
+  EXPECT_EQ(plugin().SetPageData(0, data, 16), 0);
+  Rows rows(1, 1);
+  PageInfo page = page_info(1, 1);
+  ASSERT_EQ(plugin().CreatePage(6, rows.get(), &page), 1);
+  ASSERT_TRUE(reopen());
+  plugin().DeletePage(0);
+  Bytes img = image();
+  EXPECT_EQ(u32_at(img, 48), 20u);
+  EXPECT_EQ(Bytes(img.end() - 20, img.end()), odd);
+
+  // A picture without application data gets zeroed records for its pages when one is set.
+  ASSERT_TRUE(open(animation_picture({})));
+  const Bytes mine = animation_records(1, 1);
+  ASSERT_EQ(plugin().SetPageData(4, mine.data(), 16), 1);
+  img = image();
+  expect_laid_out(img, 6, "set on a picture without records");
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(app_record(img, i), i == 4 ? mine : Bytes(16, 0)) << i;
+  EXPECT_EQ(plugin().SetPageData(4, mine.data(), 15), 0);
+  EXPECT_EQ(plugin().SetPageData(6, mine.data(), 16), 0);
+}
+
+TEST(JagimgIndexedPages, IndicesPaletteAndDisplacementAsGiven) {
+  // Entries 5 and 9 are the same colour: only indices handed over as they are keep them apart.
+  Bytes pal = ramp_palette();
+  for (int k = 0; k < 3; ++k) pal[3 * 9 + k] = pal[3 * 5 + k];
+  std::vector<PaletteEntry> entries(256);
+  for (size_t i = 0; i < 256; ++i) entries[i] = {pal[3 * i], pal[3 * i + 1], pal[3 * i + 2], 0};
+  ASSERT_TRUE(open(sti8(Bytes(768, 0), {})));
+  ASSERT_EQ(plugin().SetPalette(entries.data()), 1);
+  const Bytes row0 = {5, 9, 0, 0, 200}, row1 = {0, 255, 1, 9, 0};
+  const uint8_t* rows[] = {row0.data(), row1.data()};
+  PageInfo page = page_info(5, 2, -7, 8);
+  ASSERT_EQ(plugin().CreateIndexedPage(0, rows, &page), 1);
+  Bytes img = image();
+  EXPECT_EQ(Bytes(img.begin() + 64, img.begin() + 832), pal) << "no palette is built from the page";
+  EXPECT_EQ(page_data(img, 0), (Bytes{2, 5, 9, 0x82, 1, 200, 0, 0x81, 3, 255, 1, 9, 0x81, 0}));
+
+  ASSERT_TRUE(reopen());
+  ASSERT_EQ(plugin().SetPageDisp(0, 32767, -32768), 1);
+  Bytes moved = image();
+  EXPECT_EQ(record(moved, 0).disp_x, 32767);
+  EXPECT_EQ(record(moved, 0).disp_y, -32768);
+  for (size_t i : {size_t(832 + 8), size_t(832 + 9), size_t(832 + 10), size_t(832 + 11)}) moved[i] = img[i];
+  EXPECT_EQ(moved, img) << "nothing but the displacement changes";
+  EXPECT_EQ(plugin().SetPageDisp(0, 32768, 0), 0);
+  char why[200] = {};
+  plugin().GetErrorText(why, sizeof why);
+  EXPECT_STREQ(why, "displacement 32768,0 is outside -32768 to 32767");
+  EXPECT_EQ(plugin().SetPageDisp(1, 0, 0), 0);
+
+  // 16-bit pictures have no palette and no pages of indices.
+  ASSERT_TRUE(open(sti16(1, 1, {7})));
+  EXPECT_EQ(plugin().SetPalette(entries.data()), 0);
+  EXPECT_EQ(plugin().CreateIndexedPage(0, rows, &page), 0);
+  EXPECT_EQ(image(), sti16(1, 1, {7}));
 }
 
 }  // namespace
