@@ -77,9 +77,8 @@ void widen_row(const uint8_t* src, uint8_t* dst, int32_t width) {
   dst[2] = uint8_t(c >> 16);
 }
 
-// A row of 5-6-5 words of colour.
-void fill_565(std::vector<uint8_t>& row, int32_t width, uint32_t colour) {
-  const uint16_t w = to_565(colour);
+// A row of one 5-6-5 word.
+void fill_565(std::vector<uint8_t>& row, int32_t width, uint16_t w) {
   for (int32_t x = 0; x < width; ++x) {
     row[size_t(2 * x)] = uint8_t(w);
     row[size_t(2 * x + 1)] = uint8_t(w >> 8);
@@ -124,7 +123,8 @@ PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
 }
 
 void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options,
-                          PageBitmap& bitmap) {
+                          PageBitmap& bitmap, std::vector<uint8_t>* skipped) {
+  if (skipped) skipped->clear();
   // Only the pixel block survives from the bitmap given: every other field is set afresh.
   std::vector<uint8_t> pixels;
   pixels.swap(bitmap.pixels);
@@ -185,10 +185,20 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
     }
   }
 
+  // The skipped-pixel marks, one byte per pixel, when asked for and the page can have any.
+  const bool marking = skipped && keyed && (bits == 16 || bits == 24) && !bitmap.pixels.empty();
+  if (marking) {
+    try {
+      skipped->assign(size_t(width) * size_t(height), 0);
+    } catch (const std::bad_alloc&) {
+      bitmap = PageBitmap{};
+    }
+  }
+
   if (!bitmap.pixels.empty()) {
+    uint32_t colour = 0;  // the fill
     if (keyed) {
-      const uint32_t colour = options.replaceTranspColor && bits != 8 ? options.replacementColor
-                                                                      : KeyColour(doc.pictureInfo);
+      colour = options.replaceTranspColor && bits != 8 ? options.replacementColor : KeyColour(doc.pictureInfo);
       bitmap.hasKey = true;
       if (bits == 8) {
         bitmap.backgroundIndex = nearest_index(palette_, colour);
@@ -197,19 +207,44 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
       } else {
         bitmap.background = bits == 16 ? from_565(to_565(colour)) : colour;
       }
-      if (bits == 16) fill_565(blank16, width, colour);
-      else fill(bitmap, colour);
+      // Marked rows start from the probe and get the fill where it stayed.
+      if (bits == 16) fill_565(blank16, width, marking ? uint16_t(~to_565(colour)) : to_565(colour));
+      else fill(bitmap, marking ? ~colour & 0xFFFFFF : colour);
     }
     if (bits == 16) {
       // Each row goes through the one 16-bit row and is widened into its place: the page never
       // exists twice.
+      const uint16_t fill16 = to_565(colour), probe16 = uint16_t(~fill16);
       for (int32_t y = 0; y < height; ++y) {
         std::memcpy(row16.data(), blank16.data(), row16.size());
         if (!plugins.GetLine(plugin, row16.data(), width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
+        if (marking) {
+          uint8_t* mark = skipped->data() + size_t(y) * size_t(width);
+          uint8_t* w = row16.data();
+          for (int32_t x = 0; x < width; ++x, w += 2)
+            if ((w[0] | w[1] << 8) == probe16) {
+              mark[x] = 1;
+              w[0] = uint8_t(fill16);
+              w[1] = uint8_t(fill16 >> 8);
+            }
+        }
         uint8_t* dst = bitmap.row(y);
         widen_row(row16.data(), dst, width);
         const size_t used = size_t(width) * 3;
         std::memset(dst + used, 0, size_t(bitmap.stride) - used);
+      }
+    } else if (marking) {
+      const uint8_t fill24[3] = {blue_of(colour), green_of(colour), red_of(colour)};
+      const uint8_t probe24[3] = {uint8_t(~fill24[0]), uint8_t(~fill24[1]), uint8_t(~fill24[2])};
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* px = bitmap.row(y);
+        if (!plugins.GetLine(plugin, px, width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
+        uint8_t* mark = skipped->data() + size_t(y) * size_t(width);
+        for (int32_t x = 0; x < width; ++x, px += 3)
+          if (px[0] == probe24[0] && px[1] == probe24[1] && px[2] == probe24[2]) {
+            mark[x] = 1;
+            std::memcpy(px, fill24, 3);
+          }
       }
     } else {
       for (int32_t y = 0; y < height; ++y)

@@ -71,8 +71,13 @@ class PageRenderer {
   PageBitmap Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options);
   // The same into bitmap, whose pixel block is reused when it is large enough, so that paging
   // through pictures of one size allocates nothing. Nothing may still show the old pixels.
+  // skipped, when given, receives for a 16- or 24-bit page with a key colour one byte per
+  // pixel, 1 where the plug-in wrote nothing (else it is emptied): such rows are handed over
+  // filled with a probe that differs from the fill in every byte, and a pixel still holding it
+  // takes the fill and is marked. So a visible pixel that holds the fill's colour is told from
+  // a skipped one in the one read (an R16 key decodes to another colour than the one reported).
   void Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options,
-              PageBitmap& bitmap);
+              PageBitmap& bitmap, std::vector<uint8_t>* skipped = nullptr);
 
   // The palette of the last 8-bit page; entries a plug-in does not fill keep what the previous
   // page had.

@@ -231,7 +231,7 @@ void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
 }
 
 bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
-  doc_->setPlugins(&host.plugins);
+  session_->setPlugins(&host.plugins);
   PictureOutcome opened;
   if (item.unpacked || item.archive >= 0) {
     const ByteView bytes =
@@ -241,15 +241,13 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
       error = "too large for the plug-ins";
       return false;
     }
-    opened = doc_->openBytes(item.name, bytes.data(), int32_t(bytes.size()));
+    opened = session_->openBytes(item.name, bytes.data(), int32_t(bytes.size()));
   } else {
-    opened = doc_->open(item.path);
+    opened = session_->open(item.path);
   }
   taken_ = opened.taken;
   switch (opened.code) {
-    case kPicOk:
-      doc_->DisplayName = item.display;
-      return true;
+    case kPicOk: return true;
     case kPicNoMemory: error = "too large for the plug-ins"; break;
     case kPicUnsupported:
       error = taken_ ? "the plug-in cannot open this picture" : "no plug-in takes this file";
@@ -259,23 +257,13 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
   return false;
 }
 
-std::vector<PageInfo> OpenedPicture::pages(const PicPlugins& plugins) {
-  std::vector<PageInfo> out;
-  for (int32_t page = 0; page < info().PageCount; ++page) {
-    PageInfo p{};
-    if (plugins.OpenPage(plugin(), page, &p) != 0) break;
-    out.push_back(p);
-  }
-  return out;
-}
-
 std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json, bool& complete) {
   const PictureInfo& info = picture.info();
   const FormatInfo& format = picture.format();
   const std::string plugin = picture.plugin() >= 0 ? host.plugins.entry(picture.plugin()).FileName : "";
   const std::string format_name = text_field(format.FormatName, sizeof format.FormatName);
   const std::string type_name = text_field(format.TypeName, sizeof format.TypeName);
-  const std::vector<PageInfo> pages = picture.pages(host.plugins);
+  const std::vector<PageInfo> pages = picture.pages();
   complete = pages.size() == size_t(std::max(info.PageCount, 0));
   const std::string key = std::to_string(uint8_t(info.KeyRed)) + "," + std::to_string(uint8_t(info.KeyGreen)) +
                           "," + std::to_string(uint8_t(info.KeyBlue));
@@ -356,104 +344,6 @@ bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y) {
     return true;
   }
   return false;
-}
-
-std::vector<png::Colour> page_palette(const PageBitmap& bitmap, bool opaque) {
-  const bool alpha = bitmap.hasKey && !opaque;
-  std::vector<png::Colour> palette(KESTEL_PALETTE_ENTRIES);
-  for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i) {
-    const PaletteEntry& p = bitmap.palette[size_t(i)];
-    palette[size_t(i)] = {p.Red, p.Green, p.Blue, uint8_t(alpha && i == bitmap.backgroundIndex ? 0 : 255)};
-  }
-  return palette;
-}
-
-png::Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* clear) {
-  png::Image image;
-  if (bitmap.empty()) return image;
-  const bool alpha = bitmap.hasKey && !opaque;
-  if (bitmap.bits == 8) {
-    if (!image.allocate(bitmap.width, bitmap.height, png::Layout::Indexed)) return {};
-    image.palette = page_palette(bitmap, opaque);
-    for (int32_t y = 0; y < bitmap.height; ++y)
-      std::memcpy(image.row(y), bitmap.row(y), size_t(bitmap.width));
-    return image;
-  }
-  if (bitmap.bits != 24) return image;
-  if (!image.allocate(bitmap.width, bitmap.height, alpha ? png::Layout::Rgba : png::Layout::Rgb)) return {};
-  // The bitmap holds blue, green, red; the key fill is 0x00BBGGRR.
-  const uint32_t bg = bitmap.background;
-  const bool marked = clear && clear->size() == size_t(bitmap.width) * size_t(bitmap.height);
-  for (int32_t y = 0; y < bitmap.height; ++y) {
-    const uint8_t* src = bitmap.row(y);
-    const uint8_t* skipped = marked ? clear->data() + size_t(y) * size_t(bitmap.width) : nullptr;
-    uint8_t* dst = image.row(y);
-    for (int32_t x = 0; x < bitmap.width; ++x, src += 3) {
-      *dst++ = src[2];
-      *dst++ = src[1];
-      *dst++ = src[0];
-      if (alpha) {
-        const bool fill = (uint32_t(src[2]) | uint32_t(src[1]) << 8 | uint32_t(src[0]) << 16) == bg;
-        *dst++ = fill && (!skipped || skipped[x]) ? 0 : 255;
-      }
-    }
-  }
-  return image;
-}
-
-PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
-                          int32_t page, PageBitmap& bitmap, std::string& error, std::vector<uint8_t>* clear) {
-  const int32_t plugin = doc.PluginIndex;
-  PageInfo info{};
-  if (plugins.OpenPage(plugin, page, &info) != 0) {
-    error = "page " + std::to_string(page) + " cannot be opened";
-    return PageResult::Missing;
-  }
-  if (info.Width > 0 && info.Height > 0 && !area_within(BitmapStride(info.Width, 24), info.Height, 1, kMaxBitmapBytes)) {
-    error = "page " + std::to_string(page) + " is too large";
-    return PageResult::Failed;
-  }
-  if (clear) clear->clear();
-  // Pixels of a keyed page still holding the probe after GetLine were skipped. The probe
-  // differs from the renderer's fill (the key colour, in 16 bits as 5-6-5) in every byte.
-  const int32_t bits = doc.pictureInfo.Bits;
-  const int32_t bytes = bits == 16 ? 2 : bits == 24 ? 3 : 0;
-  const bool probe = clear && doc.pictureInfo.HasKey && bytes && info.Width > 0 && info.Height > 0;
-  if (probe) {
-    std::vector<uint8_t> row(size_t(BitmapStride(info.Width, 24)));
-    const uint32_t key = KeyColour(doc.pictureInfo);
-    const uint8_t r = uint8_t(key), g = uint8_t(key >> 8), b = uint8_t(key >> 16);
-    const uint16_t word = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-    const uint8_t fill[3] = {uint8_t(bytes == 2 ? ~word : ~b), uint8_t(bytes == 2 ? ~(word >> 8) : ~g), uint8_t(~r)};
-    clear->assign(size_t(info.Width) * size_t(info.Height), 0);
-    for (int32_t y = 0; y < info.Height; ++y) {
-      for (int32_t x = 0; x < info.Width; ++x) std::memcpy(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes));
-      const bool delivered = plugins.GetLine(plugin, row.data(), info.Width);
-      uint8_t* mark = clear->data() + size_t(y) * size_t(info.Width);
-      for (int32_t x = 0; x < info.Width; ++x) mark[x] = std::memcmp(row.data() + size_t(x) * size_t(bytes), fill, size_t(bytes)) == 0;
-      if (!delivered) {
-        plugins.ClosePicture(plugin);
-        error = "page " + std::to_string(page) + ": row " + std::to_string(y) +
-                " cannot be read (is the file cut short?)";
-        return PageResult::Failed;
-      }
-    }
-    plugins.ClosePicture(plugin);
-  }
-  doc.CurrentPage = page;
-  bitmap = renderer.Render(doc, plugins, RenderOptions{});
-  if (bitmap.empty()) {
-    error = "page " + std::to_string(page) + " is empty (" + std::to_string(info.Width) + "x" +
-            std::to_string(info.Height) + ")";
-    return PageResult::Failed;
-  }
-  // A row the plug-in could not deliver (a file cut short) fails the page.
-  if (bitmap.refusedRow >= 0) {
-    error = "page " + std::to_string(page) + ": row " + std::to_string(bitmap.refusedRow) +
-            " cannot be read (is the file cut short?)";
-    return PageResult::Failed;
-  }
-  return PageResult::Ok;
 }
 
 std::optional<Failure> write_output(const std::string& out_dir, const std::string& relative, ByteView data,
@@ -650,7 +540,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   // page is rendered and kept for it.
   if (options.sheet) {
     int64_t width = 0, height = 0;
-    for (const PageInfo& p : picture.pages(host.plugins)) {
+    for (const PageInfo& p : picture.pages()) {
       width += p.Width > 0 ? p.Width : 0;
       height = std::max<int64_t>(height, p.Height);
     }
@@ -660,14 +550,13 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     }
   }
   bool ok = true;
-  PageRenderer renderer;
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;
   std::vector<std::vector<uint8_t>> clears;
   for (int32_t page = share ? std::max(first, 0) : 0; page < count; ++page) {
     PageBitmap bitmap;
     std::vector<uint8_t> clear;
-    const PageResult result = render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error, &clear);
+    const PageResult result = picture.session().render(page, bitmap, error, &clear);
     if (result != PageResult::Ok) {
       failed({item.display, error});
       ok = false;
@@ -676,14 +565,14 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       continue;
     }
     if (options.sheet || options.anim != Animation::None) {
-      infos.push_back(picture.doc().pageInfo);
+      infos.push_back(picture.session().renderedPage());
       bitmaps.push_back(std::move(bitmap));
       clears.push_back(std::move(clear));
       continue;
     }
     png::Encoded encoded;
     std::string why;
-    const PageInfo& info = picture.doc().pageInfo;
+    const PageInfo& info = picture.session().renderedPage();
     png::EncodeOptions encoding;
     encoding.level = options.compression;
     encoding.chunks.push_back(grab_chunk(info.DispX, info.DispY));

@@ -16,6 +16,7 @@
 #include "host/picture/page_render.h"
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 #include "tools/convert/failure.h"
 #include "host/archive/modules.h"
 #include "tools/png/png.h"
@@ -133,15 +134,15 @@ class OpenedPicture {
   // After a failed open: whether a plug-in took the bytes (and then refused to open them).
   bool taken() const { return taken_; }
 
-  PictureFile& doc() { return *doc_; }
-  const PictureInfo& info() const { return doc_->pictureInfo; }
-  const FormatInfo& format() const { return doc_->formatInfo; }
-  int32_t plugin() const { return doc_->PluginIndex; }
-  std::vector<PageInfo> pages(const PicPlugins& plugins);
+  PictureSession& session() { return *session_; }
+  const PictureInfo& info() const { return session_->info(); }
+  const FormatInfo& format() const { return session_->format(); }
+  int32_t plugin() const { return session_->plugin(); }
+  std::vector<PageInfo> pages() const { return session_->pages(); }
 
  private:
   bool taken_ = false;
-  std::unique_ptr<PictureFile> doc_ = std::make_unique<PictureFile>();
+  std::unique_ptr<PictureSession> session_ = std::make_unique<PictureSession>();
 };
 
 // info: a block of text lines, or one JSON object, for a picture or an archive summary.
@@ -190,31 +191,11 @@ class OutputClaims {
   std::map<std::string, Claim> claims_;
 };
 
-// The page as an image: 8-bit pages indexed with their palette, others 24-bit; pixels left in
-// the key fill become alpha 0 unless opaque.
-// clear, when given (from render_checked), marks the pixels the plug-in left unwritten: only
-// those become transparent, so a visible pixel that happens to hold the key fill stays.
-png::Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* clear = nullptr);
-// An 8-bit page's palette as page_image gives it, the key's entry transparent unless opaque.
-std::vector<png::Colour> page_palette(const PageBitmap& bitmap, bool opaque);
-
 // A page's displacement in the PNG, as the grAb chunk that sprite editors and game ports read:
 // two big-endian signed 32-bit numbers, the negated displacement (-DispX, -DispY).
 png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y);
 // The displacement of the first well-formed grAb chunk of a PNG file; false when it has none.
 bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y);
-
-enum class PageResult { Ok, Missing, Failed };
-
-// Renders a page, reading it once. Missing: the plug-in refuses the page; Failed: a row it
-// could not deliver (a file cut short), or an empty or too large page. error says which.
-// clear, when given, receives for a 16- or 24-bit page with a key colour one byte per pixel, 1
-// where the plug-in wrote nothing: such a page is read once more first, its rows filled with a
-// colour other than the key fill, so a pixel is known to be skipped, not merely to hold the
-// fill's colour (an R16 key decodes to another colour than the one reported).
-PageResult render_checked(const PicPlugins& plugins, TKestelPic& doc, PageRenderer& renderer,
-                          int32_t page, PageBitmap& bitmap, std::string& error,
-                          std::vector<uint8_t>* clear = nullptr);
 
 // Writes every page of the picture (or its sheet); each failure goes to report. True when all
 // went. For an unchecked item that no plug-in takes, not_picture (when given) is set instead

@@ -489,7 +489,7 @@ int run_edit(const Args& args) {
   if (out.empty()) return usage(command + " needs -o OUT", args.command);
   const bool force = flag(args, kForce);
   PicPlugins plugins(formats_dir(args));
-  PictureFile picture(&plugins);
+  PictureSession picture(&plugins);
   std::string subject;
 
   if (command == "new") {
@@ -590,7 +590,7 @@ int run_edit(const Args& args) {
     report(*failure);
     return kExitFailed;
   }
-  if (!flag(args, kQuiet)) std::printf("Wrote %s (%d pages)\n", archive::printable(out).c_str(), picture.pictureInfo.PageCount);
+  if (!flag(args, kQuiet)) std::printf("Wrote %s (%d pages)\n", archive::printable(out).c_str(), picture.pageCount());
   return kExitOk;
 }
 

@@ -8,9 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "host/picture/page_render.h"
 #include "host/picture/picplugins.h"
-#include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"
@@ -96,24 +95,22 @@ png::Image fit_thumbnail(const png::Image& image, int32_t size) {
 std::optional<Failure> make_thumbnail(const std::string& formats, const std::string& input, const std::string& output,
                                       int32_t size) {
   PicPlugins plugins(formats);
-  PictureFile doc(&plugins);
+  PictureSession doc(&plugins);
   const PictureOutcome opened = doc.open(input);
   if (!opened.ok()) {
     return Failure{input, opened.code == kPicCannotOpen ? "cannot be read"
                           : opened.taken                ? "its plug-in cannot open it"
                                                         : "no plug-in takes this file"};
   }
-  if (doc.pictureInfo.PageCount <= 0) {
+  if (doc.pageCount() <= 0) {
     return Failure{input, "the picture has no pages"};
   }
-  PageRenderer renderer;
-  PageBitmap bitmap;
+  png::Image page;
   std::string error;
-  std::vector<uint8_t> clear;
-  if (render_checked(plugins, doc, renderer, 0, bitmap, error, &clear) != PageResult::Ok) {
+  if (doc.renderImage(0, false, page, error) != PageResult::Ok) {
     return Failure{input, error};
   }
-  const png::Image thumb = fit_thumbnail(page_image(bitmap, false, &clear), size);
+  const png::Image thumb = fit_thumbnail(page, size);
   png::Encoded encoded;
   if (thumb.empty() || !png::encode(thumb, {}, encoded, error)) {
     return Failure{input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error)};

@@ -60,17 +60,6 @@ bool failed(int code, const char* what, std::string& error) {
 
 }  // namespace
 
-bool Image::allocate(int32_t w, int32_t h, Layout l) {
-  width = height = 0;
-  pixels.clear();
-  if (!area_within(w, h, int64_t(channels(l)), kMaxImageBytes)) return false;
-  layout = l;
-  width = w;
-  height = h;
-  pixels.assign(stride() * size_t(h), 0);
-  return true;
-}
-
 bool encode(const Image& image, const EncodeOptions& options, Encoded& out, std::string& error) {
   out.bytes_.reset();
   out.size_ = 0;

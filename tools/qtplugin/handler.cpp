@@ -18,12 +18,10 @@
 #include <string>
 
 #include "formats/table.h"
-#include "host/picture/page_render.h"
 #include "host/picture/picplugins.h"
-#include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 #include "platform/dir.h"
 #include "platform/file.h"
-#include "tools/convert/convert.h"
 
 namespace kestel::qt {
 
@@ -60,8 +58,7 @@ struct Session {
   std::mutex mutex;
   bool searched = false;
   std::unique_ptr<PicPlugins> plugins;  // null when no Formats folder was found
-  PictureFile doc;
-  PageRenderer renderer;
+  PictureSession picture;
   uint64_t owner = 0;  // the handler whose bytes the file image holds; 0 for none
 
   PicPlugins* registry() {
@@ -70,7 +67,7 @@ struct Session {
       searched = true;
       const std::string dir = formats_directory();
       if (!dir.empty()) plugins = std::make_unique<PicPlugins>(dir);
-      doc.setPlugins(plugins.get());
+      picture.setPlugins(plugins.get());
     }
     return plugins.get();
   }
@@ -79,13 +76,13 @@ struct Session {
   bool activate(uint64_t handler, const QByteArray& bytes, const QString& name) {
     PicPlugins* registry = this->registry();
     if (!registry) return false;
-    if (owner == handler && doc.IsOpen) return true;
+    if (owner == handler && picture.isOpen()) return true;
     owner = 0;
-    doc.pictureInfo = {};
-    doc.pageInfo = {};
-    doc.CurrentPage = 0;
-    if (bytes.isEmpty()) return false;
-    const PictureOutcome opened = doc.openBytes(QFile::encodeName(name).toStdString(),
+    if (bytes.isEmpty()) {
+      picture.close();
+      return false;
+    }
+    const PictureOutcome opened = picture.openBytes(QFile::encodeName(name).toStdString(),
                                                 reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                 int32_t(bytes.size()));
     if (!opened.ok()) return false;
@@ -111,16 +108,16 @@ QString file_name_of(QIODevice* device) {
 
 // The page with its transparency as kestel-convert exports it (the same image: 8-bit pages
 // indexed with their palette, others true colour, with alpha where there is a key).
-QImage qimage_of(const png::Image& page) {
+QImage qimage_of(const Image& page) {
   if (page.empty()) return {};
-  const QImage::Format format = page.layout == png::Layout::Indexed ? QImage::Format_Indexed8
-                                : page.layout == png::Layout::Rgb   ? QImage::Format_RGB888
+  const QImage::Format format = page.layout == ImageLayout::Indexed ? QImage::Format_Indexed8
+                                : page.layout == ImageLayout::Rgb   ? QImage::Format_RGB888
                                                                     : QImage::Format_RGBA8888;
   QImage image(page.width, page.height, format);
   if (image.isNull()) return {};
-  if (page.layout == png::Layout::Indexed) {
+  if (page.layout == ImageLayout::Indexed) {
     QList<QRgb> table;
-    for (const png::Colour& c : page.palette) table.push_back(qRgba(c.red, c.green, c.blue, c.alpha));
+    for (const Colour& c : page.palette) table.push_back(qRgba(c.red, c.green, c.blue, c.alpha));
     image.setColorTable(table);
   }
   for (int32_t y = 0; y < page.height; ++y) std::memcpy(image.scanLine(y), page.row(y), page.stride());
@@ -173,9 +170,9 @@ bool KestelImageHandler::load() const {
   Session& s = session();
   std::lock_guard lock(s.mutex);
   if (!s.activate(id_, bytes_, name_)) return false;
-  count_ = s.doc.pictureInfo.PageCount;
-  bits_ = s.doc.pictureInfo.Bits;
-  hasKey_ = s.doc.pictureInfo.HasKey != 0;
+  count_ = s.picture.pageCount();
+  bits_ = s.picture.info().Bits;
+  hasKey_ = s.picture.info().HasKey != 0;
   failed_ = count_ <= 0;
   return !failed_;
 }
@@ -187,12 +184,10 @@ bool KestelImageHandler::read(QImage* image) {
   Session& s = session();
   std::lock_guard lock(s.mutex);
   if (!s.activate(id_, bytes_, name_)) return false;
-  PageBitmap bitmap;
+  Image page_image;
   std::string error;
-  std::vector<uint8_t> clear;
-  if (convert::render_checked(*s.plugins, s.doc, s.renderer, page, bitmap, error, &clear) != convert::PageResult::Ok)
-    return false;
-  QImage result = qimage_of(convert::page_image(bitmap, false, &clear));
+  if (s.picture.renderImage(page, false, page_image, error) != PageResult::Ok) return false;
+  QImage result = qimage_of(page_image);
   if (result.isNull()) return false;
   *image = std::move(result);
   current_ = page;
@@ -237,9 +232,7 @@ QVariant KestelImageHandler::option(ImageOption option) const {
       std::lock_guard lock(s.mutex);
       if (!s.activate(id_, bytes_, name_)) return {};
       PageInfo info{};
-      const int32_t plugin = s.doc.PluginIndex;
-      if (s.plugins->OpenPage(plugin, next() < count_ ? next() : current_, &info) != 0) return {};
-      s.plugins->ClosePicture(plugin);
+      if (!s.picture.page(next() < count_ ? next() : current_, info)) return {};
       return QSize(info.Width, info.Height);
     }
     default:

@@ -8,10 +8,10 @@
 
 #include "platform/dir.h"
 #include "platform/file.h"
-#include "tools/convert/edit.h"
 #include "tools/samples/drawing.h"
 #include "tools/samples/writers.h"
 #include "host/picture/picplugins.h"
+#include "host/picture/picture_session.h"
 
 namespace {
 
@@ -93,20 +93,20 @@ Bytes plain_frm() {
   return frm({indexed(48, 40, 0, index), indexed(48, 40, 1, index)});
 }
 
-png::Image drawn_image(int width, int height, int frame, bool hole_transparent) {
-  png::Image image;
-  image.allocate(width, height, png::Layout::Rgba);
+Image drawn_image(int width, int height, int frame, bool hole_transparent) {
+  Image image;
+  image.allocate(width, height, ImageLayout::Rgba);
   const std::vector<Ink> inks = draw(width, height, frame);
   uint8_t* dst = image.pixels.data();
   for (Ink ink : inks) {
-    png::Colour c;
+    Colour c;
     switch (ink) {
       case Ink::Red: c = {255, 0, 0, 255}; break;
       case Ink::Green: c = {0, 255, 0, 255}; break;
       case Ink::Blue: c = {0, 0, 255, 255}; break;
       case Ink::White: c = {255, 255, 255, 255}; break;
       case Ink::Mark: c = {24, 24, 24, 255}; break;
-      case Ink::Hole: c = hole_transparent ? png::Colour{0, 0, 0, 0} : png::Colour{255, 255, 0, 255}; break;
+      case Ink::Hole: c = hole_transparent ? Colour{0, 0, 0, 0} : Colour{255, 255, 0, 255}; break;
     }
     *dst++ = c.red;
     *dst++ = c.green;
@@ -119,25 +119,24 @@ png::Image drawn_image(int width, int height, int frame, bool hole_transparent) 
 // STI pictures through the plug-in's CreatePicture and CreatePage.
 bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::string& name, bool eight_bit,
                Bytes& bytes) {
-  PictureFile picture(&plugins);
-  std::optional<convert::Failure> failure = convert::new_picture(picture, "*.sti", eight_bit ? 1 : 0, name);
+  PictureSession picture(&plugins);
+  std::optional<std::string> failure = picture.create("*.sti", eight_bit ? 1 : 0, name);
   const int pages = eight_bit ? 4 : 1;
   for (int k = 0; !failure && k < pages; ++k) {
-    convert::PageSpec request;
+    PageSpec request;
     request.disp_x = eight_bit ? -24 + 2 * k : 0;
     request.disp_y = eight_bit ? -40 : 0;
-    failure = convert::insert_page(
-        picture, eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false), request, name);
+    failure = picture.insertImage(eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false), request);
   }
   bool ok = !failure;
   if (ok) {
-    const FileImage& image = file_image();
-    bytes.assign(image.address, image.address + image.length);
+    const ByteView image = picture.bytes();
+    bytes.assign(image.data(), image.data() + image.size());
     ok = save(dir, name, bytes);
   } else {
-    std::fprintf(stderr, "kestel-samples: %s: %s\n", failure->what.c_str(), failure->why.c_str());
+    std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), failure->c_str());
   }
-  picture.Modified = false;
+  picture.discardChanges();
   return ok;
 }
 

@@ -89,12 +89,13 @@ png::Image drawn(int w, int h, int frame) {
 }
 
 Bytes make_sti(const PicPlugins& plugins, const std::vector<png::Image>& pages) {
-  PictureFile picture(&plugins);
-  if (convert::new_picture(picture, "*.sti", 1, "bench.sti")) return {};
+  PictureSession picture(&plugins);
+  if (picture.create("*.sti", 1, "bench.sti")) return {};
   for (const png::Image& page : pages)
-    if (convert::insert_page(picture, page, {}, "bench.sti")) return {};
-  picture.Modified = false;
-  return Bytes(file_image().address, file_image().address + file_image().length);
+    if (picture.insertImage(page, {})) return {};
+  picture.discardChanges();
+  const ByteView bytes = picture.bytes();
+  return Bytes(bytes.data(), bytes.data() + bytes.size());
 }
 
 struct Workspace {

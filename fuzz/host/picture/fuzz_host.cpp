@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "host/picture/page_render.h"
-#include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 
 namespace {
 
@@ -45,16 +45,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const kestel::PicPlugins& registry = plugins();
-  kestel::PictureFile picture(&registry);
+  kestel::PictureSession picture(&registry);
   // The FRM reader takes only names ending in .frm; the others look at the bytes alone.
   if (!picture.openBytes("fuzz.frm", data, int32_t(size)).ok()) return 0;
-  kestel::PageRenderer renderer;
   kestel::PageBitmap bitmap;
-  const int32_t pages = picture.pictureInfo.PageCount < kMaxPages ? picture.pictureInfo.PageCount : kMaxPages;
+  std::vector<uint8_t> skipped;
+  std::string error;
+  const int32_t pages = picture.pageCount() < kMaxPages ? picture.pageCount() : kMaxPages;
   for (int32_t page = 0; page < pages; ++page) {
-    picture.CurrentPage = page;
-    renderer.Render(picture, registry, kestel::RenderOptions{}, bitmap);
+    picture.render(page, bitmap, error, &skipped);
     if (!bitmap.empty() && bitmap.pixels.size() < size_t(bitmap.stride) * size_t(bitmap.height)) std::abort();
+    if (!skipped.empty() && skipped.size() != size_t(bitmap.width) * size_t(bitmap.height)) std::abort();
+    // The image as the tools take it on.
+    const kestel::Image image = kestel::page_image(bitmap, false, &skipped);
+    if (!image.empty() && (image.width != bitmap.width || image.height != bitmap.height)) std::abort();
   }
   return 0;
 }

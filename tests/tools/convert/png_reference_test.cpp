@@ -90,11 +90,9 @@ TEST(PngOutput, PixelsEqualTheEarlierWriters) {
         convert::OpenedPicture picture;
         std::string error;
         ASSERT_TRUE(picture.open(host, found, item, error)) << item.display << ": " << error;
-        PageRenderer renderer;
         for (int32_t page = 0; page < picture.info().PageCount; ++page) {
           PageBitmap bitmap;
-          ASSERT_EQ(convert::render_checked(host.plugins, picture.doc(), renderer, page, bitmap, error),
-                    convert::PageResult::Ok) << item.display << ": " << error;
+          ASSERT_EQ(picture.session().render(page, bitmap, error), PageResult::Ok) << item.display << ": " << error;
           const std::string path =
               (fs::path(out) / convert::page_name({}, item, page, picture.info().PageCount)).string();
           expect_same(reference_image(bitmap, opaque), path);

@@ -1,0 +1,179 @@
+#include "host/picture/picture_session.h"
+
+#include <strings.h>
+
+namespace kestel {
+
+PictureSession::PictureSession(const PicPlugins* plugins) : doc_(plugins) {}
+
+PictureOutcome PictureSession::open(const std::string& path) {
+  doc_.Modified = false;
+  return doc_.open(path);
+}
+
+PictureOutcome PictureSession::openBytes(const std::string& name, const uint8_t* data, int32_t length) {
+  doc_.Modified = false;
+  return doc_.openBytes(name, data, length);
+}
+
+std::optional<std::string> PictureSession::create(const std::string& mask, int32_t entry, const std::string& name) {
+  doc_.Modified = false;
+  const PicPlugins* plugins = doc_.plugins();
+  for (int32_t plugin = 0; plugins && plugin < plugins->count(); ++plugin) {
+    const PluginEntry& e = plugins->entry(plugin);
+    FormatInfo format{};
+    if (!e.CreatePicture || !plugins->GetFormatInfo(plugin, entry, &format) ||
+        strcasecmp(format.Mask, mask.c_str()) != 0)
+      continue;
+    const PictureOutcome made = doc_.create(plugin, entry, name);
+    if (made.ok()) return std::nullopt;
+    return made.taken ? "the new picture does not open" : std::string(e.FileName) + " could not create the picture";
+  }
+  return "no plug-in creates " + mask + " pictures";
+}
+
+void PictureSession::close() {
+  doc_.Modified = false;
+  doc_.CloseFile();
+  doc_.IsOpen = false;
+}
+
+std::string PictureSession::pluginName() const {
+  const int32_t plugin = doc_.PluginIndex;
+  const PicPlugins* plugins = doc_.plugins();
+  return plugins && plugin >= 0 && plugin < plugins->count() ? plugins->entry(plugin).FileName : "";
+}
+
+ByteView PictureSession::bytes() const {
+  const FileImage& image = file_image();
+  return image.address && image.length > 0 ? ByteView(image.address, size_t(image.length)) : ByteView();
+}
+
+bool PictureSession::page(int32_t page, PageInfo& info) const {
+  info = PageInfo{};
+  return doc_.plugins() && doc_.plugins()->OpenPage(doc_.PluginIndex, page, &info) == 0;
+}
+
+std::vector<PageInfo> PictureSession::pages() const {
+  std::vector<PageInfo> out;
+  for (int32_t n = 0; n < pageCount(); ++n) {
+    PageInfo p{};
+    if (!page(n, p)) break;
+    out.push_back(p);
+  }
+  return out;
+}
+
+PageResult PictureSession::render(int32_t page, PageBitmap& bitmap, std::string& error,
+                                  std::vector<uint8_t>* skipped, const RenderOptions& options) {
+  if (skipped) skipped->clear();
+  PageInfo info{};
+  if (!this->page(page, info)) {
+    error = "page " + std::to_string(page) + " cannot be opened";
+    return PageResult::Missing;
+  }
+  if (info.Width > 0 && info.Height > 0 && !area_within(BitmapStride(info.Width, 24), info.Height, 1, kMaxBitmapBytes)) {
+    error = "page " + std::to_string(page) + " is too large";
+    return PageResult::Failed;
+  }
+  doc_.CurrentPage = page;
+  renderer_.Render(doc_, *doc_.plugins(), options, bitmap, skipped);
+  if (bitmap.empty()) {
+    error = "page " + std::to_string(page) + " is empty (" + std::to_string(info.Width) + "x" +
+            std::to_string(info.Height) + ")";
+    return PageResult::Failed;
+  }
+  // A row the plug-in could not deliver (a file cut short) fails the page.
+  if (bitmap.refusedRow >= 0) {
+    error = "page " + std::to_string(page) + ": row " + std::to_string(bitmap.refusedRow) +
+            " cannot be read (is the file cut short?)";
+    return PageResult::Failed;
+  }
+  return PageResult::Ok;
+}
+
+PageResult PictureSession::renderImage(int32_t page, bool opaque, Image& image, std::string& error, PageInfo* record) {
+  PageBitmap bitmap;
+  std::vector<uint8_t> skipped;
+  const PageResult result = render(page, bitmap, error, &skipped);
+  if (record) *record = doc_.pageInfo;
+  if (result != PageResult::Ok) return result;
+  image = page_image(bitmap, opaque, &skipped);
+  return PageResult::Ok;
+}
+
+bool PictureSession::canInsertPages() const { return doc_.plugins() && doc_.plugins()->HasCreatePage(doc_.PluginIndex); }
+
+bool PictureSession::canDeletePages() const { return doc_.plugins() && doc_.plugins()->HasDeletePage(doc_.PluginIndex); }
+
+std::optional<std::string> PictureSession::reopen() {
+  if (!doc_.reopen().ok()) return "the changed picture no longer opens";
+  return std::nullopt;
+}
+
+std::optional<std::string> PictureSession::insertImage(const Image& image, const PageSpec& spec) {
+  const std::string plugin = doc_.PluginIndex >= 0 && doc_.plugins() ? pluginName() : "no plug-in";
+  if (!canInsertPages()) return plugin + " cannot write pages of this picture";
+  const int32_t count = doc_.pictureInfo.PageCount;
+  const int32_t at = spec.at < 0 ? count : spec.at;
+  if (at > count)
+    return "page " + std::to_string(at) + " is past the end (the picture has " + std::to_string(count) + " pages)";
+  if (image.empty() || (image.layout == ImageLayout::Indexed && image.palette.empty())) return "the image is empty";
+  PageInfo info{};
+  info.Width = image.width;
+  info.Height = image.height;
+  info.DispX = spec.disp_x;
+  info.DispY = spec.disp_y;
+  const PictureInfo& p = doc_.pictureInfo;
+  const int32_t key[3] = {spec.has_key ? spec.key[0] : p.HasKey ? p.KeyRed : 0,
+                          spec.has_key ? spec.key[1] : p.HasKey ? p.KeyGreen : 0,
+                          spec.has_key ? spec.key[2] : p.HasKey ? p.KeyBlue : 0};
+  info.KeyRed = key[0];
+  info.KeyGreen = key[1];
+  info.KeyBlue = key[2];
+
+  if (info.Width > 0 && info.Height > 0 && !area_within(info.Width, info.Height, 3, kMaxBitmapBytes))
+    return "the image is too large";
+  const size_t stride = size_t(info.Width) * 3;
+  std::vector<uint8_t> pixels(stride * size_t(info.Height));
+  std::vector<const uint8_t*> rows(size_t(info.Height));
+  for (int32_t y = 0; y < info.Height; ++y) {
+    const uint8_t* src = image.row(y);
+    uint8_t* dst = pixels.data() + size_t(y) * stride;
+    rows[size_t(y)] = dst;
+    for (int32_t x = 0; x < info.Width; ++x, dst += 3) {
+      Colour c;
+      switch (image.layout) {
+        case ImageLayout::Indexed: {
+          const uint8_t i = src[x];
+          c = i < image.palette.size() ? image.palette[i] : Colour{0, 0, 0, 0};
+          break;
+        }
+        case ImageLayout::Rgb: c = {src[3 * x], src[3 * x + 1], src[3 * x + 2], 255}; break;
+        case ImageLayout::Rgba: c = {src[4 * x], src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]}; break;
+      }
+      const bool clear = c.alpha < 128;
+      dst[0] = uint8_t(clear ? key[2] : c.blue);
+      dst[1] = uint8_t(clear ? key[1] : c.green);
+      dst[2] = uint8_t(clear ? key[0] : c.red);
+    }
+  }
+  if (doc_.insertPage(at, rows.data(), info) != EditResult::Done) {
+    doc_.reopen();  // the plug-in may have changed the image part way
+    return plugin + " could not insert the page";
+  }
+  return reopen();
+}
+
+std::optional<std::string> PictureSession::deletePage(int32_t page) {
+  const std::string plugin = doc_.PluginIndex >= 0 && doc_.plugins() ? pluginName() : "no plug-in";
+  if (!canDeletePages()) return plugin + " cannot delete pages of this picture";
+  const int32_t count = doc_.pictureInfo.PageCount;
+  if (page < 0 || page >= count)
+    return "there is no page " + std::to_string(page) + " (the picture has " + std::to_string(count) + " pages)";
+  // A length claimed past the image is a fault of the plug-in: nothing is saved after it.
+  if (doc_.deletePage(page) != EditResult::Done) return plugin + " could not delete the page";
+  return reopen();
+}
+
+}  // namespace kestel

@@ -1,0 +1,104 @@
+// One picture in the hands of a program: open a file or bytes, count and describe its pages,
+// render a page with its skipped-pixel marks in one read, edit it through its plug-in, save it.
+// The converter, the thumbnailer, the Qt image plug-in, the sample generator and the
+// benchmarks hold pictures through this type; the document's records stay behind it.
+//
+// The plug-ins keep one picture per process and the host one file image: one session is open
+// at a time in a process, and a program that serves several pictures takes turns with it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/picture/image.h"
+#include "host/picture/page_image.h"
+#include "host/picture/page_render.h"
+#include "host/picture/picplugins.h"
+#include "host/picture/picture_file.h"
+#include "platform/bytes.h"
+
+namespace kestel {
+
+enum class PageResult { Ok, Missing, Failed };
+
+// A page handed to insertImage: where it goes and what its record says.
+struct PageSpec {
+  int32_t at = -1;  // -1 appends
+  bool has_key = false;  // else the picture's key colour (or black when it has none)
+  int32_t key[3] = {0, 0, 0};
+  int32_t disp_x = 0, disp_y = 0;
+};
+
+class PictureSession {
+ public:
+  // plugins may be null (not loaded yet): nothing is then recognised.
+  explicit PictureSession(const PicPlugins* plugins = nullptr);
+
+  void setPlugins(const PicPlugins* plugins) { doc_.setPlugins(plugins); }
+  const PicPlugins* plugins() const { return doc_.plugins(); }
+
+  // The file read into the file image (a regular file only), or a copy of length bytes the
+  // caller holds under name ("" for none), then the first plug-in whose IsPicture takes it
+  // opens it. The picture that was open is let go without asking.
+  PictureOutcome open(const std::string& path);
+  PictureOutcome openBytes(const std::string& name, const uint8_t* data, int32_t length);
+  // A new picture through CreatePicture of the first plug-in whose format entry entry has mask
+  // (ASCII case not counting), opened under name. What failed, or nothing.
+  std::optional<std::string> create(const std::string& mask, int32_t entry, const std::string& name);
+  // Lets the picture go: the file image is released, nothing is asked or saved.
+  void close();
+
+  bool isOpen() const { return doc_.IsOpen; }
+  int32_t pageCount() const { return doc_.IsOpen ? doc_.pictureInfo.PageCount : 0; }
+  const PictureInfo& info() const { return doc_.pictureInfo; }
+  const FormatInfo& format() const { return doc_.formatInfo; }
+  int32_t plugin() const { return doc_.PluginIndex; }
+  // The plug-in's file name; "" for none.
+  std::string pluginName() const;
+  // The bytes of the picture as they stand (edits included).
+  ByteView bytes() const;
+
+  // The page's record through OpenPage; false when the plug-in refuses the page.
+  bool page(int32_t page, PageInfo& info) const;
+  // The records of pages 0, 1, ... up to the first the plug-in refuses.
+  std::vector<PageInfo> pages() const;
+
+  // Renders a page, reading it once. Missing: the plug-in refuses the page; Failed: a row it
+  // could not deliver (a file cut short), or an empty or too large page; error says which.
+  // skipped, when given, receives the renderer's skipped-pixel marks (see PageRenderer).
+  PageResult render(int32_t page, PageBitmap& bitmap, std::string& error,
+                    std::vector<uint8_t>* skipped = nullptr, const RenderOptions& options = {});
+  // The page as an image with its transparency (alpha 0 only where the plug-in wrote nothing;
+  // none when opaque), as page_image makes it, empty when there is no memory for it; record,
+  // when given, gets the page's record.
+  PageResult renderImage(int32_t page, bool opaque, Image& image, std::string& error, PageInfo* record = nullptr);
+  // The record of the page last rendered.
+  const PageInfo& renderedPage() const { return doc_.pageInfo; }
+
+  // Editing through the plug-in: what failed, or nothing; after a change the image is opened
+  // again through the plug-in search. insertImage hands the image's rows to CreatePage as
+  // page spec.at; pixels with alpha below one half become the key colour, so that an exported
+  // page comes back with its transparency.
+  bool canInsertPages() const;
+  bool canDeletePages() const;
+  std::optional<std::string> insertImage(const Image& image, const PageSpec& spec);
+  std::optional<std::string> deletePage(int32_t page);
+  // Whether the image was changed since it was opened or saved.
+  bool modified() const { return doc_.Modified; }
+  // Drops the changes' mark (the picture was taken elsewhere, or they are not wanted).
+  void discardChanges() { doc_.Modified = false; }
+
+  // Writes the file image to path without asking: a new file beside it replaces it only when
+  // every byte was written. kPicOk, kPicCannotOpen or kPicWriteFailed; why tells the reason.
+  int32_t saveTo(const std::string& path, ReplaceError* why = nullptr) { return doc_.saveTo(path, why); }
+
+ private:
+  std::optional<std::string> reopen();
+
+  PictureFile doc_;
+  PageRenderer renderer_;
+};
+
+}  // namespace kestel
