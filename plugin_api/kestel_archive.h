@@ -40,6 +40,25 @@ typedef int32_t(KESTEL_API* ExtractProc)(const char* outputPath, const char* mem
 // Returns the archive's length in bytes after the deletion.
 typedef int32_t(KESTEL_API* DeleteProc)(const char* memberName);
 
+// Takes the next size bytes of a member for the host; 0 when they could not be written, and
+// the module then stops and fails.
+typedef int32_t(KESTEL_HOSTCALL* ArcWriteProc)(void* sink, const void* data, int32_t size);
+// Optional, preferred to Extract by hosts that know it: the member's bytes handed to write, in
+// order, with sink, instead of a file the module makes itself, so that where and how the file
+// is made stays the host's. 0 when every byte was handed over, else a failure code as Extract's.
+typedef int32_t(KESTEL_API* ExtractToProc)(const char* memberName, ArcWriteProc write, void* sink);
+
+// Optional: a report for people, written into text (size bytes, cut to fit and zero-ended when
+// size > 0); returns the whole report's length without its zero, so that a host can ask again
+// with room for all of it, or -1 when the module has no report of that kind.
+// ARC_REPORT_RECOGNITION: path is a file; which of the module's formats takes it and why the
+//   ones before did not; *findings the format index (-1 when none does).
+// ARC_REPORT_DESCRIPTIONS: path is a description file (NULL or "" the module's own); every
+//   format it describes, what each reads and the mistakes found; *findings their number.
+enum { ARC_REPORT_RECOGNITION = 0, ARC_REPORT_DESCRIPTIONS = 1 };
+typedef int32_t(KESTEL_API* ReportProc)(int32_t kind, const char* path, char* text, int32_t size,
+                                        int32_t* findings);
+
 #define ARC_EXPORT_LOAD_FORMAT_MODULE "LoadFormatModule"
 #define ARC_EXPORT_IS_ARCHIVE "IsArchive"
 #define ARC_EXPORT_OPEN_ARCHIVE "OpenArchive"
@@ -49,6 +68,8 @@ typedef int32_t(KESTEL_API* DeleteProc)(const char* memberName);
 #define ARC_EXPORT_GET_DEFAULT_COMMANDS "GetDefaultCommands"
 #define ARC_EXPORT_EXTRACT "Extract"
 #define ARC_EXPORT_DELETE "Delete"
+#define ARC_EXPORT_EXTRACT_TO "ExtractTo"
+#define ARC_EXPORT_REPORT "Report"
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,10 +1,13 @@
-// The seven entries of the archive-format module. One archive at a time lives in module state,
-// as the hosts expect; the description file is read anew for every trial and name query.
+// The seven entries of the archive-format module and its reports. One archive at a time lives in
+// module state, as the hosts expect; the description file is read anew for every trial and name
+// query.
+#include <climits>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "archive.h"
+#include "check.h"
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
 #include "description.h"
@@ -74,6 +77,30 @@ KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int
   return kestel::archive::default_command(g_module_path, command, dest);
 }
 
+// The reports are built whole and handed over as far as text has room.
+KESTEL_EXPORT int32_t KESTEL_API Report(int32_t kind, const char* path, char* text, int32_t size, int32_t* findings) {
+  if (!g_loaded) return -1;
+  std::string report;
+  int32_t found = -1;
+  if (kind == ARC_REPORT_RECOGNITION) {
+    if (!path) return -1;
+    for (const std::string& line : kestel::resource::recognition_report(g_module_path, path, true, &found))
+      report += line + "\n";
+  } else if (kind == ARC_REPORT_DESCRIPTIONS) {
+    const std::string ini = path && *path ? std::string(path) : g_ini_path;
+    std::vector<std::string> file_problems;
+    const std::vector<kestel::resource::SectionReport> sections = kestel::resource::check_descriptions(ini, file_problems);
+    found = int32_t(file_problems.size());
+    for (const kestel::resource::SectionReport& s : sections) found += int32_t(s.problems.size());
+    report = kestel::resource::format_report(ini, sections, file_problems);
+  } else {
+    return -1;
+  }
+  if (findings) *findings = found;
+  if (text && size > 0) kestel::copy_text(text, size_t(size), report.c_str());
+  return report.size() > size_t(INT32_MAX) ? INT32_MAX : int32_t(report.size());
+}
+
 // The entries must keep the signatures the hosts look them up with.
 static_assert(std::is_same_v<decltype(&LoadFormatModule), LoadFormatModuleProc>);
 static_assert(std::is_same_v<decltype(&IsArchive), IsArchiveProc>);
@@ -82,3 +109,4 @@ static_assert(std::is_same_v<decltype(&GetArcItem), GetArcItemProc>);
 static_assert(std::is_same_v<decltype(&CloseArchive), CloseArchiveProc>);
 static_assert(std::is_same_v<decltype(&GetFormatName), GetFormatNameProc>);
 static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsProc>);
+static_assert(std::is_same_v<decltype(&Report), ReportProc>);

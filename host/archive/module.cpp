@@ -37,6 +37,8 @@ ArchiveModule ArchiveModule::bind(Library library, const std::string& path, bool
   e.get_default_commands = lib.function<GetDefaultCommandsProc>(ARC_EXPORT_GET_DEFAULT_COMMANDS);
   e.extract = lib.function<ExtractProc>(ARC_EXPORT_EXTRACT);
   e.remove = lib.function<DeleteProc>(ARC_EXPORT_DELETE);
+  e.extract_to = lib.function<ExtractToProc>(ARC_EXPORT_EXTRACT_TO);
+  e.report = lib.function<ReportProc>(ARC_EXPORT_REPORT);
   e.can_write_format = lib.function<CanWriteFormatProc>(ARC_EXPORT_CAN_WRITE_FORMAT);
   e.write_archive = lib.function<WriteArchiveProc>(ARC_EXPORT_WRITE_ARCHIVE);
   if (!e.can_write_format || !e.write_archive) {
@@ -45,6 +47,28 @@ ArchiveModule ArchiveModule::bind(Library library, const std::string& path, bool
   }
   if (tell_path && e.load_format_module) e.load_format_module(path.c_str());
   return m;
+}
+
+bool module_report(const ModuleEntries& module, int32_t kind, const std::string& path, std::string& text,
+                   int32_t& findings) {
+  text.clear();
+  findings = -1;
+  if (!module.report) return false;
+  // Asked once for the length, then with room for it; a report that grew meanwhile is asked for
+  // again, a few times.
+  for (int32_t room = 0, tries = 0;; ++tries) {
+    text.assign(size_t(room) + 1, '\0');
+    const int32_t length = module.report(kind, path.c_str(), text.data(), room + 1, &findings);
+    if (length < 0) {
+      text.clear();
+      return false;
+    }
+    if (length <= room || length == INT32_MAX || tries == 3) {
+      text.resize(strnlen(text.data(), text.size() - 1));
+      return true;
+    }
+    room = length;
+  }
 }
 
 OpenedArchive::OpenedArchive(const ArchiveModule& module, const std::string& path, ByteView mapping)

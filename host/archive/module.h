@@ -26,6 +26,8 @@ struct ModuleEntries {
   GetDefaultCommandsProc get_default_commands = nullptr;
   ExtractProc extract = nullptr;
   DeleteProc remove = nullptr;
+  ExtractToProc extract_to = nullptr;
+  ReportProc report = nullptr;
   // The optional writing set: both or neither.
   CanWriteFormatProc can_write_format = nullptr;
   WriteArchiveProc write_archive = nullptr;
@@ -51,6 +53,10 @@ class ArchiveModule {
   Library library_;
   ModuleEntries entries_;
 };
+
+// The module's report of kind on path (see ReportProc); false when it makes none.
+bool module_report(const ModuleEntries& module, int32_t kind, const std::string& path, std::string& text,
+                   int32_t& findings);
 
 // One archive opened by the module, closed with CloseArchive when this goes. A module keeps one
 // archive at a time, so at most one of these may live per module.

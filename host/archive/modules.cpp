@@ -88,6 +88,15 @@ bool ArchiveModules::visit(
   return false;
 }
 
+std::vector<ArchiveModules::Report> ArchiveModules::reports(int32_t kind, const std::string& path) const {
+  std::vector<Report> out;
+  for (const auto& m : modules_) {
+    Report r;
+    if (module_report(m->module.entries(), kind, path, r.text, r.findings)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
 bool ArchiveModules::recognises(const std::string& path, ByteView mapping) const {
   for (const auto& m : modules_) {
     ArchiveListing listing;

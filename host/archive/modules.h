@@ -44,6 +44,13 @@ class ArchiveModules {
   // sees its listing while the archive is open, with a reader for the members' bytes.
   bool visit(const std::string& path, ByteView mapping,
              const std::function<void(const ArchiveListing&, const MemberReader&)>& visit) const;
+  // The reports of kind on path (see ReportProc) of every module that makes one, in order.
+  struct Report {
+    std::string text;
+    int32_t findings = -1;
+  };
+  std::vector<Report> reports(int32_t kind, const std::string& path) const;
+
   // Only whether some module recognises it.
   bool recognises(const std::string& path, ByteView mapping) const;
 

@@ -19,8 +19,6 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
-#include "archive/resource/description.h"
-#include "tools/convert/check_descriptions.h"
 #include "tools/convert/archives.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
@@ -280,13 +278,13 @@ int run_info(const Args& args) {
   GatherOptions gathering;
   gathering.members = args.members;
   Inputs inputs = gather(host, args.positional, gathering);
-  // The table-driven modules' view of a whole file (not of a member): the section that took
-  // it and why the ones before did not.
+  // The modules' own view of a whole file (not of a member): the format that took it and why
+  // the ones before did not, as each module that can say tells it.
   auto print_why = [&](const Item& item) {
     if (!why || !file_exists(item.display)) return;
     std::string text;
-    for (const std::string& module : host.archives.paths())
-      for (const std::string& line : recognition_report(module, item.display, true)) text += line + "\n";
+    for (const ArchiveModules::Report& report : host.archives.reports(ARC_REPORT_RECOGNITION, item.display))
+      text += report.text;
     std::fwrite(text.data(), 1, text.size(), stdout);
   };
   int code = kExitOk;
@@ -339,16 +337,17 @@ int run_info(const Args& args) {
 
 int run_check_descriptions(const Args& args) {
   if (args.positional.size() > 1) return usage("check-descriptions takes one description file", args.command);
-  const std::string ini = args.positional.empty()
-                              ? resource::description_path(executable_directory() + "resource" + library_suffix())
-                              : args.positional[0];
-  std::vector<std::string> file_problems;
-  const std::vector<SectionReport> sections = check_descriptions(ini, file_problems);
-  const std::string report = format_report(ini, sections, file_problems);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  bool clean = file_problems.empty();
-  for (const SectionReport& s : sections) clean = clean && s.problems.empty();
-  return clean ? kExitOk : kExitFailed;
+  // The module that reads descriptions checks them: without a file named, its own.
+  ArchiveModules modules;
+  for (const ArchiveModules::Unloaded& u : modules.load(module_paths(args))) report_error(u.path, u.why);
+  const std::vector<ArchiveModules::Report> reports =
+      modules.reports(ARC_REPORT_DESCRIPTIONS, args.positional.empty() ? std::string() : args.positional[0]);
+  if (reports.empty()) {
+    report_error("check-descriptions", "no archive module checks descriptions");
+    return kExitFailed;
+  }
+  std::fwrite(reports[0].text.data(), 1, reports[0].text.size(), stdout);
+  return reports[0].findings == 0 ? kExitOk : kExitFailed;
 }
 
 int run_export(const Args& args) {

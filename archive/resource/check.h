@@ -1,12 +1,13 @@
-// Checks of archive descriptions that do not need the extractor: every section of a
-// description file with what it reads and the mistakes that would otherwise fail silently,
-// and why each section tried on a file did or did not take it.
+// The module's reports for people (its Report export): every section of a description file
+// with what it reads and the mistakes that would otherwise fail silently, and why each section
+// tried on a file did or did not take it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace kestel::convert {
+namespace kestel::resource {
 
 struct SectionReport {
   std::string name;
@@ -25,6 +26,8 @@ std::string format_report(const std::string& ini_path, const std::vector<Section
 // For a module with a description file beside it: lines naming the section that takes the
 // file, or that none does, and with why the reason each section before it refused it. Empty
 // for a module without a description file.
-std::vector<std::string> recognition_report(const std::string& module_path, const std::string& file, bool why);
+// index: the section's format index, -1 when none takes the file.
+std::vector<std::string> recognition_report(const std::string& module_path, const std::string& file, bool why,
+                                            int32_t* index = nullptr);
 
-}  // namespace kestel::convert
+}  // namespace kestel::resource

@@ -1,4 +1,4 @@
-#include "tools/convert/check_descriptions.h"
+#include "archive/resource/check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,11 +10,8 @@
 #include "platform/file.h"
 #include "platform/ini.h"
 
-namespace kestel::convert {
+namespace kestel::resource {
 namespace {
-
-using resource::HeaderTemplate;
-using resource::RecordTemplate;
 
 // As the module reads them: the list of names holds 8192 bytes, a name 96 characters.
 constexpr size_t kNameList = 8192;
@@ -281,7 +278,9 @@ std::string format_report(const std::string& ini_path, const std::vector<Section
   return out;
 }
 
-std::vector<std::string> recognition_report(const std::string& module_path, const std::string& file, bool why) {
+std::vector<std::string> recognition_report(const std::string& module_path, const std::string& file, bool why,
+                                            int32_t* found) {
+  if (found) *found = -1;
   const std::string ini_path = resource::description_path(module_path);
   if (!file_exists(ini_path)) return {};
   resource::Archive archive;
@@ -289,6 +288,7 @@ std::vector<std::string> recognition_report(const std::string& module_path, cons
   if (!archive.open(file)) return {"  descriptions: " + file + " cannot be opened"};
   std::vector<resource::Refusal> refused;
   const int32_t index = resource::recognise(archive, ini_path, &refused);
+  if (found) *found = index;
   archive.close();
   if (why)
     for (const resource::Refusal& r : refused) out.push_back("  not [" + r.section + "]: " + r.reason);
@@ -299,4 +299,4 @@ std::vector<std::string> recognition_report(const std::string& module_path, cons
   return out;
 }
 
-}  // namespace kestel::convert
+}  // namespace kestel::resource
