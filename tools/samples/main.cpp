@@ -142,34 +142,59 @@ bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::str
 
 }  // namespace
 
+const char kUsage[] = "Usage: kestel-samples OUTDIR [--formats DIR]\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--formats")) {
-    std::fprintf(stderr, "Usage: kestel-samples OUTDIR [--formats DIR]\n");
+  // Options are options wherever they stand, so that neither --help nor a mistyped option
+  // becomes the name of a folder full of samples; "--" ends them for a folder named "-x".
+  std::optional<std::string> dir, formats_option;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--formats" && i + 1 < argc && !formats_option) {
+      formats_option = argv[++i];
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "kestel-samples: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else if (!dir) {
+      dir = arg;
+    } else {
+      dir.reset();
+      break;
+    }
+  }
+  if (!dir || dir->empty()) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string dir = argv[1];
-  if (!make_directories(dir)) {
-    std::fprintf(stderr, "kestel-samples: %s cannot be made\n", dir.c_str());
+  if (!make_directories(*dir)) {
+    std::fprintf(stderr, "kestel-samples: %s cannot be made\n", dir->c_str());
     return 1;
   }
   std::string formats = executable_directory() + "Formats/";
-  if (argc == 4) {
-    formats = argv[3];
+  if (formats_option) {
+    formats = *formats_option;
     if (formats.empty() || formats.back() != '/') formats += '/';
   }
   const PicPlugins plugins(formats);
 
   const Bytes ship = ship_r16(), walker = walker_spr(), hero = hero_frm(), title = title_rix();
   Bytes anim, tiles;
-  bool ok = save(dir, "README.txt", Bytes(kReadme, kReadme + sizeof kReadme - 1));
-  ok = save(dir, "ship.r16", ship) && ok;
-  ok = save(dir, "walker.spr", walker) && ok;
-  ok = save(dir, "title.rix", title) && ok;
-  ok = save(dir, "hero.frm", hero) && ok;
-  ok = save(dir, "hero.pal", frm_palette(demo_palette())) && ok;
-  ok = save(dir, "plain.frm", plain_frm()) && ok;
-  ok = write_sti(plugins, dir, "tiles16.sti", false, tiles) && ok;
-  ok = write_sti(plugins, dir, "anim.sti", true, anim) && ok;
+  bool ok = save(*dir, "README.txt", Bytes(kReadme, kReadme + sizeof kReadme - 1));
+  ok = save(*dir, "ship.r16", ship) && ok;
+  ok = save(*dir, "walker.spr", walker) && ok;
+  ok = save(*dir, "title.rix", title) && ok;
+  ok = save(*dir, "hero.frm", hero) && ok;
+  ok = save(*dir, "hero.pal", frm_palette(demo_palette())) && ok;
+  ok = save(*dir, "plain.frm", plain_frm()) && ok;
+  ok = write_sti(plugins, *dir, "tiles16.sti", false, tiles) && ok;
+  ok = write_sti(plugins, *dir, "anim.sti", true, anim) && ok;
 
   const Bytes readme = {'d', 'e', 'm', 'o', '\n'};
   const std::vector<Member> in_wad = {{"SHIP.R16", ship}, {"WALK.SPR", walker}, {"ANIM.STI", anim},
@@ -178,9 +203,9 @@ int main(int argc, char** argv) {
                                       {"pics/title.rix", title}, {"readme.txt", readme}};
   const std::vector<Member> in_slf = {{"ANIMS\\ANIM.STI", anim}, {"TILES\\TILES16.STI", tiles},
                                       {"readme.txt", readme}};
-  ok = save(dir, "demo.wad", wad(in_wad)) && ok;
-  ok = save(dir, "demo.pak", pak(in_pak)) && ok;
-  ok = save(dir, "demo.slf", slf(in_slf)) && ok;
-  if (ok) std::printf("Samples written to %s\n", dir.c_str());
+  ok = save(*dir, "demo.wad", wad(in_wad)) && ok;
+  ok = save(*dir, "demo.pak", pak(in_pak)) && ok;
+  ok = save(*dir, "demo.slf", slf(in_slf)) && ok;
+  if (ok) std::printf("Samples written to %s\n", dir->c_str());
   return ok ? 0 : 1;
 }
