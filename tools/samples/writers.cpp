@@ -1,16 +1,16 @@
 #include "tools/samples/writers.h"
 
+#include "platform/byte_writer.h"
 #include "platform/bytes.h"
 #include "plugins/falimg/fallout_layout.h"
 #include "plugins/gangimg/sprite_layout.h"
 #include "plugins/swimg/r16_layout.h"
-#include "testing/byte_writer.h"
 
 namespace kestel::samples {
 
 namespace {
 
-using Writer = test::ByteWriter;
+using Writer = ByteWriter;
 
 }  // namespace
 

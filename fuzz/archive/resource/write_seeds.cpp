@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "testing/byte_writer.h"
+#include "platform/byte_writer.h"
 
 namespace {
 
-using Out = kestel::test::ByteWriter;
+using Out = kestel::ByteWriter;
 
 bool seed(const std::string& dir, const std::string& name, const std::string& ini, const Out& archive) {
   std::vector<uint8_t> input = {uint8_t(ini.size()), uint8_t(ini.size() >> 8)};

@@ -13,7 +13,7 @@
 #include "plugin_api/kestel_archive.h"
 #include "platform/library.h"
 #include "testing/archive_module.h"
-#include "testing/byte_writer.h"
+#include "platform/byte_writer.h"
 
 namespace resource_test {
 
@@ -26,7 +26,7 @@ std::string module_path();  // full path of the built resource.so
 // A fresh folder for this test's files.
 std::string temp_dir();
 
-using Bytes = kestel::test::ByteWriter;
+using Bytes = kestel::ByteWriter;
 
 struct Member {
   std::string name;

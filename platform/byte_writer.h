@@ -11,7 +11,7 @@
 
 #include "platform/bytes.h"
 
-namespace kestel::test {
+namespace kestel {
 
 class ByteWriter {
  public:
@@ -62,4 +62,4 @@ class ByteWriter {
   }
 };
 
-}  // namespace kestel::test
+}  // namespace kestel
