@@ -1,4 +1,4 @@
-// The seven entries of the archive-format module and the optional Extract, for Fallout DAT
+// The seven entries of the archive-format module and the optional Extract and ExtractTo, for Fallout DAT
 // archives of both generations. One archive at a time lives in module state, as the hosts
 // expect; its directory is read whole when it is recognised.
 
@@ -131,21 +131,46 @@ KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int
   return kestel::archive::default_command(g_module_path, command, dest);
 }
 
-// Writes the unpacked member whole or not at all: it is unpacked in memory, checked against
-// its entry's size, and only then written to a new file that appears under the name whole.
-KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* memberName) {
+namespace {
+
+// The member unpacked in memory and checked against its entry's size, or why not.
+int32_t unpack_member(const char* memberName, Unpacked& bytes) {
   if (!g_open) return kNoArchive;
-  if (!outputPath || !memberName) return kNoSuchMember;
+  if (!memberName) return kNoSuchMember;
   const Entry* e = find_member(memberName);
   if (!e) return kNoSuchMember;
-  Unpacked bytes;
   switch (unpack(g_mapping.view(), *e, bytes)) {
-    case UnpackError::None: break;
+    case UnpackError::None: return kExtracted;
     case UnpackError::Read: return kUnreadable;
     case UnpackError::Corrupt: return kCorrupt;
     case UnpackError::Size: return kWrongSize;
     case UnpackError::NoMemory: return kNoMemory;
   }
+  return kCorrupt;
+}
+
+}  // namespace
+
+// The host gets the member only once it is whole and checked; where it goes is the host's.
+KESTEL_EXPORT int32_t KESTEL_API ExtractTo(const char* memberName, ArcWriteProc write, void* sink) {
+  if (!write) return kCantWrite;
+  Unpacked bytes;
+  if (const int32_t rc = unpack_member(memberName, bytes); rc != kExtracted) return rc;
+  constexpr size_t kPiece = size_t(1) << 30;  // what the sink's 32-bit size carries
+  for (size_t at = 0; at < bytes.size; at += kPiece) {
+    const size_t n = bytes.size - at < kPiece ? bytes.size - at : kPiece;
+    if (!write(sink, bytes.data.get() + at, int32_t(n))) return kCantWrite;
+  }
+  return kExtracted;
+}
+
+// Writes the unpacked member whole or not at all: it is unpacked in memory, checked against
+// its entry's size, and only then written to a new file that appears under the name whole.
+KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* memberName) {
+  if (!g_open) return kNoArchive;
+  if (!outputPath) return kNoSuchMember;
+  Unpacked bytes;
+  if (const int32_t rc = unpack_member(memberName, bytes); rc != kExtracted) return rc;
   // An existing name is replaced, never written through: a link there, even one planted after
   // the host cleared the name, must not lead the member out of the host's folder.
   remove_file(outputPath);
@@ -166,3 +191,4 @@ static_assert(std::is_same_v<decltype(&CloseArchive), CloseArchiveProc>);
 static_assert(std::is_same_v<decltype(&GetFormatName), GetFormatNameProc>);
 static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsProc>);
 static_assert(std::is_same_v<decltype(&Extract), ExtractProc>);
+static_assert(std::is_same_v<decltype(&ExtractTo), ExtractToProc>);
