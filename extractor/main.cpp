@@ -29,6 +29,8 @@ enum ExitCode {
   kCantOpenList = 106,
   kListNoMemory = 107,
   kMemberOutsideArchive = 108,
+  kNoDelete = 109,
+  kDeleteFailed = 110,
 };
 
 const char kBanner[] = "\nTarnwick v0.3\n";
@@ -41,7 +43,10 @@ const char kUsageText[] =
     "         d Delete ( \xa5\xe1\xab\xa8 \xaf\xae\xa4\xa4\xa5\xe0\xa6\xa8\xa2\xa0\xa5\xe2\xe1\xef fmt-"
     "\xac\xae\xa4\xe3\xab\xa5\xac )\n";
 // Kept off standard output so that the usage reads as it always has.
-const char kExitCodeNote[] = "Exit code 108: a member's data lies outside the archive; it was not written.\n";
+const char kExitCodeNote[] =
+    "Exit code 108: a member's data lies outside the archive; it was not written.\n"
+    "Exit code 109: d with a module that has no Delete; the archive is unchanged.\n"
+    "Exit code 110: the module's Delete failed; the members deleted before it stay deleted.\n";
 const char kFoldNote[] = "Exit code 255: the module's Extract failed with a code that is a multiple of 256.\n";
 const char kRule[] = "-------------------------------------------------------------------------------\n";
 
@@ -117,7 +122,13 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
     use_oem_file_names();
 
     if (mode == Mode::Delete) {
-      archive.keep_length = module.remove(oem_name.c_str());
+      // A negative length is the module saying it deleted nothing.
+      const int32_t length = module.remove(oem_name.c_str());
+      if (length < 0) {
+        print("Can't delete " + printable(name) + "\n");
+        return kDeleteFailed;
+      }
+      archive.keep_length = length;
       result = kDone;
     } else {
       std::optional<std::string> path = mode == Mode::Flat ? flat_output_path(name) : tree_output_path(name);
@@ -224,18 +235,23 @@ int run(int argc, char** argv) {
       list_members(opened, item, codepage);
     } else if (needs_member && opened.can_list()) {
       Selection selection(argv[4]);
-      if (command == 'd' && !module.remove)
+      if (command == 'd' && !module.remove) {
         print("No DELETE function in " + module_path);
-      else
+        result = kNoDelete;
+      } else {
         result = member_loop(module, opened, item, archive, selection,
                              command == 'e'   ? Mode::Flat
                              : command == 'x' ? Mode::Tree
                                               : Mode::Delete,
                              codepage);
+      }
     }
     archive.data = {};
   }
-  if (archive.keep_length >= 0 && archive.keep_length < size) archive.file.truncate(archive.keep_length);
+  // A module that wrote the archive anew has put another file under its name: the one held here
+  // is the old, which other links may still show, and is not to be cut.
+  if (archive.keep_length >= 0 && archive.keep_length < size && same_file(archive_path, archive.file))
+    archive.file.truncate(archive.keep_length);
   return result;
 }
 

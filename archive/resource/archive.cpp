@@ -41,9 +41,20 @@ bool Archive::open(const std::string& path) {
   return file_.is_open();
 }
 
+void Archive::open_memory(ByteView bytes) {
+  close();
+  memory_ = bytes;
+  in_memory_ = true;
+}
+
 bool Archive::close() {
   reset();
   window_ = {};
+  if (in_memory_) {
+    memory_ = {};
+    in_memory_ = false;
+    return true;
+  }
   if (!file_.is_open()) return false;
   return file_.close();
 }
@@ -75,7 +86,15 @@ bool Archive::read_header(int64_t pos) {
     return false;
   }
   if (inside == 0) return true;
-  return file_.seek(pos) && file_.read(header_block_.data(), header_block_.size()) == inside;
+  return read_at(pos, header_block_.data(), header_block_.size()) == inside;
+}
+
+int64_t Archive::read_at(int64_t pos, void* dst, size_t n) {
+  if (!in_memory_) return file_.seek(pos) ? file_.read(dst, n) : -1;
+  if (pos < 0 || uint64_t(pos) > memory_.size()) return -1;
+  const size_t got = std::min(n, memory_.size() - size_t(pos));
+  if (got) memcpy(dst, memory_.data() + pos, got);
+  return int64_t(got);
 }
 
 bool Archive::read_record(int64_t pos, uint8_t* dst, size_t n, int64_t limit) {
@@ -84,12 +103,11 @@ bool Archive::read_record(int64_t pos, uint8_t* dst, size_t n, int64_t limit) {
     if (n) memcpy(dst, window_.data() + (pos - window_pos_), n);
     return true;
   }
-  if (n > kWindowSize) return file_.seek(pos) && file_.read(dst, n) == int64_t(n);
+  if (n > kWindowSize) return read_at(pos, dst, n) == int64_t(n);
   if (window_.empty()) window_.resize(kWindowSize);
   size_t want = size_t(std::clamp<int64_t>(limit - pos, int64_t(n), int64_t(kWindowSize)));
   window_len_ = 0;
-  if (!file_.seek(pos)) return false;
-  int64_t got = file_.read(window_.data(), want);
+  int64_t got = read_at(pos, window_.data(), want);
   if (got < int64_t(n)) return false;
   window_pos_ = pos;
   window_len_ = size_t(got);
@@ -103,8 +121,8 @@ bool Archive::trial(const Description& d, std::string* why) {
     return false;
   };
   reset();
-  if (!file_.is_open()) return fail("the file is not open");
-  size_ = file_.size();
+  if (!is_open()) return fail("the file is not open");
+  size_ = in_memory_ ? int64_t(memory_.size()) : file_.size();
   if (size_ < 0) return fail("the file's size cannot be read");
   bottom_ = size_;
   data_disp_ = d.integer("DataDisp", 0);
@@ -197,7 +215,7 @@ void Archive::rewind() {
 }
 
 int32_t Archive::next(ArcItem& item) {
-  if (!file_.is_open() || index_ >= listed()) return ARC_ITEM_END;
+  if (!is_open() || index_ >= listed()) return ARC_ITEM_END;
   const int64_t fat_end = fat_pos_ + fat_len_;
   if (record_.size > 0 && !read_record(record_pos_, record_buf_.data(), record_buf_.size(), fat_end))
     return ARC_ITEM_READ_ERROR;
@@ -237,6 +255,26 @@ int32_t Archive::next(ArcItem& item) {
   record_pos_ += record_.size;
   ++index_;
   return ARC_ITEM_OK;
+}
+
+bool Archive::members(std::vector<Member>& out) {
+  const int64_t index = index_, record_pos = record_pos_;
+  const uint32_t data_cursor = data_cursor_;
+  rewind();
+  out.clear();
+  ArcItem item{};
+  int32_t result;
+  while ((result = next(item)) == ARC_ITEM_OK)
+    out.push_back({std::string(item.Name, strnlen(item.Name, sizeof item.Name)), uint32_t(item.DataPosition), item.Length});
+  index_ = index;
+  record_pos_ = record_pos;
+  data_cursor_ = data_cursor;
+  return result == ARC_ITEM_END;
+}
+
+bool Archive::read_data(uint32_t position, uint32_t length, uint8_t* dst) {
+  if (length == 0) return true;
+  return int64_t(position) + length <= size_ && read_at(position, dst, length) == int64_t(length);
 }
 
 bool Archive::plausible(const Description& d, std::string* why) {

@@ -16,7 +16,10 @@ class Archive {
  public:
   // Opens a regular file for reading; false when it can't be opened.
   bool open(const std::string& path);
-  bool is_open() const { return file_.is_open(); }
+  // Reads an archive held in memory (a written one, checked before it is saved); the bytes
+  // must outlive the reading.
+  void open_memory(ByteView bytes);
+  bool is_open() const { return file_.is_open() || in_memory_; }
   // Releases the buffers and closes the file; false when nothing was open or the close failed.
   bool close();
 
@@ -30,6 +33,19 @@ class Archive {
   void rewind();
   // One GetArcItem step: ARC_ITEM_OK, ARC_ITEM_END or ARC_ITEM_READ_ERROR.
   int32_t next(ArcItem& item);
+  // Members delivered so far.
+  int64_t position() const { return index_; }
+
+  struct Member {
+    std::string name;
+    uint32_t position = 0;
+    uint32_t length = 0;
+  };
+  // Every member from the first, leaving the listing where it stood; false when a FAT record
+  // cannot be read.
+  bool members(std::vector<Member>& out);
+  // Copies length bytes at position of the archive to dst; false when they do not lie in it.
+  bool read_data(uint32_t position, uint32_t length, uint8_t* dst);
 
  private:
   void reset();
@@ -37,7 +53,12 @@ class Archive {
   // Reads n bytes at pos through the read-ahead window, which never reaches past limit.
   bool read_record(int64_t pos, uint8_t* dst, size_t n, int64_t limit);
 
+  // Reads up to n bytes at pos from the file or the memory; the count read, -1 on failure.
+  int64_t read_at(int64_t pos, void* dst, size_t n);
+
   File file_;
+  ByteView memory_;
+  bool in_memory_ = false;
   int64_t size_ = 0;
   HeaderTemplate header_;
   RecordTemplate record_;

@@ -7,6 +7,7 @@
 
 #include "archive/resource/archive.h"
 #include "archive/resource/description.h"
+#include "archive/resource/writer.h"
 #include "platform/file.h"
 #include "platform/ini.h"
 
@@ -19,9 +20,10 @@ constexpr size_t kMaxSectionName = 96;
 
 const std::set<std::string> kKeys = {"typename", "extension", "header", "headerpos", "id",
                                      "count", "fatlen", "fatrecord", "fatpos", "datadisp",
-                                     "checktop", "checkhole", "byteorder", "lengthfromnext", "datascale"};
+                                     "checktop", "checkhole", "byteorder", "lengthfromnext", "datascale",
+                                     "separator", "namezero", "writable"};
 const std::set<std::string> kIntegerKeys = {"count", "fatlen", "datadisp", "checktop", "checkhole",
-                                            "lengthfromnext", "datascale"};
+                                            "lengthfromnext", "datascale", "namezero", "writable"};
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -249,6 +251,9 @@ std::vector<SectionReport> check_descriptions(const std::string& ini_path, std::
   size_t list_used = 1;  // the final zero
   for (size_t i = 0; i < names.size(); ++i) {
     SectionReport r = check_section(doc, i, names[i], doc.section_keys(i));
+    std::string why;
+    r.reads.push_back(resource::writable(resource::Description(ini_path, names[i]), &why) ? "writes   yes"
+                                                                                           : "writes   no: " + why);
     auto [it, fresh] = seen.emplace(lower(names[i]), i);
     if (!fresh)
       r.problems.insert(r.problems.begin(), "the name is used again: the module reads section " + std::to_string(it->second) +

@@ -144,6 +144,22 @@ bool id_matches(std::string_view id, ByteView block, Field field) {
   return true;
 }
 
+bool id_bytes(std::string_view id, int32_t width, std::vector<uint8_t>& out) {
+  out.clear();
+  size_t i = 0;
+  while (int32_t(out.size()) < width) {
+    while (i < id.size() && (id[i] == ' ' || id[i] == '\t')) ++i;
+    if (i == id.size()) return false;
+    size_t end = i;
+    while (end < id.size() && id[end] != ' ' && id[end] != '\t') ++end;
+    std::string_view token = id.substr(i, end - i);
+    i = end;
+    if (token[0] == '?' || (token.size() > 1 && token[1] == '?')) return false;
+    out.push_back(uint8_t(hex_digit(token[0]) << 4 | (token.size() > 1 ? hex_digit(token[1]) : 0)));
+  }
+  return true;
+}
+
 std::string description_path(const std::string& module) {
   // Only a dot in the file name counts, so that a dot in a directory name is left alone.
   size_t slash = module.find_last_of("/\\");

@@ -42,6 +42,10 @@ uint32_t field_value(ByteView block, Field field, bool big_endian = false);
 // Whether the identification field holds the bytes the ID tokens ask for.
 bool id_matches(std::string_view id, ByteView block, Field field);
 
+// The bytes the ID tokens fix for a field of width bytes; false when a token leaves its byte
+// open ("??") or there are fewer tokens than bytes.
+bool id_bytes(std::string_view id, int32_t width, std::vector<uint8_t>& out);
+
 // HeaderPos / FatPos: a placement word, an offset (negative counts from the end), or nothing.
 struct Position {
   enum Kind { None, Top, Bottom, Offset } kind = None;

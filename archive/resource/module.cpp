@@ -1,6 +1,6 @@
-// The seven entries of the archive-format module and its reports. One archive at a time lives in
-// module state, as the hosts expect; the description file is read anew for every trial and name
-// query.
+// The seven entries of the archive-format module, its reports, Delete and the writing pair. One
+// archive at a time lives in module state, as the hosts expect; the description file is read
+// anew for every trial and name query.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -10,8 +10,11 @@
 #include "check.h"
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
+#include "plugin_api/kestel_archive_write.h"
 #include "description.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
+#include "writer.h"
 
 namespace {
 
@@ -25,6 +28,18 @@ std::string g_module_path;
 std::string g_ini_path;
 Archive g_archive;
 int32_t g_format = -1;
+std::string g_archive_path;
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -40,7 +55,10 @@ KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*da
   g_format = -1;
   if (!g_loaded || !path || !g_archive.open(path)) return 0;
   g_format = kestel::resource::recognise(g_archive, g_ini_path);
-  if (g_format >= 0) return 1;
+  if (g_format >= 0) {
+    g_archive_path = path;
+    return 1;
+  }
   g_archive.close();
   return 0;
 }
@@ -101,6 +119,69 @@ KESTEL_EXPORT int32_t KESTEL_API Report(int32_t kind, const char* path, char* te
   return report.size() > size_t(INT32_MAX) ? INT32_MAX : int32_t(report.size());
 }
 
+KESTEL_EXPORT int32_t KESTEL_API CanWriteFormat(int32_t formatIndex, char* why, int32_t whySize) {
+  std::string reason = "the module has not been told its path";
+  bool can = false;
+  if (g_loaded) {
+    const std::vector<std::string> names = kestel::resource::section_names(g_ini_path);
+    if (formatIndex < 0 || size_t(formatIndex) >= names.size())
+      reason = "there is no format " + std::to_string(formatIndex);
+    else
+      can = kestel::resource::writable(Description(g_ini_path, names[size_t(formatIndex)]), &reason);
+  }
+  if (why && whySize > 0) kestel::copy_text(why, size_t(whySize), can ? "" : reason.c_str());
+  return can ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API WriteArchive(const char* path, int32_t formatIndex, const ArcNewMember* members,
+                                              int32_t count, char* message, int32_t messageSize) {
+  kestel::archive::WriteFailure f;
+  if (!g_loaded || !path)
+    f = kestel::archive::write_failure(ARC_WRITE_ARGUMENT, "no path, or the module has not been told its own");
+  else
+    f = kestel::resource::write_archive(g_ini_path, formatIndex, members, count,
+                                        g_archive.is_open() ? &g_archive : nullptr, path);
+  return kestel::archive::report(f, message, messageSize);
+}
+
+// The archive is written again without the member; the listing then goes on from the new file
+// with the member that followed it.
+KESTEL_EXPORT int32_t KESTEL_API Delete(const char* memberName) {
+  if (!memberName || !g_archive.is_open() || g_format < 0) return -1;
+  std::vector<Archive::Member> members;
+  if (!g_archive.members(members)) return -1;
+  const std::string_view name = memberName;
+  const int64_t delivered = g_archive.position() - 1;
+  int64_t gone = -1;
+  if (delivered >= 0 && size_t(delivered) < members.size() && members[size_t(delivered)].name == name) gone = delivered;
+  for (size_t i = 0; gone < 0 && i < members.size(); ++i)
+    if (members[i].name == name) gone = int64_t(i);
+  for (size_t i = 0; gone < 0 && i < members.size(); ++i)
+    if (same_ignoring_case(members[i].name, name)) gone = int64_t(i);
+  if (gone < 0) return -1;
+
+  std::vector<ArcNewMember> kept;
+  kept.reserve(members.size());
+  for (size_t i = 0; i < members.size(); ++i)
+    if (int64_t(i) != gone) kept.push_back({nullptr, ARC_FROM_ARCHIVE, int32_t(i), nullptr, 0, nullptr});
+  if (kestel::resource::write_archive(g_ini_path, g_format, kept.data(), int32_t(kept.size()), &g_archive,
+                                      g_archive_path))
+    return -1;
+
+  // The new file is the archive now; the listing stands where it stood, less the member gone.
+  const int64_t resume = g_archive.position() - (gone < g_archive.position() ? 1 : 0);
+  const Description d(g_ini_path, kestel::resource::section_names(g_ini_path)[size_t(g_format)]);
+  if (!g_archive.open(g_archive_path) || !g_archive.trial(d)) {
+    g_format = -1;
+    g_archive.close();
+    return -1;
+  }
+  ArcItem skipped{};
+  for (int64_t i = 0; i < resume; ++i) g_archive.next(skipped);
+  const int64_t size = kestel::file_size(g_archive_path);
+  return size >= 0 && size <= INT32_MAX ? int32_t(size) : -1;
+}
+
 // The entries must keep the signatures the hosts look them up with.
 static_assert(std::is_same_v<decltype(&LoadFormatModule), LoadFormatModuleProc>);
 static_assert(std::is_same_v<decltype(&IsArchive), IsArchiveProc>);
@@ -110,3 +191,6 @@ static_assert(std::is_same_v<decltype(&CloseArchive), CloseArchiveProc>);
 static_assert(std::is_same_v<decltype(&GetFormatName), GetFormatNameProc>);
 static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsProc>);
 static_assert(std::is_same_v<decltype(&Report), ReportProc>);
+static_assert(std::is_same_v<decltype(&Delete), DeleteProc>);
+static_assert(std::is_same_v<decltype(&CanWriteFormat), CanWriteFormatProc>);
+static_assert(std::is_same_v<decltype(&WriteArchive), WriteArchiveProc>);

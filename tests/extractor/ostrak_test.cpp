@@ -482,13 +482,26 @@ TEST_P(OstrakModules, OemNamesNameUtf8Files) {
   }
 }
 
-TEST_P(OstrakModules, DeleteWithoutDeleteEntry) {
-  std::string arc = s.archive({{"a", "1"}, {"b", "2"}});
+// The resource module deletes by writing the archive anew; a module without Delete says so and
+// fails, where it once exited 0 as if it had deleted.
+TEST_P(OstrakModules, Delete) {
+  std::string arc = s.archive({{"a1", "1"}, {"b", "22"}, {"a2", "333"}, {"c", "4444"}});
   std::string before = read_text(arc);
-  Outcome r = s.ostrak({module, "d", arc, "a"});
-  EXPECT_EQ(r.out, "No DELETE function in " + module);
+  Outcome r = s.ostrak({module, "d", arc, s.list("a")});
+  if (GetParam() != "resource") {
+    EXPECT_EQ(r.out, "No DELETE function in " + module);
+    EXPECT_EQ(r.code, 109);
+    EXPECT_EQ(read_text(arc), before);
+    return;
+  }
+  EXPECT_EQ(r.out, progress("a1", "Deleting") + progress("a2", "Deleting"));
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(read_text(arc), before);
+  // What is left reads as the test layout with the other members' bytes as they were.
+  EXPECT_EQ(read_text(arc), tarc({{"b", "22"}, {"c", "4444"}}));
+  r = s.ostrak({module, "d", arc, "C"});
+  EXPECT_EQ(r.out, progress("c", "Deleting"));
+  EXPECT_EQ(read_text(arc), tarc({{"b", "22"}}));
+  EXPECT_EQ(s.files(), Files{});
 }
 
 TEST_P(OstrakModules, FailedWriteIsNotSuccess) {
@@ -690,7 +703,7 @@ TEST_F(OstrakFakes, ModuleDeleteAndTheCut) {
   struct Case {
     const char* reported;
     int64_t size_after;
-  } cases[] = {{"1200", 1200}, {"0", 0}, {"2000", 2000}, {"2500", 2000}, {"-1", 2000}};
+  } cases[] = {{"1200", 1200}, {"0", 0}, {"2000", 2000}, {"2500", 2000}};
   for (const Case& c : cases) {
     std::string arc = s.archive({{"a1", "x"}, {"b", "y"}, {"a2", "z"}}, 2000);
     remove_file(s.path("calls.log"));
@@ -701,6 +714,15 @@ TEST_F(OstrakFakes, ModuleDeleteAndTheCut) {
     EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive",
                                                "Delete a1", "Delete a2", "CloseArchive"}));
   }
+  // A negative length says the module deleted nothing: a failure, once reported as done.
+  std::string arc = s.archive({{"a1", "x"}, {"b", "y"}, {"a2", "z"}}, 2000);
+  remove_file(s.path("calls.log"));
+  Outcome r = s.ostrak({mod, "d", arc, s.list("a")}, logging({{"FAKE_DELETE_LENGTH", "-1"}}));
+  EXPECT_EQ(r.out, "Can't delete a1\n");
+  EXPECT_EQ(r.code, 110);
+  EXPECT_EQ(file_size(arc), 2000);
+  EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive", "Delete a1",
+                                             "CloseArchive"}));
   EXPECT_EQ(s.files(), Files{});
 }
 
