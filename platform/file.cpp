@@ -29,13 +29,17 @@ File& File::operator=(File&& other) noexcept {
 
 File File::open_read(const std::string& path) { return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
-File File::open_regular(const std::string& path) {
+File File::open_regular(const std::string& path) { return open_regular_with(path, 0); }
+
+File File::open_regular_no_link(const std::string& path) { return open_regular_with(path, O_NOFOLLOW); }
+
+File File::open_regular_with(const std::string& path, int flags) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
   struct stat st{};
   if (!f || ::fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode)) return File();
-  int flags = ::fcntl(f.fd_, F_GETFL);
-  if (flags >= 0) ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK);
+  int status = ::fcntl(f.fd_, F_GETFL);
+  if (status >= 0) ::fcntl(f.fd_, F_SETFL, status & ~O_NONBLOCK);
   return f;
 }
 

@@ -22,6 +22,9 @@ class File {
   static File open_read(const std::string& path);
   // For reading a regular file only: never waits on a FIFO, refuses directories and devices.
   static File open_regular(const std::string& path);
+  // The same, refusing a name that is itself a link, so that a file put beside another as its
+  // companion cannot lead to any file elsewhere.
+  static File open_regular_no_link(const std::string& path);
   static File open_read_write(const std::string& path);
   static File create(const std::string& path);  // created or truncated, read-write
   // A file without a name in the folder dir (closed is its end); not open where the file
@@ -46,6 +49,7 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
+  static File open_regular_with(const std::string& path, int flags);
   int fd_ = -1;
 };
 

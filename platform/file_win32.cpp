@@ -116,6 +116,18 @@ File File::open_regular(const std::string& path) {
   return File(wrap(h));
 }
 
+File File::open_regular_no_link(const std::string& path) {
+  // The reparse point itself is opened, so that a link is seen as one and refused.
+  HANDLE h = open_handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h != INVALID_HANDLE_VALUE && (!is_regular(h) || !GetFileInformationByHandle(h, &info) ||
+                                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    return File();
+  }
+  return File(wrap(h));
+}
+
 File File::open_read_write(const std::string& path) {
   return File(wrap(open_handle(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING)));
 }

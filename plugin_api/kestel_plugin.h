@@ -1,5 +1,5 @@
-// The picture plug-in interface: records, host services, the eleven exports and the optional
-// writer exports.
+// The picture plug-in interface: records, host services, the eleven exports, the optional
+// page group export and the optional writer exports.
 //
 // Every record is a caller-owned block of little-endian 32-bit fields (or fixed texts) whose
 // layout is part of the contract with plug-ins built separately, so sizes and offsets are
@@ -34,6 +34,13 @@ typedef struct PageInfo {
   int32_t KeyGreen;
   int32_t KeyBlue;
 } PageInfo;
+
+// The animation a page belongs to, for formats that keep several in one picture (the
+// directions of a Fallout FRM): its pages play in page order at its speed.
+typedef struct PageGroup {
+  int32_t Group;            // from 0; every page of a format without groups is in group 0
+  int32_t FramesPerSecond;  // as the picture stores it; 0 when it stores none
+} PageGroup;
 
 enum { KESTEL_GAME_NAME_SIZE = 128, KESTEL_FORMAT_NAME_SIZE = 128, KESTEL_TYPE_NAME_SIZE = 128,
        KESTEL_MASK_SIZE = 268 };
@@ -90,6 +97,8 @@ typedef int32_t(KESTEL_API* CreatePageProc)(int32_t page, const uint8_t* const* 
                                             PageInfo* info);
 typedef int32_t(KESTEL_API* DeletePageProc)(int32_t page);
 typedef int32_t(KESTEL_API* GetPluginInfoProc)(int32_t reserved, const HostServices* services);
+// After OpenPicture: the group of a page; 0 for a page the picture does not have.
+typedef int32_t(KESTEL_API* GetPageGroupProc)(int32_t page, PageGroup* group);
 
 #define KESTEL_EXPORT_IS_PICTURE "IsPicture"
 #define KESTEL_EXPORT_OPEN_PICTURE "OpenPicture"
@@ -102,6 +111,7 @@ typedef int32_t(KESTEL_API* GetPluginInfoProc)(int32_t reserved, const HostServi
 #define KESTEL_EXPORT_CREATE_PAGE "CreatePage"
 #define KESTEL_EXPORT_DELETE_PAGE "DeletePage"
 #define KESTEL_EXPORT_GET_PLUGIN_INFO "GetPluginInfo"
+#define KESTEL_EXPORT_GET_PAGE_GROUP "GetPageGroup"
 
 // Optional exports of writers beyond the eleven, for a converter that must keep a picture's
 // data exactly; neither reading nor the viewer's editing needs them. Each is looked up by name
@@ -145,6 +155,7 @@ static_assert(offsetof(FormatInfo, FormatName) == 128);
 static_assert(offsetof(FormatInfo, TypeName) == 256);
 static_assert(offsetof(FormatInfo, Mask) == 384);
 static_assert(sizeof(PaletteEntry) == 4);
+static_assert(sizeof(PageGroup) == 8);
 static_assert(offsetof(PictureInfo, KeyBlue) == 24);
 static_assert(offsetof(PageInfo, KeyBlue) == 24);
 static_assert(offsetof(HostServices, RemoveBytes) == 4 * sizeof(void*));

@@ -30,6 +30,7 @@ void BindPluginExports(Library module, PluginEntry& e) {
   e.GetPageData = module.function<GetPageDataProc>(KESTEL_EXPORT_GET_PAGE_DATA);
   e.SetPageData = module.function<SetPageDataProc>(KESTEL_EXPORT_SET_PAGE_DATA);
   e.GetErrorText = module.function<GetErrorTextProc>(KESTEL_EXPORT_GET_ERROR_TEXT);
+  e.GetPageGroup = module.function<GetPageGroupProc>(KESTEL_EXPORT_GET_PAGE_GROUP);
   e.Module = std::move(module);
 }
 
@@ -146,6 +147,13 @@ std::string PicPlugins::ErrorText(int32_t plugin) const {
   char text[256] = {};
   if (!e || !e->GetErrorText || e->GetErrorText(text, int32_t(sizeof text)) <= 0) return "";
   return std::string(text, strnlen(text, sizeof text));
+}
+
+PageGroup PicPlugins::GetPageGroup(int32_t plugin, int32_t page) const {
+  const PluginEntry* e = plugin_at(plugin);
+  PageGroup group{};
+  if (!e || !e->GetPageGroup || e->GetPageGroup(page, &group) == 0) return {};
+  return group;
 }
 
 }  // namespace kestel

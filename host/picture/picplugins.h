@@ -38,6 +38,8 @@ struct PluginEntry {
   GetPageDataProc GetPageData = nullptr;
   SetPageDataProc SetPageData = nullptr;
   GetErrorTextProc GetErrorText = nullptr;
+  // The optional page group export.
+  GetPageGroupProc GetPageGroup = nullptr;
 };
 
 // Takes over a loaded library and resolves its exports into entry (null where the
@@ -88,6 +90,8 @@ class PicPlugins {
   int32_t DeletePage(int32_t plugin, int32_t page) const;
   // Why the plug-in refused its last edit; "" when it does not say.
   std::string ErrorText(int32_t plugin) const;
+  // The page's animation; none (or a refusal): group 0 at no stored speed.
+  PageGroup GetPageGroup(int32_t plugin, int32_t page) const;
 
  private:
   const PluginEntry* plugin_at(int32_t plugin) const;

@@ -33,3 +33,7 @@ KESTEL_EXPORT int32_t KESTEL_API GetPalette(PaletteEntry* palette) {
 KESTEL_EXPORT int32_t KESTEL_API GetFormatInfo(int32_t entry, FormatInfo* info) {
   return info && kestel::fallout::format_info(entry, *info) ? 1 : 0;
 }
+
+KESTEL_EXPORT int32_t KESTEL_API GetPageGroup(int32_t page, PageGroup* group) {
+  return group && reader.page_group(page, *group) ? 1 : 0;
+}

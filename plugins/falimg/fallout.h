@@ -31,19 +31,37 @@ class Reader {
   bool get_line(uint8_t* line, int32_t width);
   // Fills the palette: false, leaving it untouched, when there is none to give.
   bool get_palette(PaletteEntry* palette) const;
+  // FRM: the page's direction and the header's speed; RIX: group 0 at no speed.
+  bool page_group(int32_t page, PageGroup& group) const;
 
   // Empty when the picture's name is too long for a palette path: the built-in palette serves.
   const char* palette_path() const { return palette_path_; }
 
  private:
+  bool index_frames(const ByteView& v, int32_t only);
+  void read_palette_file();
+
   ByteView builtin_;
   char palette_path_[kMaxPalettePath + 1] = {};
   Mode mode_ = Mode::None;
   ByteView image_;
   int32_t pages_ = 0;
-  // FRM: where each frame begins, found once when the picture is opened, so that a page is
-  // found without walking the frames before it.
-  std::vector<uint32_t> frames_;
+  // FRM: where each frame begins, its direction, and the sum of the frame offsets of its
+  // direction up to and including it, found once when the picture is opened, so that a page
+  // is found and placed without walking the frames before it.
+  struct Frame {
+    uint32_t offset = 0;
+    int32_t direction = 0;
+    int64_t sum_x = 0, sum_y = 0;
+  };
+  std::vector<Frame> frames_;
+  int32_t fps_ = 0;
+  // Set by is_picture for a name ending in fr0 to fr5: the file holds that direction alone.
+  int32_t only_direction_ = -1;
+  // The palette file's entries as they were when the picture opened (count of them).
+  uint8_t palette_file_[kPaletteBytes] = {};
+  size_t palette_entries_ = 0;
+  bool has_palette_file_ = false;
   size_t next_ = 0;
   bool page_open_ = false;
 };

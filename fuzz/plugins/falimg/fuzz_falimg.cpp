@@ -10,6 +10,8 @@
 #include "../support/picture_driver.h"
 #include "platform/file.h"
 
+extern "C" int32_t KESTEL_API GetPageGroup(int32_t page, PageGroup* group);
+
 namespace {
 
 std::string palette_dir;
@@ -56,5 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                        .lines_given = true}};
   auto image = exact_copy(data + 1, size - 1);
   driver.show(name_for(data[0]), image.get(), int32_t(size - 1));
+  // The pages' directions, from the header and frames the picture was opened with.
+  for (int32_t page = -1; page < 64; ++page) {
+    PageGroup group{};
+    if (GetPageGroup(page, &group) && (group.Group < 0 || group.Group > 5 || group.FramesPerSecond < 0)) std::abort();
+  }
   return 0;
 }

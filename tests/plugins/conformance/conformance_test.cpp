@@ -67,7 +67,7 @@ std::vector<PluginCase> cases() {
                                     {"b.sti", jagtest::sti8(jagtest::ramp_palette(), {two, one})}};
        }},
       {"falimg",
-       kReader,
+       {"IsPicture", "OpenPicture", "OpenPage", "GetLine", "GetPalette", "GetFormatInfo", "GetPageGroup"},
        {{"Fallout", "Fallout RIX", "RIX", "*.rix"},
         {"Fallout", "Fallout FMT", "FMT", "*.frm"},
         {"Fallout", "Fallout FMT", "FMT", "*.fr0"},

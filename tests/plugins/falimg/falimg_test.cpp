@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "tests/plugins/support/picture_plugin.h"
 #include "fallout.h"
@@ -65,7 +68,9 @@ TEST_F(Falimg, RecognisesRixBySignatureAndFrmByVersionAndName) {
       {"dir.x/hero.Frm", frm, 1},
       {"frm", frm, 1},
       {"old.frm", frm_file({}, 3), 1},
-      {"hero.fr0", frm, 0},  // offered by the open dialog, yet not taken
+      {"hero.fr0", frm, 1},  // one direction of an animation
+      {"hero.FR5", frm, 1},
+      {"hero.fr6", frm, 0},
       {"hero.pal", frm, 0},
       {"rm", frm, 0},
       {"", frm, 0},
@@ -129,12 +134,14 @@ TEST_F(Falimg, FrmFramesBecomePagesInFileOrder) {
   EXPECT_EQ(info.KeyGreen, 252);
   EXPECT_EQ(info.KeyBlue, 252);
   std::vector<std::vector<Bytes>> expected = {{{1, 2}, {3, 4}}, {{5, 6, 7}}, {}, {{9}}};
+  // Bottom-centred on the object's point: -(width / 2), -(height - 1).
+  const int32_t disp[4][2] = {{-1, -1}, {-1, 0}, {0, 1}, {0, 0}};
   for (int32_t n = 0; n < 4; ++n) {
     Page page = read_page(plugin, n, 1);
     ASSERT_EQ(page.result, 0) << n;
     EXPECT_EQ(page.rows, expected[n]) << n;
-    EXPECT_EQ(page.info.DispX, 0);
-    EXPECT_EQ(page.info.DispY, 0);
+    EXPECT_EQ(page.info.DispX, disp[n][0]) << n;
+    EXPECT_EQ(page.info.DispY, disp[n][1]) << n;
   }
   EXPECT_EQ(read_page(plugin, 1, 1).info.Width, 3);  // found again from the first frame
   for (int32_t n : {4, -1}) EXPECT_EQ(read_page(plugin, n, 1).result, -1) << n;
@@ -240,22 +247,114 @@ TEST_F(Falimg, FrmPaletteFileBesideThePicture) {
   EXPECT_TRUE(same(p[99], (297 % 64) * 4, (298 % 64) * 4, (299 % 64) * 4, 0x5A));
   for (int i = 100; i < 256; ++i) ASSERT_TRUE(same(p[i], 1, 2, 3, 0x5A)) << i;
 
-  // Read afresh on every call: a changed file shows at once; a removed or empty one (which
-  // cannot be mapped) gives the built-in palette.
+  // Read once, when the picture opens: the file changed, cut short or removed meanwhile
+  // leaves the picture's palette as it was (a mapping would have died on the lost pages).
   write("HERO.pal", Bytes(6, 2));
-  p = palette();
-  EXPECT_TRUE(same(p[1], 8, 8, 8, 0x5A));
-  EXPECT_TRUE(same(p[2], 1, 2, 3, 0x5A));
-  write("HERO.pal", Bytes(800, 5));  // more than 256 entries: only 256 are read
-  p = palette();
-  EXPECT_TRUE(same(p[0], 20, 20, 20, 0x5A));
-  EXPECT_TRUE(same(p[255], 20, 20, 20, 0x5A));
-  write("HERO.pal", Bytes(2, 9));  // not one whole entry: nothing is read, nothing replaced
-  EXPECT_TRUE(same(palette()[0], 1, 2, 3, 0x5A));
-  write("HERO.pal", Bytes());
-  EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
+  EXPECT_TRUE(same(palette()[1], 12, 16, 20, 0x5A));
   fs::remove(path("HERO.pal"));
+  EXPECT_TRUE(same(palette()[1], 12, 16, 20, 0x5A));
+
+  struct Case {
+    Bytes file;
+    int entry;
+    int value;  // of each component of that entry; -1: the caller's
+  } cases[] = {
+      {Bytes(6, 2), 1, 8},
+      {Bytes(6, 2), 2, -1},
+      {Bytes(800, 5), 0, 20},  // more than 256 entries: only 256 are read
+      {Bytes(800, 5), 255, 20},
+      {Bytes(2, 9), 0, -1},  // not one whole entry: nothing is read, nothing replaced
+      {Bytes(), 2, 4 * 55},  // empty: the built-in palette
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    write("HERO.pal", c.file);
+    ASSERT_TRUE(open(plugin, path("HERO.FRM").c_str(), f, info));
+    p = palette();
+    if (c.value < 0) EXPECT_TRUE(same(p[size_t(c.entry)], 1, 2, 3, 0x5A));
+    else EXPECT_TRUE(same(p[size_t(c.entry)], c.value, c.value, c.value, 0x5A));
+  }
+  fs::remove(path("HERO.pal"));
+  ASSERT_TRUE(open(plugin, path("HERO.FRM").c_str(), f, info));
   EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
+}
+
+#ifndef _WIN32
+TEST_F(Falimg, APaletteThatIsALinkIsNotRead) {
+  // A link named as the palette, to any file at all, would put that file's bytes into the
+  // picture's palette: the built-in one serves instead. A FIFO does not hold the open up.
+  write("secret", Bytes(768, 7));
+  fs::create_symlink(path("secret"), path("hero.pal"));
+  Bytes f = one_frame();
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("hero.frm").c_str(), f, info));
+  EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
+  fs::remove(path("hero.pal"));
+  ASSERT_EQ(::mkfifo(path("hero.pal").c_str(), 0600), 0);
+  ASSERT_TRUE(open(plugin, path("hero.frm").c_str(), f, info));
+  EXPECT_TRUE(same(palette()[2], 4 * 55, 4 * 55, 4 * 55, 0x5A));
+}
+#endif
+
+TEST_F(Falimg, FramesArePlacedAsTheGameDrawsThem) {
+  // Two directions of four frames, each with its shift and its frames' steps. The game puts
+  // the frame's bottom-centre pixel at the object's point plus the direction's shift plus the
+  // steps of the direction's frames so far, this one's included.
+  FrmHeader header;
+  header.fps = 12;
+  header.per_direction = 4;
+  header.shift_x = {3, -5, 0, 0, 0, 0};
+  header.shift_y = {-2, 7, 0, 0, 0, 0};
+  std::vector<FrmFrame> frames = {
+      {4, 3, Bytes(12, 1), {}, 0, 0},   {5, 3, Bytes(15, 2), {}, 2, -1},
+      {4, 2, Bytes(8, 3), {}, -1, 4},   {6, 6, Bytes(36, 4), {}, 10, -3},
+      {3, 1, Bytes(3, 5), {}, 1, 1},    {4, 4, Bytes(16, 6), {}, -2, 0},
+      {7, 2, Bytes(14, 7), {}, 0, -5},  {1, 1, Bytes(1, 8), {}, 3, 3},
+  };
+  Bytes f = frm_file(frames, 4, header);
+  PictureInfo info;
+  ASSERT_TRUE(open(plugin, path("walk.frm").c_str(), f, info));
+  ASSERT_EQ(info.PageCount, 8);
+  int64_t sum_x = 0, sum_y = 0;
+  for (int32_t n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    const int d = n / 4;
+    if (n % 4 == 0) sum_x = sum_y = 0;
+    sum_x += frames[size_t(n)].x;
+    sum_y += frames[size_t(n)].y;
+    Page page = read_page(plugin, n, 1);
+    ASSERT_EQ(page.result, 0);
+    EXPECT_EQ(page.info.DispX, header.shift_x[size_t(d)] + sum_x - frames[size_t(n)].width / 2);
+    EXPECT_EQ(page.info.DispY, header.shift_y[size_t(d)] + sum_y - (frames[size_t(n)].height - 1));
+    PageGroup group{-1, -1};
+    EXPECT_EQ(plugin.GetPageGroup(n, &group), 1);
+    EXPECT_EQ(group.Group, d);
+    EXPECT_EQ(group.FramesPerSecond, 12);
+  }
+  // Figures worked by hand: frame 2 of direction 1 (page 6) is 7 x 2, steps 1+-2+0 and 1+0-5.
+  EXPECT_EQ(read_page(plugin, 6, 1).info.DispX, -5 - 1 - 3);
+  EXPECT_EQ(read_page(plugin, 6, 1).info.DispY, 7 - 4 - 1);
+  PageGroup group{};
+  EXPECT_EQ(plugin.GetPageGroup(8, &group), 0);
+
+  // Directions that share a block show it: every page is in the first of them. No speed
+  // stored plays at the game's 10; a file named for one direction holds that one, with its
+  // shift.
+  header.fps = 0;
+  header.per_direction = 2;
+  header.offsets = std::array<uint32_t, 6>{0, 0, 0, 0, 0, 0};
+  f = frm_file({{2, 2, Bytes(4, 1)}, {2, 2, Bytes(4, 1)}, {2, 2, Bytes(4, 1)}}, 4, header);
+  ASSERT_TRUE(open(plugin, path("one.frm").c_str(), f, info));
+  for (int32_t n = 0; n < 3; ++n) {
+    ASSERT_EQ(plugin.GetPageGroup(n, &group), 1);
+    EXPECT_EQ(group.Group, 0);
+    EXPECT_EQ(group.FramesPerSecond, 10);
+  }
+  ASSERT_TRUE(open(plugin, path("one.fr1").c_str(), f, info));
+  EXPECT_EQ(info.FormatEntry, 3);
+  ASSERT_EQ(plugin.GetPageGroup(2, &group), 1);
+  EXPECT_EQ(group.Group, 1);
+  EXPECT_EQ(read_page(plugin, 0, 1).info.DispX, -5 - 1);
 }
 
 TEST_F(Falimg, LongNamesFallBackToTheBuiltInPalette) {

@@ -150,7 +150,7 @@ TEST_F(Convert, InfoTextAndJsonForEachFormat) {
       {"ship.r16", "swimg.so", "Shadow Watch", "", 1, 24, "248,0,248", "16x12, displacement 0,0"},
       {"walk.spr", "gangimg.so", "Gangsters sprite", "", 2, 8, "none", "10x8, displacement 0,0"},
       {"title.rix", "falimg.so", "Fallout RIX", "RIX", 1, 8, "none", "9x7, displacement 0,0"},
-      {"hero.frm", "falimg.so", "Fallout FMT", "FMT", 3, 8, "252,252,252", "8x6, displacement 0,0"},
+      {"hero.frm", "falimg.so", "Fallout FMT", "FMT", 3, 8, "252,252,252", "8x6, displacement -4,-5"},
       {"anim.sti", "jagimg.so", "STI", "MultiPage", 2, 8, "0,0,0", "24x20, displacement -3,7"},
       {"tile.sti", "jagimg.so", "STI", "Single", 0, 16, "none", nullptr},
   };
