@@ -54,6 +54,10 @@ bool PictureSession::page(int32_t page, PageInfo& info) const {
   return doc_.plugins() && doc_.plugins()->OpenPage(doc_.PluginIndex, page, &info) == 0;
 }
 
+PageGroup PictureSession::group(int32_t page) const {
+  return doc_.plugins() && doc_.IsOpen ? doc_.plugins()->GetPageGroup(doc_.PluginIndex, page) : PageGroup{};
+}
+
 std::vector<PageInfo> PictureSession::pages() const {
   std::vector<PageInfo> out;
   for (int32_t n = 0; n < pageCount(); ++n) {

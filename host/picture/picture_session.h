@@ -64,6 +64,9 @@ class PictureSession {
   bool page(int32_t page, PageInfo& info) const;
   // The records of pages 0, 1, ... up to the first the plug-in refuses.
   std::vector<PageInfo> pages() const;
+  // The animation a page belongs to (an FRM's direction): group 0 at no stored speed for a
+  // plug-in that keeps none.
+  PageGroup group(int32_t page) const;
 
   // Renders a page, reading it once. Missing: the plug-in refuses the page; Failed: a row it
   // could not deliver (a file cut short), or an empty or too large page; error says which.

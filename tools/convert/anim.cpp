@@ -89,7 +89,7 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
 // previous frame shows through.
 std::optional<Failure> write_apng(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
                                   const std::vector<std::vector<uint8_t>>& clears, const Canvas& canvas,
-                                  const ExportOptions& options, const Item& item) {
+                                  const ExportOptions& options, const Item& item, int32_t group) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint32_t sequence = 0;
   for (size_t i = 0; i < bitmaps.size(); ++i) {
@@ -135,7 +135,7 @@ std::optional<Failure> write_apng(const std::vector<PageBitmap>& bitmaps, const 
     }
   }
   put_chunk(out, "IEND", nullptr, 0);
-  return write_output(options.out_dir, animation_name(item, Animation::Apng), ByteView(out.data(), out.size()),
+  return write_output(options.out_dir, animation_name(item, Animation::Apng, group), ByteView(out.data(), out.size()),
                       options.force, item.display);
 }
 
@@ -176,7 +176,7 @@ bool same_palette(const PageBitmap& a, const PageBitmap& b) {
 // GIF: whole-canvas frames of palette indices, the key's index transparent; each frame is
 // cleared before the next (disposal "background"), so transparent pixels show no old frame.
 std::optional<Failure> write_gif(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
-                                 const Canvas& canvas, const ExportOptions& options, const Item& item) {
+                                 const Canvas& canvas, const ExportOptions& options, const Item& item, int32_t group) {
   for (const PageBitmap& b : bitmaps)
     if (b.bits != 8) return Failure{item.display, "GIF holds 8-bit pictures only; --anim apng takes any depth"};
   if (canvas.width > 65535 || canvas.height > 65535)
@@ -247,27 +247,31 @@ std::optional<Failure> write_gif(const std::vector<PageBitmap>& bitmaps, const s
   }
   GifFileType* closing = gif.release();
   if (EGifCloseFile(closing, &error) == GIF_ERROR) return failed(error);
-  return write_output(options.out_dir, animation_name(item, Animation::Gif), ByteView(out.data(), out.size()),
+  return write_output(options.out_dir, animation_name(item, Animation::Gif, group), ByteView(out.data(), out.size()),
                       options.force, item.display);
 }
 #endif
 
 }  // namespace
 
-std::string animation_name(const Item& item, Animation kind) {
-  return item.output + (kind == Animation::Gif ? ".anim.gif" : ".anim.png");
+std::string animation_name(const Item& item, Animation kind, int32_t group) {
+  return item.output + (group >= 0 ? ".dir" + std::to_string(group) : "") +
+         (kind == Animation::Gif ? ".anim.gif" : ".anim.png");
 }
 
 std::optional<Failure> write_animation(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
-                                       const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options,
-                                       const Item& item) {
+                                       const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& given,
+                                       const Item& item, int32_t group, int32_t fps) {
+  ExportOptions options = given;
+  if (options.fps <= 0) options.fps = fps > 0 ? std::min(fps, options.anim == Animation::Gif ? 50 : 1000) : 10;
   Canvas canvas;
   if (!place_pages(bitmaps, infos, canvas))
     return Failure{item.display, "no animation: the pages placed by their displacements are empty or too large together"};
-  if (options.anim == Animation::Apng) return write_apng(bitmaps, infos, clears, canvas, options, item);
+  if (options.anim == Animation::Apng) return write_apng(bitmaps, infos, clears, canvas, options, item, group);
 #ifdef KESTEL_HAVE_GIF
-  return write_gif(bitmaps, infos, canvas, options, item);
+  return write_gif(bitmaps, infos, canvas, options, item, group);
 #else
+  (void)group;
   return Failure{item.display, "this kestel-convert was built without GIF; --anim apng writes the animation"};
 #endif
 }

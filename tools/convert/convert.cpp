@@ -389,12 +389,14 @@ std::string sheet_path(const ExportOptions& options, const Item& item, const cha
 
 // The pages in a grid of rows, top-aligned, in page order; gaps are transparent (or the key
 // fill). Beside it the JSON atlas and the text file of places.
+// groups: each page's group when the picture has several (an FRM's directions), each group in
+// rows of its own; empty otherwise.
 std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const std::vector<PageInfo>& infos,
                                    const std::vector<std::vector<uint8_t>>& clears, const ExportOptions& options,
-                                   const Item& item) {
+                                   const Item& item, const std::vector<int32_t>& groups) {
   std::vector<SheetCell> sizes;
   for (const PageBitmap& b : bitmaps) sizes.push_back({0, 0, b.width, b.height});
-  const SheetLayout grid = layout_sheet(sizes, options.columns, options.padding);
+  const SheetLayout grid = layout_sheet(sizes, options.columns, options.padding, groups);
   const int64_t width = grid.width, height = grid.height;
   if (width > INT32_MAX || height > INT32_MAX || !area_within(width, height, 4, kMaxBitmapBytes)) {
     return Failure{item.display, "no sheet: the pages are empty or too large together"};
@@ -442,7 +444,7 @@ std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const
     // Frame names as the pages' own files would be named, so that they sort in page order.
     std::string name = file_name_of(page_name(options, item, int32_t(i), count));
     if (name.size() > 4) name.resize(name.size() - 4);
-    frames.push_back({name, cell, int32_t(i), infos[i].DispX, infos[i].DispY});
+    frames.push_back({name, cell, int32_t(i), infos[i].DispX, infos[i].DispY, groups.empty() ? -1 : groups[i]});
   }
   png::Encoded encoded;
   std::string why;
@@ -464,8 +466,35 @@ std::optional<Failure> write_sheet(const std::vector<PageBitmap>& bitmaps, const
 
 namespace {
 
-std::vector<std::string> outputs_of(const ExportOptions& options, const Item& item, int32_t count) {
-  if (options.anim != Animation::None) return {path_join(options.out_dir, animation_name(item, options.anim))};
+// The groups of a picture's pages, as many as they are when there are several; for the
+// animations and sheets of pictures with groups (an FRM's directions).
+struct Groups {
+  std::vector<int32_t> of_page;  // one a page; empty for a picture of one group
+  std::vector<int32_t> fps;      // the speed of each page's group
+  std::vector<int32_t> distinct;  // in the order they first come
+};
+
+Groups groups_of(const PictureSession& session, int32_t count) {
+  Groups g;
+  for (int32_t page = 0; page < count; ++page) {
+    const PageGroup group = session.group(page);
+    g.of_page.push_back(group.Group);
+    g.fps.push_back(group.FramesPerSecond);
+    if (std::find(g.distinct.begin(), g.distinct.end(), group.Group) == g.distinct.end())
+      g.distinct.push_back(group.Group);
+  }
+  if (g.distinct.size() < 2) g.of_page.clear(), g.distinct.clear();
+  return g;
+}
+
+std::vector<std::string> outputs_of(const ExportOptions& options, const Item& item, int32_t count,
+                                    const std::vector<int32_t>& groups = {}) {
+  if (options.anim != Animation::None) {
+    if (groups.empty()) return {path_join(options.out_dir, animation_name(item, options.anim))};
+    std::vector<std::string> outputs;
+    for (int32_t group : groups) outputs.push_back(path_join(options.out_dir, animation_name(item, options.anim, group)));
+    return outputs;
+  }
   if (options.sheet)
     return {sheet_path(options, item, ".png"), sheet_path(options, item, ".json"), sheet_path(options, item, ".txt")};
   std::vector<std::string> outputs;
@@ -527,9 +556,12 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     failed({item.display, "the picture has no pages; nothing exported"});
     return true;
   }
+  const Groups groups = options.sheet || options.anim != Animation::None
+                            ? groups_of(picture.session(), count)
+                            : Groups{};
   // Refuse before writing anything, so that a picture is never half replaced.
   if (!options.force && !share) {
-    for (const std::string& path : outputs_of(options, item, count)) {
+    for (const std::string& path : outputs_of(options, item, count, groups.distinct)) {
       if (output_exists(path)) {
         failed({item.display, exists_text(path)});
         return false;
@@ -553,6 +585,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;
   std::vector<std::vector<uint8_t>> clears;
+  std::vector<int32_t> pages;  // the page each bitmap is of
   for (int32_t page = share ? std::max(first, 0) : 0; page < count; ++page) {
     PageBitmap bitmap;
     std::vector<uint8_t> clear;
@@ -565,6 +598,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       continue;
     }
     if (options.sheet || options.anim != Animation::None) {
+      pages.push_back(page);
       infos.push_back(picture.session().renderedPage());
       bitmaps.push_back(std::move(bitmap));
       clears.push_back(std::move(clear));
@@ -592,12 +626,43 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     if (taken) break;
     if (options.verbose && page + 1 == total && report.note) report.note(item.display + ": " + std::to_string(total) + " pages\n");
   }
-  if (!bitmaps.empty() && (options.anim != Animation::None || options.sheet))
-    if (auto failure = options.anim != Animation::None ? write_animation(bitmaps, infos, clears, options, item)
-                                                        : write_sheet(bitmaps, infos, clears, options, item)) {
+  if (bitmaps.empty() || (options.anim == Animation::None && !options.sheet)) return ok;
+  if (options.sheet) {
+    std::vector<int32_t> rows;  // the groups of the pages rendered
+    if (!groups.of_page.empty())
+      for (int32_t page : pages) rows.push_back(groups.of_page[size_t(page)]);
+    if (auto failure = write_sheet(bitmaps, infos, clears, options, item, rows)) {
       failed(*failure);
       ok = false;
     }
+    return ok;
+  }
+  if (groups.distinct.empty()) {
+    if (auto failure = write_animation(bitmaps, infos, clears, options, item, -1, groups.fps.empty() ? 0 : groups.fps.front())) {
+      failed(*failure);
+      ok = false;
+    }
+    return ok;
+  }
+  // One animation a group, of its pages in page order.
+  for (int32_t group : groups.distinct) {
+    std::vector<PageBitmap> group_bitmaps;
+    std::vector<PageInfo> group_infos;
+    std::vector<std::vector<uint8_t>> group_clears;
+    int32_t fps = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (groups.of_page[size_t(pages[i])] != group) continue;
+      fps = groups.fps[size_t(pages[i])];
+      group_bitmaps.push_back(std::move(bitmaps[i]));
+      group_infos.push_back(infos[i]);
+      group_clears.push_back(std::move(clears[i]));
+    }
+    if (group_bitmaps.empty()) continue;
+    if (auto failure = write_animation(group_bitmaps, group_infos, group_clears, options, item, group, fps)) {
+      failed(*failure);
+      ok = false;
+    }
+  }
   return ok;
 }
 

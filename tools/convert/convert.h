@@ -155,7 +155,8 @@ std::string describe_error(const Item& item, bool json);
 // <name>.pageNNN.png, or into a folder of the picture's own as <name>/NNN.png.
 enum class Layout { Flat, Folder };
 
-// export --anim: every page of a picture as a frame of one animated file.
+// export --anim: every page of a picture as a frame of one animated file, or of one a group
+// when the picture's pages fall into several (an FRM's directions).
 enum class Animation { None, Gif, Apng };
 
 struct ExportOptions {
@@ -167,7 +168,7 @@ struct ExportOptions {
   int32_t compression = -1;  // zlib level of the PNG files; -1 the PNG module's default
   bool verbose = false;  // a line on standard output for each picture written
   Animation anim = Animation::None;  // all pages as the frames of one animation, placed by displacement
-  int32_t fps = 10;      // anim: frames per second
+  int32_t fps = 0;       // anim: frames per second; 0 the picture's own (an FRM's), else 10
   bool loop = false;     // anim: play forever instead of once
   int32_t columns = 0;   // sheet: pages per row, 0 for a sheet nearest to square
   int32_t padding = 0;   // sheet: pixels between pages

@@ -57,7 +57,7 @@ const OptionDef kOptions[] = {
     {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
     {kSheet, "sheet", nullptr, "all pages of a picture in one grid image, with a JSON atlas and a text file of places"},
     {kAnim, "anim", "gif|apng", "each picture as one animation NAME.anim.gif or NAME.anim.png, frames placed by displacement"},
-    {kFps, "fps", "N", "anim: frames per second, 1-1000, GIF at most 50 (default 10)"},
+    {kFps, "fps", "N", "anim: frames per second, 1-1000, GIF at most 50 (default: the picture's own, else 10)"},
     {kLoop, "loop", nullptr, "anim: play forever (default: once)"},
     {kColumns, "columns", "N", "sheet: pages per row (default: a sheet nearest to square)"},
     {kPadding, "padding", "N", "sheet: pixels between pages (default 0)"},

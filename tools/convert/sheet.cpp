@@ -13,11 +13,14 @@
 
 namespace kestel::convert {
 
-SheetLayout layout_sheet(const std::vector<SheetCell>& sizes, int32_t columns, int32_t padding) {
+SheetLayout layout_sheet(const std::vector<SheetCell>& sizes, int32_t columns, int32_t padding,
+                         const std::vector<int32_t>& groups) {
   SheetLayout out;
   const size_t n = sizes.size();
   if (n == 0) return out;
   padding = std::max(padding, 0);
+  const bool grouped = groups.size() == n;
+  if (grouped && columns <= 0) columns = int32_t(std::min<size_t>(n, INT32_MAX));
   if (columns <= 0) {
     // Near square in pixels: as many columns as the pages' mean height over mean width asks.
     double w = 0, h = 0;
@@ -29,8 +32,14 @@ SheetLayout layout_sheet(const std::vector<SheetCell>& sizes, int32_t columns, i
   }
   columns = int32_t(std::clamp<int64_t>(columns, 1, int64_t(n)));
   int64_t y = 0;
-  for (size_t first = 0; first < n; first += size_t(columns)) {
-    const size_t last = std::min(n, first + size_t(columns));
+  for (size_t first = 0, last = 0; first < n; first = last) {
+    last = std::min(n, first + size_t(columns));
+    if (grouped)
+      for (size_t i = first + 1; i < last; ++i)
+        if (groups[i] != groups[first]) {
+          last = i;
+          break;
+        }
     int64_t x = 0, row = 0;
     for (size_t i = first; i < last; ++i) {
       if (x + sizes[i].width > INT32_MAX || y > INT32_MAX) return {};
@@ -67,14 +76,14 @@ std::string atlas_json(const std::vector<AtlasFrame>& frames, const std::string&
     // The displacement's point within the frame, as the grAb chunk has it.
     const double px = f.cell.width ? -double(f.disp_x) / f.cell.width : 0;
     const double py = f.cell.height ? -double(f.disp_y) / f.cell.height : 0;
-    list += (i ? ",\n " : "\n ") +
-            JsonObject().str("filename", f.name).raw("frame", rect(f.cell)).raw("rotated", "false").raw("trimmed", "false")
+    JsonObject frame = JsonObject().str("filename", f.name).raw("frame", rect(f.cell)).raw("rotated", "false").raw("trimmed", "false")
                 .raw("spriteSourceSize", rect({0, 0, f.cell.width, f.cell.height}))
                 .raw("sourceSize", JsonObject().num("w", f.cell.width).num("h", f.cell.height).done())
                 .raw("pivot", "{\"x\":" + number(px) + ",\"y\":" + number(py) + "}")
                 .num("page", f.page)
-                .raw("displacement", JsonObject().num("x", f.disp_x).num("y", f.disp_y).done())
-                .done();
+                .raw("displacement", JsonObject().num("x", f.disp_x).num("y", f.disp_y).done());
+    if (f.group >= 0) frame.num("direction", f.group);
+    list += (i ? ",\n " : "\n ") + frame.done();
   }
   list += "\n]";
   const std::string meta = JsonObject().str("app", "kestel-convert").str("version", version).str("image", image)

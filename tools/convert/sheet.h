@@ -21,19 +21,23 @@ struct SheetLayout {
 };
 
 // Rows of columns pages (0: as many as make the sheet nearest to square), each row as high as
-// its highest page, padding pixels between pages and rows.
-SheetLayout layout_sheet(const std::vector<SheetCell>& sizes, int32_t columns, int32_t padding);
+// its highest page, padding pixels between pages and rows. groups, when given (one a page),
+// puts each run of pages of one group in rows of its own (0 columns: the whole run in one).
+SheetLayout layout_sheet(const std::vector<SheetCell>& sizes, int32_t columns, int32_t padding,
+                         const std::vector<int32_t>& groups = {});
 
 struct AtlasFrame {
   std::string name;
   SheetCell cell;
   int32_t page = 0;
   int32_t disp_x = 0, disp_y = 0;
+  int32_t group = -1;  // the page's group (an FRM's direction) when the picture has several
 };
 
 // The atlas: {"frames":[{"filename", "frame":{x,y,w,h}, "rotated", "trimmed",
 // "spriteSourceSize", "sourceSize", "pivot" (the displacement's point, as a fraction of the
-// frame), "page", "displacement":{x,y}}, ...], "meta":{...}}.
+// frame), "page", "displacement":{x,y}, "direction" (of a picture of several groups)}, ...],
+// "meta":{...}}.
 std::string atlas_json(const std::vector<AtlasFrame>& frames, const std::string& image, int64_t width,
                        int64_t height, const std::string& version);
 

@@ -705,8 +705,14 @@ void TMainForm::buildViewMenu() {
   play->setFocusPolicy(Qt::NoFocus);
   ui_->MainMenu->setCornerWidget(play, Qt::TopRightCorner);
   connect(&playTimer_, &QTimer::timeout, this, [this] {
-    if (document_->pictureInfo.PageCount > 1) NextPageBtnClick();
-    else PlayClick();  // nothing to play any more
+    if (document_->pictureInfo.PageCount < 2) {
+      PlayClick();  // nothing to play any more
+      return;
+    }
+    // The pages of the group being played, round and round.
+    const int32_t next = document_->CurrentPage + 1;
+    document_->CurrentPage = next < playEnd_ && next < document_->pictureInfo.PageCount ? next : playFirst_;
+    ShowPage();
   });
   ui_->ScrollBox->viewport()->installEventFilter(this);
 }
@@ -748,9 +754,18 @@ void TMainForm::PlayClick() {
     canvas_ = QSize();
   } else {
     if (!document_->IsOpen || document_->pictureInfo.PageCount < 2 || !plugins_) return;
+    // The current page's group (an FRM's direction) plays: the run of pages around it that
+    // share it.
+    const int32_t plugin = document_->PluginIndex, count = document_->pictureInfo.PageCount;
+    const PageGroup group = plugins_->GetPageGroup(plugin, document_->CurrentPage);
+    playFirst_ = document_->CurrentPage;
+    while (playFirst_ > 0 && plugins_->GetPageGroup(plugin, playFirst_ - 1).Group == group.Group) --playFirst_;
+    playEnd_ = document_->CurrentPage + 1;
+    while (playEnd_ < count && plugins_->GetPageGroup(plugin, playEnd_).Group == group.Group) ++playEnd_;
+    if (playEnd_ - playFirst_ < 2) return;
     // One canvas for every page, placed by its displacement, so that a figure stays in place.
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-    for (int32_t p = 0; p < document_->pictureInfo.PageCount; ++p) {
+    for (int32_t p = playFirst_; p < playEnd_; ++p) {
       PageInfo info{};
       if (plugins_->OpenPage(document_->PluginIndex, p, &info) != 0) continue;
       left = std::min(left, info.DispX);

@@ -147,6 +147,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   QTimer playTimer_;
   QPoint canvasOrigin_;  // while playing: the pages' common canvas, in bitmap pixels
   QSize canvas_;
+  int32_t playFirst_ = 0, playEnd_ = 0;  // while playing: the pages of the group played
   std::unique_ptr<Ui::TMainForm> ui_;
   TCorvelPanel* panel_ = nullptr;
   QLabel* progressPanel_ = nullptr;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "testing/fixtures/fallout.h"
 #include "tools/samples/drawing.h"
 #include "tool_runner.h"
 
@@ -900,3 +901,91 @@ TEST_F(Convert, SampleGeneratorWritesEveryFormatAndArchives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two directions of four frames with shifts and steps; each frame is index 1 with its foot mark
+// (index 2) at its bottom-centre pixel, where the game puts the object's point.
+std::vector<uint8_t> two_direction_frm() {
+  kestel::test::FrmHeader header;
+  header.fps = 12;
+  header.per_direction = 4;
+  header.shift_x = {3, -5, 0, 0, 0, 0};
+  header.shift_y = {-2, 7, 0, 0, 0, 0};
+  const int sizes[8][2] = {{4, 3}, {5, 3}, {4, 2}, {6, 6}, {3, 1}, {4, 4}, {7, 2}, {1, 1}};
+  const int steps[8][2] = {{0, 0}, {2, -1}, {-1, 4}, {10, -3}, {1, 1}, {-2, 0}, {0, -5}, {3, 3}};
+  std::vector<kestel::test::FrmFrame> frames;
+  for (int i = 0; i < 8; ++i) {
+    const int w = sizes[i][0], h = sizes[i][1];
+    std::vector<uint8_t> pixels(size_t(w * h), 1);
+    pixels[size_t((h - 1) * w + w / 2)] = 2;
+    frames.push_back({uint16_t(w), uint16_t(h), pixels, {}, int16_t(steps[i][0]), int16_t(steps[i][1])});
+  }
+  return kestel::test::frm_file(frames, 4, header);
+}
+
+}  // namespace
+
+// An FRM's frames as the game places them: info gives each frame's displacement; --anim writes
+// one animation a direction at the header's speed, whose every frame keeps the foot mark on the
+// point the game puts it (read back with Pillow, the expected places worked out from the
+// header and the steps here, in Python); --sheet puts each direction in its own row.
+TEST_F(Convert, FrmDirectionsAnimateAsTheGamePlacesThem) {
+  if (run_program(dir, "/usr/bin/python3", {"-c", "import PIL"}).code != 0) GTEST_SKIP() << "no Pillow";
+  put(dir.file("walk.frm"), two_direction_frm());
+  const Outcome info = convert(dir, {"info", "--json", dir.file("walk.frm")});
+  ASSERT_EQ(info.code, 0) << info.err;
+  put(dir.file("info.json"), kestel::samples::Bytes(info.out.begin(), info.out.end()));
+  ASSERT_EQ(convert(dir, {"export", dir.file("walk.frm"), "-o", dir.file("anim"), "--anim", "apng"}).code, 0);
+  const Outcome sheet = convert(dir, {"export", dir.file("walk.frm"), "-o", dir.file("sheet"), "--sheet", "--padding=1"});
+  ASSERT_EQ(sheet.code, 0) << sheet.err;
+  EXPECT_FALSE(fs::exists(dir.file("anim/walk.frm.anim.png")));
+  const std::string script = dir.file("frm.py");
+  {
+    std::ofstream py(script);
+    py << "import json, struct, sys\n"
+          "from PIL import Image\n"
+          "d = sys.argv[1]\n"
+          "data = open(d + '/walk.frm', 'rb').read()\n"
+          "per = struct.unpack('>H', data[8:10])[0]\n"
+          "sx, sy = struct.unpack('>6h', data[10:22]), struct.unpack('>6h', data[22:34])\n"
+          "frames, at = [], 62\n"
+          "while at < len(data):\n"
+          "    w, h, n, ox, oy = struct.unpack('>HHIhh', data[at:at + 12])\n"
+          "    frames.append((w, h, ox, oy)); at += 12 + n\n"
+          "places = []  # the frame's top-left corner relative to the object's point\n"
+          "for k, (w, h, ox, oy) in enumerate(frames):\n"
+          "    dr = k // per\n"
+          "    if k % per == 0: cx, cy = 0, 0\n"
+          "    cx, cy = cx + ox, cy + oy\n"
+          "    places.append((dr, sx[dr] + cx - w // 2, sy[dr] + cy - (h - 1)))\n"
+          "pages = json.loads(open(d + '/info.json').read())['pages']\n"
+          "assert [(p['dispX'], p['dispY']) for p in pages] == [p[1:] for p in places], pages\n"
+          "for dr in (0, 1):\n"
+          "    mine = [(k, p) for k, p in enumerate(places) if p[0] == dr]\n"
+          "    left = min(p[1] for k, p in mine); top = min(p[2] for k, p in mine)\n"
+          "    anim = Image.open(d + '/anim/walk.frm.dir%d.anim.png' % dr)\n"
+          "    assert anim.n_frames == 4 and abs(anim.info['duration'] - 1000 / 12) < 1, anim.info\n"
+          "    for i, (k, p) in enumerate(mine):\n"
+          "        anim.seek(i)\n"
+          "        f = anim.convert('RGBA')\n"
+          "        w, h = frames[k][:2]\n"
+          "        foot = (sx[dr] + sum(fr[2] for fr in frames[dr * per:k + 1]) - left,\n"
+          "                sy[dr] + sum(fr[3] for fr in frames[dr * per:k + 1]) - top)\n"
+          "        # index 2 of the built-in palette: 55 * 4 in each component\n"
+          "        marks = [(x, y) for y in range(f.size[1]) for x in range(f.size[0])\n"
+          "                 if f.getpixel((x, y)) == (220, 220, 220, 255)]\n"
+          "        assert marks == [foot], (dr, i, marks, foot)\n"
+          "atlas = json.loads(open(d + '/sheet/walk.frm.sheet.json').read())['frames']\n"
+          "rows = [a['frame']['y'] for a in atlas]\n"
+          "assert rows == [0] * 4 + [7] * 4, rows\n"
+          "assert [a['direction'] for a in atlas] == [0] * 4 + [1] * 4\n"
+          "for a, (w, h, ox, oy), p in zip(atlas, frames, places):\n"
+          "    # the object's point within the frame, as a fraction of it\n"
+          "    assert abs(a['pivot']['x'] + p[1] / w) < 1e-5 and abs(a['pivot']['y'] + p[2] / h) < 1e-5, a\n"
+          "print('ok')\n";
+  }
+  const Outcome python = run_program(dir, "/usr/bin/python3", {script, dir.path()});
+  EXPECT_EQ(python.code, 0) << python.err;
+  EXPECT_EQ(python.out, "ok\n");
+}

@@ -24,6 +24,7 @@
 #include "PageView.h"
 #include "SysColors.h"
 #include "platform/ini.h"
+#include "testing/fixtures/fallout.h"
 #include "ui_InfoForm.h"
 #include "ui_MainFrm.h"
 #include "ui_fixtures.h"
@@ -576,6 +577,31 @@ class MainWindowTest : public QObject {
     w.PlayClick();
     QVERIFY(!w.playing());
     QCOMPARE(w.pageView()->size(), QSize(4, 3));
+
+    // An FRM of two directions plays the current page's direction alone, round and round, on
+    // the canvas of that direction's frames.
+    kestel::test::FrmHeader header;
+    header.per_direction = 2;
+    const std::vector<uint8_t> frm = kestel::test::frm_file({{2, 2, std::vector<uint8_t>(4, 1)},
+                                                             {2, 2, std::vector<uint8_t>(4, 2), {}, 1, 0},
+                                                             {4, 4, std::vector<uint8_t>(16, 3)},
+                                                             {4, 4, std::vector<uint8_t>(16, 4), {}, 3, 0}},
+                                                            4, header);
+    writeFile(run.file("walk.frm"), std::string(frm.begin(), frm.end()));
+    w.OpenFile(run.file("walk.frm"), LoadMode::Open, false);
+    QVERIFY(w.document().NextPage() && w.document().NextPage());
+    w.ShowPage();
+    w.PlayClick();
+    QVERIFY(w.playing());
+    QCOMPARE(w.pageView()->size(), QSize(7, 4));  // x from -2 to 5
+    std::vector<int32_t> seen;
+    for (int i = 0; i < 6; ++i) {
+      const int32_t at = w.document().CurrentPage;
+      QTRY_VERIFY_WITH_TIMEOUT(w.document().CurrentPage != at, 2000);
+      seen.push_back(w.document().CurrentPage);
+    }
+    for (int32_t page : seen) QVERIFY2(page == 2 || page == 3, std::to_string(page).c_str());
+    w.PlayClick();
   }
 
  private:
