@@ -46,7 +46,7 @@ expect_in "$out" "ANIM.STI" "Ostrak finds a bare module on the library search pa
 expect_eq "$?" 100 "a module in the current folder is not loaded by its bare name"
 
 # The installed Qt plug-in finds the installed Formats/ from where it lies.
-plugin=$(find "$prefix" -name libkestelimage.so | head -n 1)
+plugin=$(find "$prefix" -path '*/qt6/plugins/imageformats/libkestelimage.so' | head -n 1)
 if [ -z "$plugin" ]; then
   _check 1 "the Qt image plug-in is installed"
 else
@@ -54,6 +54,23 @@ else
     "$build/tests/qtplugin_tests" --gtest_filter='QtPlugin.SamplePictures*:QtPlugin.EightBit*' 2>&1)
   _check $? "Qt programs read the samples through the installed plug-in: $out"
   expect_in "$plugin" "/qt6/plugins/imageformats/" "the Qt plug-in lies in Qt's imageformats folder"
+fi
+# The Qt 5 build beside it, where the build made one, read by PyQt5 from where Qt 5 looks.
+if [ -f "$build/plugins-qt5/imageformats/libkestelimage.so" ]; then
+  plugin5=$(find "$prefix" -path '*/qt5/plugins/imageformats/libkestelimage.so' | head -n 1)
+  if [ -z "$plugin5" ]; then
+    _check 1 "the Qt 5 image plug-in is installed into Qt 5's imageformats folder"
+  else
+    preload=
+    if ldd "$plugin5" | grep -q libasan; then
+      preload=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)
+    fi
+    out=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 \
+      "$(dirname "$0")/../tools/qtplugin/pyqt_reader_test.py" 5 "$(dirname "$(dirname "$plugin5")")" \
+      "$build/bin/kestel-convert" "$build/bin/kestel-samples" 2>&1)
+    code=$?
+    [ "$code" = 77 ] && echo "note: $out" || _check $code "PyQt5 reads the samples through the installed Qt 5 plug-in: $out"
+  fi
 fi
 
 # The viewer opens a file named relative to the folder it was started from and points its

@@ -116,7 +116,7 @@ QImage qimage_of(const Image& page) {
   QImage image(page.width, page.height, format);
   if (image.isNull()) return {};
   if (page.layout == ImageLayout::Indexed) {
-    QList<QRgb> table;
+    QVector<QRgb> table;  // Qt 5 takes a QVector (in Qt 6 the same as QList)
     for (const Colour& c : page.palette) table.push_back(qRgba(c.red, c.green, c.blue, c.alpha));
     image.setColorTable(table);
   }
