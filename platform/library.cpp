@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <utility>
 
@@ -44,6 +48,31 @@ Library Library::load_searched(const std::string& name, std::string* error) {
   Library lib;
   if (name.empty() || name.find('/') != std::string::npos) {
     if (error) *error = "not a bare library name";
+    return lib;
+  }
+  // The loader takes an empty or relative entry of LD_LIBRARY_PATH (":/usr/lib", ".") as the
+  // current folder. Its absolute entries are searched here, in its order; the loader's own
+  // search (which reads the variable as it was at start) only when no entry is of that kind.
+  bool unsafe = false;
+  const char* list = std::getenv("LD_LIBRARY_PATH");
+  for (const char* p = list; p; p = std::strpbrk(p, ":;") ? std::strpbrk(p, ":;") + 1 : nullptr) {
+    const char* end = std::strpbrk(p, ":;");
+    const std::string entry(p, end ? size_t(end - p) : std::strlen(p));
+    // $ORIGIN and the like name a folder only the loader resolves: treated as relative.
+    if (entry.empty() || entry[0] != '/' || entry.find('$') != std::string::npos) {
+      unsafe = true;
+      continue;
+    }
+    const std::string path = entry + "/" + name;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      lib.handle_ = open_library(path, error);
+      return lib;
+    }
+  }
+  if (unsafe) {
+    if (error) *error = name + " is not in an absolute folder of LD_LIBRARY_PATH, and its empty or relative "
+                               "entries (the current folder to the loader) are not searched";
     return lib;
   }
   lib.handle_ = open_library(name, error);

@@ -209,6 +209,10 @@ bool parse_args(const CommandDef& command, int argc, char** argv, Args& args, st
       problem = id == '?' ? "unknown option " + given + " for " + command.name : given + " needs a value";
       return false;
     }
+    if (id == kFormats && !*optarg) {  // an empty folder name would be the current folder
+      problem = "--formats needs a folder";
+      return false;
+    }
     if (id == kMembers) args.members.push_back(optarg);
     if (id == kModule) args.modules.push_back(optarg);
     if (option_def(id).arg)
@@ -720,7 +724,8 @@ int run_thumbnail(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (name == "--formats") {
-      formats = value.empty() || value.back() == '/' ? value : value + "/";
+      if (value.empty()) return usage("--formats needs a folder");
+      formats = value.back() == '/' ? value : value + "/";
       continue;
     }
     int32_t parsed = 0;

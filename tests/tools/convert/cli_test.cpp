@@ -81,6 +81,9 @@ TEST_F(CommandLine, ConventionsAsATable) {
       {{"export", ship, "-o", out, "--layout=diagonal"}, 2, "", "--layout is flat or folder"},
       {{"export", ship, "-o", out, "-j", "0"}, 2, "", "-j needs a number"},
       {{"help", "paint"}, 2, "", "unknown command paint"},
+      // An empty plug-in folder would be the current one: every library there would be loaded.
+      {{"info", "--formats=", ship}, 2, "", "--formats needs a folder"},
+      {{"thumbnail", "--formats=", ship, out + "t.png"}, 2, "", "--formats needs a folder"},
   };
   for (const Case& c : cases) {
     std::string line;
