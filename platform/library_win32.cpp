@@ -19,17 +19,15 @@ Library& Library::operator=(Library&& other) noexcept {
   return *this;
 }
 
-Library Library::load(const std::string& path, std::string* error) {
-  Library lib;
-  // A path is loaded as given (either separator); a bare name takes the system's library
-  // search, as a Windows program's own modules are found.
-  const std::string& p = path;
+namespace {
+
+void* open_library(const std::string& p, DWORD search, std::string* error) {
   // A file that is no library must fail quietly, not with a message box.
   UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  lib.handle_ = p.empty() ? nullptr : LoadLibraryA(p.c_str());
+  void* handle = p.empty() ? nullptr : LoadLibraryExA(p.c_str(), nullptr, search);
   DWORD code = GetLastError();
   SetErrorMode(old_mode);
-  if (!lib.handle_ && error) {
+  if (!handle && error) {
     char* msg = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
@@ -37,6 +35,15 @@ Library Library::load(const std::string& path, std::string* error) {
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
     if (msg) LocalFree(msg);
   }
+  return handle;
+}
+
+}  // namespace
+
+Library Library::load(const std::string& path, std::string* error) {
+  // A path is loaded as given (either separator).
+  Library lib;
+  lib.handle_ = open_library(path, 0, error);
   return lib;
 }
 
@@ -45,7 +52,11 @@ Library Library::load_searched(const std::string& name, std::string* error) {
     if (error) *error = "not a bare library name";
     return Library();
   }
-  return load(name, error);
+  // The program's folder and the system's, never the current folder nor PATH (where the plain
+  // search order would look).
+  Library lib;
+  lib.handle_ = open_library(name, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, error);
+  return lib;
 }
 
 std::string Library::file_path() const {

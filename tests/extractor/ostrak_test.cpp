@@ -636,24 +636,31 @@ TEST_F(OstrakFakes, EntriesAreCalledInOrder) {
   EXPECT_EQ(log(), std::vector<std::string>{"LoadFormatModule " + mod});
 }
 
-// A module named without a folder is never taken from the current folder, even where the
-// loader would read an empty or relative entry of LD_LIBRARY_PATH as that folder.
+// A module named without a folder is never taken from the current folder: not where the
+// loader would read an empty or relative entry of LD_LIBRARY_PATH as that folder, nor through
+// the Windows search order (which ends in it).
 TEST_F(OstrakFakes, ABareModuleNameIsNeverTakenFromTheCurrentFolder) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build's search is checked under Wine";
-#else
   const std::string arc = s.archive({{"a", "1"}});
   const std::string planted = module_file("planted");
   ASSERT_TRUE(fs::copy_file(fake_module("fake_plain"), s.out() + "/" + planted));
   fs::create_directory(s.path("lib"));
   ASSERT_TRUE(fs::copy_file(fake_module("fake_plain"), s.path("lib/" + planted)));
-  for (const char* search : {":/usr/lib", "/usr/lib:", ".", "/usr/lib;", "/usr/lib::/lib", "lib"}) {
-    Outcome r = s.ostrak({planted, "l", arc}, logging({{"LD_LIBRARY_PATH", search}}));
+#ifdef _WIN32
+  const std::vector<Env> cases = {{}};
+#else
+  std::vector<Env> cases;
+  for (const char* search : {":/usr/lib", "/usr/lib:", ".", "/usr/lib;", "/usr/lib::/lib", "lib"})
+    cases.push_back({{"LD_LIBRARY_PATH", search}});
+#endif
+  for (const Env& env : cases) {
+    const std::string search = env.empty() ? "" : env[0].second;
+    Outcome r = s.ostrak({planted, "l", arc}, logging(env));
     EXPECT_EQ(r.code, 100) << search;
     EXPECT_EQ(r.out, "Can't load fmt-plugin " + planted + "\n") << search;
     EXPECT_FALSE(file_exists(s.path("calls.log"))) << "loaded from the current folder with " << search;
     remove_file(s.path("calls.log"));
   }
+#ifndef _WIN32
   // An absolute entry is searched, in its place among the others.
   Outcome r = s.ostrak({planted, "l", arc}, logging({{"LD_LIBRARY_PATH", ".:" + s.path("lib")}}));
   EXPECT_EQ(r.code, 0) << r.out;
