@@ -104,6 +104,9 @@ struct Archive {
 int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& item, Archive& archive,
                 Selection& selection, Mode mode, const std::string& codepage) {
   int result = kDone;
+  // A member that cannot be made is told and passed over, as tar does; the run still ends
+  // with 102 when one could not.
+  int failed = kDone;
   // Every output goes below the current directory, whatever links it already holds.
   OutputTree tree;
   while (opened.next(item) == ARC_ITEM_OK) {
@@ -121,6 +124,7 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
     // Member names are OEM text, as the console shows them; files are to bear those names.
     use_oem_file_names();
 
+    bool made = true;
     if (mode == Mode::Delete) {
       // A negative length is the module saying it deleted nothing.
       const int32_t length = module.remove(oem_name.c_str());
@@ -146,9 +150,12 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
         // file anew rather than writing through a link planted there.
         if (tree.make_room(*path) != OutputError::None) {
           tell("Can't create " + printable(name) + ": " + tree.error_text() + "\n");
-          return kCantOpen;
+          made = false;
+        } else {
+          result = module.extract(path->c_str(), oem_name.c_str());
+          if (result != kDone)
+            tell("Can't extract " + printable(name) + ": the module's Extract returned " + std::to_string(result) + "\n");
         }
-        result = module.extract(path->c_str(), oem_name.c_str());
       } else {
         // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB
         // keep working, and anything past the end is refused all the same.
@@ -158,17 +165,20 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
             break;
           case WriteStatus::CantCreate:
             tell("Can't create " + printable(name) + ": " + tree.error_text() + "\n");
-            return kCantOpen;
+            made = false;
+            break;
           case WriteStatus::OutsideArchive:
             print("Can't extract " + printable(name) + ": its data lies outside the archive\n");
             return kMemberOutsideArchive;
           case WriteStatus::WriteFailed:
             print("Can't write " + printable(*path) + "\n");
-            return kCantOpen;
+            made = false;
+            break;
         }
       }
     }
-    if (result == kDone) {
+    if (!made) failed = kCantOpen;
+    else if (result == kDone) {
       std::string line = " ";
       pad(line, mode == Mode::Delete ? "Deleting" : "Extracting", 12);
       pad(line, printable(name), 58);
@@ -177,7 +187,7 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
     }
     if (selection.single()) break;
   }
-  return result;
+  return failed != kDone ? failed : result;
 }
 
 int usage() {
@@ -208,8 +218,9 @@ int run(int argc, char** argv) {
   // A module that can delete gets its archive open for writing, so that it can be cut after.
   const bool deleting = command == 'd' && module.remove;
   Archive archive;
-  if (!is_directory(archive_path))
-    archive.file = deleting ? File::open_read_write(archive_path) : File::open_read(archive_path);
+  // A regular file only: opening a FIFO would wait for a writer for ever.
+  archive.file = File::open_regular(archive_path);
+  if (archive.file && deleting) archive.file = File::open_read_write(archive_path);
   if (!archive.file) {
     print("Can't open " + archive_path + "\n");
     return kCantOpen;
@@ -258,6 +269,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   int code = run(argc, argv);
   std::fflush(stdout);
   return exit_status(code);

@@ -21,6 +21,7 @@ enum class OutputError {
   None,
   Root,        // the root folder cannot be opened
   Name,        // the relative path is empty, ends in a separator or has a ".." component
+  Device,      // on Windows, a component names a device (NUL, CON, COM1, with any extension)
   LinkOnPath,  // a folder on the path is a symbolic link or no folder at all
   Folder,      // a folder on the path cannot be made or opened
   Exists,      // the name is taken and replacing was not asked for

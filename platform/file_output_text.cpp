@@ -7,6 +7,7 @@ std::string output_error_text(OutputError error, const std::string& why) {
     case OutputError::None: return {};
     case OutputError::Root: return "the output folder cannot be opened: " + why;
     case OutputError::Name: return "the name has no file part or leads out of the folder";
+    case OutputError::Device: return "the name is a Windows device's (NUL, CON, AUX, PRN, COM1 to 9, LPT1 to 9)";
     case OutputError::LinkOnPath: return "a folder on its path is a symbolic link or a file";
     case OutputError::Folder: return "a folder on its path cannot be made: " + why;
     case OutputError::Exists: return "it exists";

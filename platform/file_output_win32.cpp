@@ -54,6 +54,19 @@ bool identity(HANDLE h, uint64_t& volume, uint64_t& index) {
 // a file: either way somewhere other than a folder of this tree.
 bool names_elsewhere(std::string_view part) { return part.find(':') != std::string_view::npos; }
 
+// A part naming one of the devices every folder holds (NUL.txt too: what follows a dot does
+// not count): what is written there goes to the device and nothing reaches the folder.
+bool names_device(std::string_view part) {
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  auto is = [&](std::string_view word) {
+    return base.size() == word.size() && _strnicmp(base.data(), word.data(), word.size()) == 0;
+  };
+  if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
+  return base.size() == 4 && (_strnicmp(base.data(), "COM", 3) == 0 || _strnicmp(base.data(), "LPT", 3) == 0) &&
+         base[3] >= '0' && base[3] <= '9';
+}
+
 }  // namespace
 
 OutputTree::~OutputTree() = default;
@@ -156,6 +169,15 @@ int OutputTree::folder_of(std::string_view relative, std::string_view& name, Out
     error = fail(OutputError::Name);
     return -1;
   }
+  bool device = names_device(name);
+  each_component(relative, [&](std::string_view part) {
+    device = device || names_device(part);
+    return !device;
+  });
+  if (device) {
+    error = fail(OutputError::Device);
+    return -1;
+  }
   cached_path_ = std::string(folders);
   return open_folders(folders, error);
 }
@@ -168,6 +190,12 @@ OutputError OutputTree::make_folders(std::string_view relative) {
     return !leaves;
   });
   if (leaves) return fail(OutputError::Name);
+  bool device = false;
+  each_component(relative, [&](std::string_view part) {
+    device = names_device(part);
+    return !device;
+  });
+  if (device) return fail(OutputError::Device);
   OutputError error = OutputError::None;
   return open_folders(relative, error) >= 0 ? OutputError::None : error;
 }

@@ -1,6 +1,8 @@
 // What a program's platform makes of its exit code and executable names.
 #pragma once
 
+#include <csignal>
+
 namespace kestel {
 
 // The status a process exits with for a result code. Windows keeps all 32 bits. Elsewhere only
@@ -20,5 +22,13 @@ constexpr const char* kExecutableSuffix = ".exe";
 #else
 constexpr const char* kExecutableSuffix = "";
 #endif
+
+// A file that reaches the size limit (ulimit -f) then fails to write, so the program removes
+// what it cut short and says so, instead of being killed with the cut file left in place.
+inline void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 }  // namespace kestel

@@ -366,13 +366,46 @@ TEST_P(OstrakModules, EmptyMembersAndReplacedFiles) {
   EXPECT_EQ(read_text(s.in_out("old")), "new");
 }
 
-TEST_P(OstrakModules, OutputThatCannotBeCreatedEndsTheRun) {
+// As tar does: the member is told and passed over, the others are written, the run ends 102.
+TEST_P(OstrakModules, OutputThatCannotBeCreatedIsPassedOver) {
   std::string arc = s.archive({{"first", "1"}, {"dir/sub", "2"}, {"third", "3"}});
   fs::create_directories(s.in_out("sub"));
   Outcome r = s.ostrak({module, "e", arc, s.list("")});
-  EXPECT_EQ(r.out, progress("first"));
+  EXPECT_EQ(r.out, progress("first") + progress("third"));
   EXPECT_EQ(r.code, 102);
-  EXPECT_EQ(s.files(), (Files{"first", "sub/"}));
+  EXPECT_EQ(s.files(), (Files{"first", "sub/", "third"}));
+  // A single name ends after its member all the same.
+  s.clear_out();
+  fs::create_directories(s.in_out("sub"));
+  EXPECT_EQ(s.ostrak({module, "e", arc, "dir/sub"}).code, 102);
+}
+
+// An archive or list file that is a FIFO is refused at once instead of waiting for a writer for
+// ever (the run is under timeout(1), which would end it with 124).
+TEST_P(OstrakModules, AFifoIsNoArchiveNorListFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs in the file system there";
+#else
+  const std::string fifo = s.path("fifo.wad");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string arc = s.archive({{"a", "1"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  } cases[] = {
+      {{module, "l", fifo}, "Can't open " + fifo + "\n", 102},
+      {{module, "x", fifo, "a"}, "Can't open " + fifo + "\n", 102},
+      {{module, "e", arc, "@" + fifo}, "", 106},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"20", ostrak_path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = run_program("/usr/bin/timeout", args, s.out());
+    EXPECT_EQ(r.code, c.code) << c.args[1] << " " << c.args.back();
+    EXPECT_EQ(r.out, c.out);
+  }
+#endif
 }
 
 TEST_P(OstrakModules, MissingListFile) {
@@ -508,11 +541,13 @@ TEST_P(OstrakModules, FailedWriteIsNotSuccess) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no file size limit to fail a write part way";
 #endif
-  std::string arc = s.archive({{"ok", "1"}, {"full", "data"}});
+  // Past the limit (ulimit -f) a write fails, as on a full disk, rather than ending Ostrak with
+  // SIGXFSZ and the cut file under its name; the members after it are still tried.
+  std::string arc = s.archive({{"ok", "1"}, {"full", "data"}, {"ok2", "2"}});
   Outcome r = s.ostrak({module, "e", arc, s.list("")}, {}, 2);
-  EXPECT_EQ(r.out, progress("ok") + "Can't write full\n");
+  EXPECT_EQ(r.out, progress("ok") + "Can't write full\n" + progress("ok2"));
   EXPECT_EQ(r.code, 102);
-  EXPECT_EQ(s.files(), Files{"ok"}) << "the partial file is removed";
+  EXPECT_EQ(s.files(), (Files{"ok", "ok2"})) << "the partial file is removed";
 }
 
 // Links already in the current directory: a link at a member's name is replaced by the
@@ -550,11 +585,19 @@ TEST_P(OstrakModules, LinksInTheOutputFolderAreNeverWrittenThrough) {
 TEST_P(OstrakModules, AMemberThatCannotBeMadeIsNamedOnStandardError) {
   struct Case {
     std::string name, why;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"dir/", "the name has no file part or leads out of the folder"},
+      {".", "the name has no file part or leads out of the folder"},
       {"taken", "it is a folder"},
       {"file/under", "a folder on its path is a symbolic link or a file"},
+      {"first\\child.txt", "a folder on its path is a symbolic link or a file"},  // a file made by this run
   };
+#ifdef _WIN32
+  // Written there, the bytes would go to the device and the run would say "OK".
+  for (const char* device : {"NUL.txt", "con", "sub\\AUX.DAT", "lpt1.bin"})
+    cases.push_back({device, "the name is a Windows device's (NUL, CON, AUX, PRN, COM1 to 9, LPT1 to 9)"});
+#endif
   for (const Case& c : cases) {
     s.clear_out();
     fs::create_directory(s.in_out("taken"));
@@ -562,7 +605,8 @@ TEST_P(OstrakModules, AMemberThatCannotBeMadeIsNamedOnStandardError) {
     std::string arc = s.archive({{"first", "1"}, {c.name, "2"}, {"third", "3"}});
     Outcome r = s.ostrak({module, "x", arc, s.list("")});
     EXPECT_EQ(r.code, 102) << c.name;
-    EXPECT_EQ(r.out, progress("first")) << c.name;
+    EXPECT_EQ(r.out, progress("first") + progress("third")) << c.name;
+    EXPECT_EQ(read_text(s.in_out("third")), "3") << c.name;
     EXPECT_EQ(s.errors(), "Can't create " + c.name + ": " + c.why + "\n");
   }
 }
@@ -701,6 +745,11 @@ TEST_F(OstrakFakes, ModuleExtract) {
     EXPECT_EQ(r.out, c.out) << c.command << " " << c.member;
     EXPECT_EQ(r.code, c.code) << c.command << " " << c.member;
   }
+  // Each failure is told on standard error.
+  s.clear_out();
+  s.ostrak({mod, "x", arc, s.list("ok1\nfail7\nsub\nfail9")});
+  EXPECT_EQ(s.errors(), "Can't extract fail7: the module's Extract returned 7\n"
+                        "Can't extract fail9: the module's Extract returned 9\n");
   // The module writes the files; the extractor only makes the directories for x.
   s.clear_out();
   remove_file(s.path("calls.log"));

@@ -94,6 +94,14 @@ TEST(OutputTree, NamesAreWalkedInsideTheRootOrRefused) {
     EXPECT_EQ(here.write(name, "x", 1, Existing::Replace), OutputError::Name) << name;
   }
   EXPECT_EQ(tree.make_folders("C:/escape"), OutputError::Name);
+  // Device names, with any extension and case, in any part: the bytes would go to the device.
+  for (const char* name : {"NUL.txt", "nul", "con", "Aux.dat", "prn.x.y", "COM1", "lpt9.bin", "a/NUL/x", "nul /x"}) {
+    EXPECT_EQ(tree.write(name, "x", 1, Existing::Replace), OutputError::Device) << name;
+    EXPECT_EQ(tree.error_text(), "the name is a Windows device's (NUL, CON, AUX, PRN, COM1 to 9, LPT1 to 9)");
+  }
+  EXPECT_EQ(tree.make_folders("a/con"), OutputError::Device);
+  for (const char* name : {"nullish.txt", "COM10", "console", "LPT.txt"})
+    EXPECT_EQ(tree.write(name, "x", 1, Existing::Replace), OutputError::None) << name;
 #endif
 }
 

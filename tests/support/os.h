@@ -112,8 +112,7 @@ inline Outcome run_command_line(const std::string& program, std::string line, co
 
 // Runs program in cwd with standard output captured and standard error written to
 // cwd + ".stderr". The variables named in unset are removed, then env is set. fsize_limit
-// (when not negative) caps the size of files the program writes, so that a write fails part
-// way as on a full disk; Windows has no such limit for a child, so there it must stay unset.
+// (when not negative) caps the size of files the program writes, as ulimit -f does; Windows has no such limit for a child, so there it must stay unset.
 inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd, const Env& env = {},
                            const std::vector<std::string>& unset = {}, long fsize_limit = -1) {
@@ -154,7 +153,9 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     for (const std::string& name : unset) unsetenv(name.c_str());
     for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
     if (fsize_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // kept across exec: the write fails instead
+      // SIGXFSZ keeps its default action (to end the program) unless the program ignores it
+      // itself, as it must to remove what it cut short; as under a shell's ulimit -f.
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{rlim_t(fsize_limit), rlim_t(fsize_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -367,7 +367,7 @@ std::optional<Failure> write_output(const std::string& out_dir, const std::strin
     case OutputError::Exists:
       if (taken) *taken = true;
       return Failure{display, exists_text(path)};
-    default: return Failure{display, path + " cannot be written: " + tree.error_text()};
+    default: return Failure{display, path + ": " + tree.error_text()};
   }
 }
 

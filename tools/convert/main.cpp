@@ -19,6 +19,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
+#include "platform/process.h"
 #include "tools/convert/archives.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
@@ -745,6 +746,7 @@ int run_thumbnail(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   // The thumbnailer's command reads its own options.
   if (argc >= 2 && std::string_view(argv[1]) == "thumbnail")
     return run_thumbnail(std::vector<std::string>(argv + 2, argv + argc));

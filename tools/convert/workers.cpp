@@ -24,6 +24,23 @@ namespace kestel::convert {
 namespace {
 
 constexpr const char* kCrashed = "the plug-in crashed on this picture";
+// The signals a fault in the plug-in's code raises (SIGABRT: an abort or a failed check).
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+// Why a worker's task failed when the worker ended early: a fault named by its signal, or the
+// signal someone else killed it with (the kernel when memory ran out, a user's kill).
+std::string death_text(int status) {
+  if (!WIFSIGNALED(status)) return kCrashed;
+  const int signal = WTERMSIG(status);
+  if (std::find(std::begin(kCrashSignals), std::end(kCrashSignals), signal) != std::end(kCrashSignals))
+    return std::string(kCrashed) + " (" + signal_name(signal) + ")";
+  return "the worker exporting it was killed by " + signal_name(signal);
+}
 
 enum TaskState : uint8_t { kPending = 0, kRunning = 1, kDone = 2, kFailed = 3, kSkipped = 4, kHandedBack = 5 };
 
@@ -66,7 +83,9 @@ void work(const Shared& s, size_t count, const std::function<TaskOutcome(size_t)
 // task would have got, written from the handler (nothing else is safe to do there).
 class CrashGuard {
  public:
-  explicit CrashGuard(std::string line) : line_(std::move(line)) {
+  explicit CrashGuard(const std::string& what) {
+    for (size_t i = 0; i < kSignalCount; ++i)
+      lines_[i] = error_line(what, std::string(kCrashed) + " (" + signal_name(kSignals[i]) + ")");
     active_ = this;
     stack_t stack{};
     stack.ss_sp = alt_stack_;
@@ -77,10 +96,10 @@ class CrashGuard {
     action.sa_handler = handle;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &old_[i]);
+    for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &old_[i]);
   }
   ~CrashGuard() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
     ::sigaltstack(&old_stack_, nullptr);
     active_ = nullptr;
   }
@@ -88,14 +107,18 @@ class CrashGuard {
   CrashGuard& operator=(const CrashGuard&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+  static constexpr const int* kSignals = kCrashSignals;
+  static constexpr size_t kSignalCount = std::size(kCrashSignals);
   static void handle(int signal) {
     if (!active_) ::_exit(int(kExitFailed));
-    ssize_t ignored = ::write(STDERR_FILENO, active_->line_.data(), active_->line_.size());
-    (void)ignored;
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      if (kSignals[i] != signal) continue;
+      ssize_t ignored = ::write(STDERR_FILENO, active_->lines_[i].data(), active_->lines_[i].size());
+      (void)ignored;
+    }
     // A handler that was there before (a sanitizer's) gets the signal next, to say where the
     // fault was: put back, it takes the signal raised here once this handler returns.
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
+    for (size_t i = 0; i < kSignalCount; ++i) {
       const struct sigaction& old = active_->old_[i];
       const bool own = (old.sa_flags & SA_SIGINFO) || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
       if (kSignals[i] == signal && own && signal != SIGABRT) {
@@ -107,10 +130,10 @@ class CrashGuard {
     ::_exit(int(kExitFailed));
   }
   static inline CrashGuard* active_ = nullptr;
-  std::string line_;
+  std::string lines_[kSignalCount];  // one for each signal, made before any is needed
   alignas(16) char alt_stack_[64 * 1024];
   stack_t old_stack_{};
-  struct sigaction old_[std::size(kSignals)]{};
+  struct sigaction old_[kSignalCount]{};
 };
 
 void nap() {
@@ -135,7 +158,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
     // Without shared memory too, one task after another.
     for (size_t i = 0; i < count; ++i) {
       const std::unique_ptr<CrashGuard> guard =
-          count == 1 ? std::make_unique<CrashGuard>(error_line(name(i), kCrashed)) : nullptr;
+          count == 1 ? std::make_unique<CrashGuard>(name(i)) : nullptr;
       const TaskOutcome outcome = task(i);
       result.outcomes.push_back(outcome);
       const TaskState state = state_of(outcome);
@@ -196,7 +219,7 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
       s.state[i].store(kFailed);
       s.board->finished.fetch_add(1);
       ++result.crashed;
-      report_error(name(i), kCrashed);
+      report_error(name(i), death_text(status));
     }
     if (s.board->next.load() < count) spawn();
   }

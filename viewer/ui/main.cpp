@@ -7,8 +7,10 @@
 
 #include "MainFrm.h"
 #include "host/picture/kestelapi.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  kestel::ignore_file_size_signal();  // a save that reaches the limit fails and says so
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestel");
   // A plug-in's traced values appear in a box of their own, without an owner window.

@@ -781,23 +781,28 @@ TEST_F(Convert, UnrecognisedFilesAreNamedAndTheExitCodeSaysSo) {
 }
 
 TEST_F(Convert, AWorkerThatDiesCostsOnlyItsPicture) {
-  for (const char* name : {"a", "b", "crash", "d", "e"})
-    put(dir.file(std::string(name) + ".odd"), {'O', 'D', 'D', '!', uint8_t(name[0] == 'c' ? 'C' : 'G')});
+  for (const char* name : {"a", "b", "crash", "d", "killed", "e"})
+    put(dir.file(std::string(name) + ".odd"), {'O', 'D', 'D', '!', uint8_t(name[0] == 'c' ? 'C' : name[0] == 'k' ? 'K' : 'G')});
   const Outcome run = convert(dir, {"export", dir.file("a.odd"), dir.file("b.odd"), dir.file("crash.odd"), dir.file("d.odd"),
-                                    dir.file("e.odd"), "--formats", ODD_FORMATS, "-o", dir.file("out"), "-j", "2"});
+                                    dir.file("killed.odd"), dir.file("e.odd"), "--formats", ODD_FORMATS, "-o",
+                                    dir.file("out"), "-j", "2"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.err.find(dir.file("crash.odd") + ": the plug-in crashed on this picture"), std::string::npos) << run.err;
+  // A fault is named by its signal; a worker killed from outside is not the plug-in's crash.
+  EXPECT_NE(run.err.find(dir.file("crash.odd") + ": the plug-in crashed on this picture (SIGABRT)\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(dir.file("killed.odd") + ": the worker exporting it was killed by SIGKILL\n"), std::string::npos)
+      << run.err;
   for (const char* name : {"a", "b", "d", "e"})
     EXPECT_EQ(png(dir.file(std::string("out/") + name + ".odd.page0.png")).pixel(1, 1), qRgb(0x80, 0x80, 0x80)) << name;
-  EXPECT_NE(run.out.find("Exported 4 of 5 pictures"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Exported 4 of 6 pictures"), std::string::npos) << run.out;
 
   // A lone picture is exported without a worker; its crash (an abort, a fault) is named all the
   // same. A sanitizer's report may follow the line.
   put(dir.file("fault.odd"), {'O', 'D', 'D', '!', 'F'});
-  for (const char* name : {"crash.odd", "fault.odd"}) {
+  for (const auto& [name, signal] : {std::pair{"crash.odd", "SIGABRT"}, std::pair{"fault.odd", "SIGSEGV"}}) {
     const Outcome alone = convert(dir, {"export", dir.file(name), "--formats", ODD_FORMATS, "-o", dir.file("alone")});
     EXPECT_EQ(alone.code, 1) << name;
-    EXPECT_EQ(alone.err.rfind("kestel-convert: " + dir.file(name) + ": the plug-in crashed on this picture\n", 0), 0u)
+    EXPECT_EQ(alone.err.rfind("kestel-convert: " + dir.file(name) + ": the plug-in crashed on this picture (" + signal + ")\n", 0), 0u)
         << alone.err;
   }
 }

@@ -117,6 +117,41 @@ TEST_F(Faults, AnOutputMadeDuringTheExportIsNotOverwritten) {
   EXPECT_EQ(slurp(dir.file("out/slow.odd.page0.png")), "mine");
 }
 
+// Under a shell's file size limit (ulimit -f) a file that reaches it fails to write, as on a
+// full disk: the file is removed and named, the rest is done, instead of the run ending with
+// SIGXFSZ and a cut file under the final name.
+TEST_F(Faults, AFileSizeLimitFailsTheFileNotTheRun) {
+  std::vector<uint16_t> noise;
+  for (int i = 0; i < 64 * 64; ++i) noise.push_back(uint16_t(i * 7919 % 0x7FFF));
+  put(dir.file("big.r16"), r16(64, 64, noise, {31, 0, 31}));
+  put(dir.file("small.r16"), r16(1, 1, {5}, {31, 0, 31}));
+  put(dir.file("maps.slf"), slf({{"BIG.BIN", Bytes(4096, 'b')}, {"SMALL.BIN", Bytes(10, 's')}}));
+  const std::string bin = bin_dir() + "/kestel-convert";
+  struct Case {
+    std::string command, cut, whole;
+  } cases[] = {
+      {"export '" + dir.file("big.r16") + "' '" + dir.file("small.r16") + "' -j 1", "big.r16.page0.png",
+       "small.r16.page0.png"},
+      {"export '" + dir.file("big.r16") + "' '" + dir.file("small.r16") + "' -j 2", "big.r16.page0.png",
+       "small.r16.page0.png"},
+      {"extract '" + dir.file("maps.slf") + "'", "BIG.BIN", "SMALL.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove_all(dir.file("out"));
+    // 1 block: 512 bytes in sh's count (dash), 1024 in bash's; either way below the large files.
+    const Outcome run = run_program(dir, "/bin/sh", {"-c", "ulimit -f 1; exec '" + bin + "' " + c.command + " -o '" +
+                                                               dir.file("out") + "'"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find(c.cut + ": it cannot be written: File too large\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot be written: it cannot"), std::string::npos) << "said twice: " << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("out/" + c.cut))) << "a cut file under its name";
+    EXPECT_TRUE(fs::exists(dir.file("out/" + c.whole)));
+    for (const auto& e : fs::recursive_directory_iterator(dir.file("out")))
+      EXPECT_TRUE(e.is_directory() || e.path().filename() == c.whole) << e.path();
+  }
+}
+
 // kill -TERM to the converter ends its workers too, instead of leaving them to finish the job.
 TEST_F(Faults, WorkersEndWithTheirParent) {
   std::vector<std::string> args = {"export", "--formats", ODD_FORMATS, "-o", dir.file("out"), "-j", "4"};

@@ -1,8 +1,9 @@
 // A picture plug-in that misbehaves on demand, for the converter's failure paths. Its files
 // are "ODD!" and a mode byte: 'C' aborts in GetLine (a plug-in crashing on a hostile file),
-// 'F' reads from an address that is not mapped there, 'P' counts three pages but opens only the first, 'R' is recognised but refused by
+// 'K' is killed (as the kernel kills a process out of memory), 'F' reads from an address that is not mapped there, 'P' counts three pages but opens only the first, 'R' is recognised but refused by
 // OpenPicture, 'L' delivers only the first row, 'S' is slow (150 ms a row, so that a run can
 // be interrupted while it works), anything else is a plain 2x2 picture.
+#include <signal.h>
 #include <time.h>
 
 #include <cstdint>
@@ -37,6 +38,7 @@ KESTEL_EXPORT int32_t KESTEL_API OpenPage(int32_t page, PageInfo* info) {
 
 KESTEL_EXPORT int32_t KESTEL_API GetLine(void* line, int32_t width) {
   if (mode == 'C') std::abort();
+  if (mode == 'K') raise(SIGKILL);
   if (mode == 'F') return *reinterpret_cast<volatile int32_t*>(nowhere);
   if (mode == 'S') {
     timespec t{0, 150 * 1000 * 1000};
