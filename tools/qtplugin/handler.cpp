@@ -106,6 +106,26 @@ QString file_name_of(QIODevice* device) {
   return {};
 }
 
+bool is_our_key(const QByteArray& format) {
+  const QByteArray lower = format.toLower();
+  for (const char* key : formats::kPictureKeys)
+    if (lower == key) return true;
+  return false;
+}
+
+// The name the plug-ins are told. FRM has no signature and is known by its name alone, so when
+// Qt names the format, or there is no file (QBuffer, QImage::fromData), the name ends in that
+// extension. Bytes with no file are named in a folder that cannot exist, so that no palette
+// file is taken from the current folder for them.
+QString name_for_plugins(QIODevice* device, const QByteArray& format) {
+  const QString name = file_name_of(device);
+  if (!is_our_key(format)) return name;
+  const QString key = QString::fromLatin1(format.toLower());
+  if (name.isEmpty()) return QStringLiteral("/dev/null/memory.") + key;
+  if (QFileInfo(name).suffix().compare(key, Qt::CaseInsensitive) == 0) return name;
+  return name + QLatin1Char('.') + key;
+}
+
 // The page with its transparency as kestel-convert exports it (the same image: 8-bit pages
 // indexed with their palette, others true colour, with alpha where there is a key).
 QImage qimage_of(const Image& page) {
@@ -150,7 +170,7 @@ bool KestelImageHandler::canRead(QIODevice* device, const QString& name) {
 
 bool KestelImageHandler::canRead() const {
   if (loaded_) return !failed_ && next() < count_;
-  return canRead(device(), file_name_of(device()));
+  return canRead(device(), name_for_plugins(device(), format()));
 }
 
 bool KestelImageHandler::load() const {
@@ -159,7 +179,7 @@ bool KestelImageHandler::load() const {
   failed_ = true;
   QIODevice* d = device();
   if (!d || !d->isReadable()) return false;
-  name_ = file_name_of(d);
+  name_ = name_for_plugins(d, format());
   if (!d->isSequential() && d->size() - d->pos() > kMaxFileBytes) return false;
   while (bytes_.size() <= kMaxFileBytes) {
     const QByteArray piece = d->read(1 << 20);
@@ -239,17 +259,6 @@ QVariant KestelImageHandler::option(ImageOption option) const {
       return {};
   }
 }
-
-namespace {
-
-bool is_our_key(const QByteArray& format) {
-  const QByteArray lower = format.toLower();
-  for (const char* key : formats::kPictureKeys)
-    if (lower == key) return true;
-  return false;
-}
-
-}  // namespace
 
 QImageIOPlugin::Capabilities KestelImagePlugin::capabilities(QIODevice* device, const QByteArray& format) const {
   // The viewer drives the same plug-in modules itself; their one picture is its own.

@@ -2,6 +2,7 @@
 // page equals the PNG that kestel-convert exports for it, and what no plug-in can read fails.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
@@ -121,6 +122,32 @@ TEST_F(QtPlugin, PicturesAreRecognisedByTheirBytesNotTheirNames) {
   EXPECT_TRUE(reader.canRead());
   EXPECT_EQ(reader.imageCount(), 4);
   EXPECT_FALSE(reader.read().isNull());
+}
+
+// As Gwenview reads: the bytes in a QBuffer or QImage::fromData with the format named. FRM has
+// no signature, so it reads from memory only with its format named (with the built-in palette,
+// there being no file beside it for a .pal); the others are known by their bytes alone.
+TEST_F(QtPlugin, PicturesFromMemoryReadWithTheirFormatNamed) {
+  for (const char* name : {"plain.frm", "anim.sti", "title.rix", "walker.spr", "ship.r16"}) {
+    SCOPED_TRACE(name);
+    const std::string suffix = fs::path(name).extension().string().substr(1);
+    QByteArray bytes = QByteArray::fromStdString(slurp(sample(name)));
+    QImageReader file(q(sample(name)));
+    QBuffer buffer(&bytes);
+    QImageReader memory(&buffer, QByteArray::fromStdString(suffix));
+    ASSERT_GT(file.imageCount(), 0);
+    EXPECT_EQ(memory.imageCount(), file.imageCount()) << memory.errorString().toStdString();
+    for (int page = 0; page < file.imageCount(); ++page)
+      expect_same_pixels(memory.read(), file.read(), std::string(name) + " page " + std::to_string(page));
+    expect_same_pixels(QImage::fromData(bytes, suffix.c_str()), QImage(q(sample(name))), "fromData, format named");
+    if (suffix != "frm")
+      expect_same_pixels(QImage::fromData(bytes), QImage(q(sample(name))), "fromData, no format");
+  }
+  // Without a name or a format, bytes that only an FRM name would claim are no picture here.
+  EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(slurp(sample("plain.frm")))).isNull());
+  // A file of another name read with the format named.
+  fs::copy_file(sample("plain.frm"), samples_->file("plain.bin"), fs::copy_options::overwrite_existing);
+  expect_same_pixels(QImage(q(samples_->file("plain.bin")), "frm"), QImage(q(sample("plain.frm"))), "plain.bin as frm");
 }
 
 TEST_F(QtPlugin, PagingByJumpsAndTwoReadersAtOnce) {
