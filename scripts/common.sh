@@ -8,7 +8,7 @@ JOBS=${KESTEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Every Debian package the project builds, tests and benchmarks with.
 KESTEL_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qtbase5-dev python3-pyqt5 python3-pyqt6
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev qtbase5-dev python3-pyqt5 python3-pyqt6 python3-gi
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspng-dev zlib1g-dev nlohmann-json3-dev libgif-dev
   clang libclang-rt-14-dev

@@ -85,6 +85,32 @@ demo.pak application/x-pak
 demo.slf application/x-jagged-alliance-slf
 TABLE
 
+# By the name alone, as tools that never read the file decide (GIO's content_type_guess with no
+# data): STI wins over the office template type that claims *.sti too. Both in one database, as
+# the package puts them (a user's own database would win a tie anyway).
+if /usr/bin/python3 -c 'import gi' 2>/dev/null; then
+  system=$(scratch)
+  mkdir -p "$system/mime/packages"
+  cp /usr/share/mime/packages/freedesktop.org.xml "$share/mime/packages/kestel.xml" "$system/mime/packages/"
+  update-mime-database "$system/mime" >/dev/null 2>&1
+  while read -r name type; do
+    guess=$(XDG_DATA_HOME=$(scratch) XDG_DATA_DIRS=$system /usr/bin/python3 -c 'import sys, gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+print(Gio.content_type_guess(sys.argv[1], None)[0])' "$name" 2>&1)
+    expect_eq "$guess" "$type" "GIO's guess by the name $name alone"
+  done <<'TABLE'
+a.sti image/x-sti
+TILES.STI image/x-sti
+b.frm image/x-fallout-frm
+c.fr3 image/x-fallout-frm
+d.rix image/x-fallout-rix
+e.r16 image/x-shadow-watch-r16
+TABLE
+else
+  echo "note: python3-gi is not installed; GIO's guess by name is not checked"
+fi
+
 for size in 16 24 32 48 64 128 256; do
   png=$share/icons/hicolor/${size}x$size/apps/kestel.png
   expect_in "$(file -b "$png" 2>&1)" "PNG image data, $size x $size, 8-bit/color RGBA" "icon ${size}x$size"
