@@ -1,11 +1,15 @@
 #include "tools/convert/thumbnail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "host/picture/picplugins.h"
@@ -49,6 +53,40 @@ std::vector<Rgba> rgba_pixels(const png::Image& image, bool& alpha) {
     }
   }
   return out;
+}
+
+// The file manager may make the output itself and read the thumbnail back through the
+// descriptor it holds (tumbler does), so an existing file is written in place, as other
+// thumbnailers do; a missing one is created exclusively. Neither opens through a link at the
+// name, so one planted there at any moment is refused, never written through; nor is a file
+// with other hard links written into.
+std::optional<Failure> write_thumbnail(const std::string& output, const png::Encoded& encoded) {
+  auto failed = [&](const std::string& why) { return Failure{output, why + ": " + std::strerror(errno)}; };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st{};
+    // Not opened at all when it is something else (a device, a FIFO): opening may act on it.
+    if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return Failure{output, replace_error_text(ReplaceError::NotRegular)};
+    bool created = false;
+    int fd = ::open(output.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: looked at again
+    }
+    if (fd < 0 && errno == ELOOP) return Failure{output, "is a symbolic link; not written through"};
+    if (fd < 0) return failed("cannot be created");
+    File file = File::adopt(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Failure{output, replace_error_text(ReplaceError::NotRegular)};
+    if (st.st_nlink > 1) return Failure{output, "has other hard links; not written through"};
+    if ((created || ::ftruncate(fd, 0) == 0) && file.write_all(encoded.data(), encoded.size()) && file.close())
+      return std::nullopt;
+    const Failure failure = failed("cannot be written");
+    if (created) ::unlink(output.c_str());
+    else ::ftruncate(fd, 0);
+    return failure;
+  }
+  return Failure{output, "cannot be created: the name keeps being taken"};
 }
 
 }  // namespace
@@ -115,16 +153,7 @@ std::optional<Failure> make_thumbnail(const std::string& formats, const std::str
   if (thumb.empty() || !png::encode(thumb, {}, encoded, error)) {
     return Failure{input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error)};
   }
-  // The file manager names a fresh file; a link there is not written through.
-  struct stat st {};
-  if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return Failure{output, "is a symbolic link; not written through"};
-  }
-  if (const ReplaceError e = replace_file(output, encoded.data(), encoded.size(), Durability::Unsynced);
-      e != ReplaceError::None) {
-    return Failure{output, std::string("cannot be written: ") + replace_error_text(e)};
-  }
-  return std::nullopt;
+  return write_thumbnail(output, encoded);
 }
 
 }  // namespace kestel::convert

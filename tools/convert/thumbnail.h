@@ -23,8 +23,8 @@ inline constexpr int32_t kMaxThumbnailSize = 4096;
 png::Image fit_thumbnail(const png::Image& image, int32_t size);
 
 // The whole command: the first page of input through the plug-ins of formats, fitted into size,
-// written to output as PNG (an existing regular file is replaced, a link is refused). Returns
-// what failed, or nothing.
+// written to output as PNG (an existing regular file is written in place, a missing one made
+// anew; a link is refused). Returns what failed, or nothing.
 std::optional<Failure> make_thumbnail(const std::string& formats, const std::string& input, const std::string& output,
                                       int32_t size);
 

@@ -8,7 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "tools/convert/thumbnail.h"
 #include "tools/convert/tool_runner.h"
@@ -98,6 +103,54 @@ TEST_F(Thumbnail, RefusesWhatItCannotDo) {
   fs::create_symlink(victim, out);
   EXPECT_EQ(convert(scratch_, {"thumbnail", in, out}).code, 1);
   EXPECT_EQ(slurp(victim), "keep");
+}
+
+// As tumbler runs a thumbnailer: it makes the output file itself, keeps it open, runs the Exec
+// line of the thumbnailer file, then reads the PNG back through the descriptor it holds.
+TEST_F(Thumbnail, TheExecLineWritesIntoTheOutputFileTheCallerHolds) {
+  std::ifstream entry(KESTEL_THUMBNAILER);
+  std::string line, exec;
+  while (std::getline(entry, line))
+    if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+  ASSERT_FALSE(exec.empty()) << "no Exec line in " << KESTEL_THUMBNAILER;
+  const std::string in = scratch_.file("s/anim.sti");
+  char out[] = "/tmp/kestel-tumbler-XXXXXX.png";
+  const int held = mkstemps(out, 4);
+  ASSERT_GE(held, 0);
+  const auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  for (const auto& [field, value] : {std::pair{"%s", std::string("64")}, {"%i", quoted(in)}, {"%o", quoted(out)},
+                                     {"%u", quoted("file://" + in)}})
+    for (size_t at; (at = exec.find(field)) != std::string::npos;) exec.replace(at, 2, value);
+  const Outcome run = run_program(scratch_, "/bin/sh", {"-c", "PATH='" + bin_dir() + "':\"$PATH\" exec " + exec});
+  ASSERT_EQ(run.code, 0) << exec << ": " << run.err;
+  struct stat st{};
+  ASSERT_EQ(fstat(held, &st), 0);
+  QByteArray bytes(qsizetype(st.st_size), '\0');
+  EXPECT_EQ(pread(held, bytes.data(), size_t(bytes.size()), 0), ssize_t(bytes.size()));
+  close(held);
+  unlink(out);
+  const QImage thumb = QImage::fromData(bytes, "PNG");
+  ASSERT_FALSE(thumb.isNull()) << st.st_size << " bytes through the held descriptor";
+  EXPECT_EQ(thumb.size(), QSize(64, 53));
+}
+
+// A link planted at the output name at any moment (a file manager's folder shared with another
+// user) is never written through: each run sees it absent, a file of its own or the link.
+TEST_F(Thumbnail, ALinkPlantedAtTheOutputWhileItRunsIsNotWrittenThrough) {
+  const std::string in = scratch_.file("s/anim.sti"), out = scratch_.file("race.png");
+  const std::string victim = scratch_.file("victim.txt");
+  put(victim, {'k', 'e', 'e', 'p'});
+  std::atomic<bool> stop{false};
+  std::thread planter([&] {
+    while (!stop) {
+      unlink(out.c_str());
+      symlink(victim.c_str(), out.c_str());
+    }
+  });
+  for (int run = 0; run < 60 && slurp(victim) == "keep"; ++run) convert(scratch_, {"thumbnail", in, out});
+  stop = true;
+  planter.join();
+  EXPECT_TRUE(slurp(victim) == "keep") << "the thumbnail was written through the link";
 }
 
 kpng::Image rgba(int32_t w, int32_t h, std::initializer_list<kpng::Colour> pixels) {
