@@ -220,7 +220,10 @@ int run(int argc, char** argv) {
   Archive archive;
   // A regular file only: opening a FIFO would wait for a writer for ever.
   archive.file = File::open_regular(archive_path);
-  if (archive.file && deleting) archive.file = File::open_read_write(archive_path);
+  if (archive.file && deleting) {
+    archive.file = File();
+    archive.file = File::open_read_write(archive_path);
+  }
   if (!archive.file) {
     print("Can't open " + archive_path + "\n");
     return kCantOpen;
