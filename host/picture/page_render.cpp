@@ -85,6 +85,16 @@ void fill_565(std::vector<uint8_t>& row, int32_t width, uint16_t w) {
   }
 }
 
+// Marks the pixels of a 16-bit row that still hold the probe, and gives them the fill.
+void mark_skipped_16(uint8_t* row, uint8_t* mark, int32_t width, uint16_t probe, uint16_t fill) {
+  for (int32_t x = 0; x < width; ++x, row += 2)
+    if ((row[0] | row[1] << 8) == probe) {
+      mark[x] = 1;
+      row[0] = uint8_t(fill);
+      row[1] = uint8_t(fill >> 8);
+    }
+}
+
 // Fills an 8- or 24-bit bitmap with the background.
 void fill(PageBitmap& bitmap, uint32_t colour) {
   if (bitmap.bits == 8) {
@@ -215,18 +225,13 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
       // Each row goes through the one 16-bit row and is widened into its place: the page never
       // exists twice.
       const uint16_t fill16 = to_565(colour), probe16 = uint16_t(~fill16);
+      uint8_t* mark = marking ? skipped->data() : nullptr;
       for (int32_t y = 0; y < height; ++y) {
         std::memcpy(row16.data(), blank16.data(), row16.size());
         if (!plugins.GetLine(plugin, row16.data(), width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
-        if (marking) {
-          uint8_t* mark = skipped->data() + size_t(y) * size_t(width);
-          uint8_t* w = row16.data();
-          for (int32_t x = 0; x < width; ++x, w += 2)
-            if ((w[0] | w[1] << 8) == probe16) {
-              mark[x] = 1;
-              w[0] = uint8_t(fill16);
-              w[1] = uint8_t(fill16 >> 8);
-            }
+        if (mark) {
+          mark_skipped_16(row16.data(), mark, width, probe16, fill16);
+          mark += width;
         }
         uint8_t* dst = bitmap.row(y);
         widen_row(row16.data(), dst, width);
