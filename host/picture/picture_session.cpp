@@ -115,60 +115,6 @@ std::optional<std::string> PictureSession::reopen() {
   return std::nullopt;
 }
 
-std::optional<std::string> PictureSession::insertImage(const Image& image, const PageSpec& spec) {
-  const std::string plugin = doc_.PluginIndex >= 0 && doc_.plugins() ? pluginName() : "no plug-in";
-  if (!canInsertPages()) return plugin + " cannot write pages of this picture";
-  const int32_t count = doc_.pictureInfo.PageCount;
-  const int32_t at = spec.at < 0 ? count : spec.at;
-  if (at > count)
-    return "page " + std::to_string(at) + " is past the end (the picture has " + std::to_string(count) + " pages)";
-  if (image.empty() || (image.layout == ImageLayout::Indexed && image.palette.empty())) return "the image is empty";
-  PageInfo info{};
-  info.Width = image.width;
-  info.Height = image.height;
-  info.DispX = spec.disp_x;
-  info.DispY = spec.disp_y;
-  const PictureInfo& p = doc_.pictureInfo;
-  const int32_t key[3] = {spec.has_key ? spec.key[0] : p.HasKey ? p.KeyRed : 0,
-                          spec.has_key ? spec.key[1] : p.HasKey ? p.KeyGreen : 0,
-                          spec.has_key ? spec.key[2] : p.HasKey ? p.KeyBlue : 0};
-  info.KeyRed = key[0];
-  info.KeyGreen = key[1];
-  info.KeyBlue = key[2];
-
-  if (info.Width > 0 && info.Height > 0 && !area_within(info.Width, info.Height, 3, kMaxBitmapBytes))
-    return "the image is too large";
-  const size_t stride = size_t(info.Width) * 3;
-  std::vector<uint8_t> pixels(stride * size_t(info.Height));
-  std::vector<const uint8_t*> rows(size_t(info.Height));
-  for (int32_t y = 0; y < info.Height; ++y) {
-    const uint8_t* src = image.row(y);
-    uint8_t* dst = pixels.data() + size_t(y) * stride;
-    rows[size_t(y)] = dst;
-    for (int32_t x = 0; x < info.Width; ++x, dst += 3) {
-      Colour c;
-      switch (image.layout) {
-        case ImageLayout::Indexed: {
-          const uint8_t i = src[x];
-          c = i < image.palette.size() ? image.palette[i] : Colour{0, 0, 0, 0};
-          break;
-        }
-        case ImageLayout::Rgb: c = {src[3 * x], src[3 * x + 1], src[3 * x + 2], 255}; break;
-        case ImageLayout::Rgba: c = {src[4 * x], src[4 * x + 1], src[4 * x + 2], src[4 * x + 3]}; break;
-      }
-      const bool clear = c.alpha < 128;
-      dst[0] = uint8_t(clear ? key[2] : c.blue);
-      dst[1] = uint8_t(clear ? key[1] : c.green);
-      dst[2] = uint8_t(clear ? key[0] : c.red);
-    }
-  }
-  if (doc_.insertPage(at, rows.data(), info) != EditResult::Done) {
-    doc_.reopen();  // the plug-in may have changed the image part way
-    return plugin + " could not insert the page";
-  }
-  return reopen();
-}
-
 std::optional<std::string> PictureSession::deletePage(int32_t page) {
   const std::string plugin = doc_.PluginIndex >= 0 && doc_.plugins() ? pluginName() : "no plug-in";
   if (!canDeletePages()) return plugin + " cannot delete pages of this picture";

@@ -29,6 +29,16 @@ struct PageSpec {
   bool has_key = false;  // else the picture's key colour (or black when it has none)
   int32_t key[3] = {0, 0, 0};
   int32_t disp_x = 0, disp_y = 0;
+  std::vector<uint8_t> app_data;  // the page's record of application data, when it brings one
+  // The picture's palette was chosen for the pages to come (choosePalette): a picture without
+  // pages then takes them as indices into it instead of building its palette from the first.
+  bool palette_ready = false;
+};
+
+// How many pixels of an image took a palette entry of another colour than their own.
+struct Recolouring {
+  size_t pixels = 0;
+  int32_t worst = 0;  // the largest difference in one channel
 };
 
 class PictureSession {
@@ -86,8 +96,37 @@ class PictureSession {
   // page comes back with its transparency.
   bool canInsertPages() const;
   bool canDeletePages() const;
-  std::optional<std::string> insertImage(const Image& image, const PageSpec& spec);
+  //
+  // A picture of palette indices whose plug-in takes indexed pages (SetPalette,
+  // CreateIndexedPage) never has its colours changed behind the user's back: an indexed image
+  // whose palette is the picture's keeps its indices, every other colour takes its own entry,
+  // and only a colour the palette lacks takes the nearest (counted in recoloured). Other
+  // pictures get 24-bit rows through CreatePage. The spec's application data is set after the
+  // page.
+  std::optional<std::string> insertImage(const Image& image, const PageSpec& spec, Recolouring* recoloured = nullptr);
   std::optional<std::string> deletePage(int32_t page);
+  // Whether the picture takes pages of indices into a palette the host chooses.
+  bool takesIndices() const;
+  // For such a picture without pages: the palette given (entry 0 the key), or else the colours
+  // of all the images, the key first, then every visible colour in order of appearance; more
+  // than 255 are refused. ready tells whether a palette was set. A picture with pages keeps its
+  // own, and a palette given for it is refused.
+  std::optional<std::string> choosePalette(const std::vector<const Image*>& images, const std::vector<Colour>* given,
+                                           const PageSpec& spec, bool& ready);
+  // One page's displacement (SetPageDisp) and, when given, its record of application data
+  // (SetPageData); nothing else changes.
+  std::optional<std::string> setPage(int32_t page, const int32_t* disp, const std::vector<uint8_t>* app_data);
+  // The page's pixels from the image, keeping its displacement and application data unless
+  // has_disp or spec.app_data bring others: the page is deleted and the image inserted in its
+  // place as indices into the palette the picture keeps.
+  std::optional<std::string> replacePage(int32_t page, const Image& image, PageSpec spec, bool has_disp,
+                                         Recolouring* recoloured = nullptr);
+  // A page's record of application data and what the plug-in says the program reading the
+  // format takes from it ("" when it does not say); false when the picture keeps none per page.
+  bool pageAppData(int32_t page, std::vector<uint8_t>& data, std::string* text = nullptr) const;
+  // The length of the picture's whole application data, of whatever kind (0 when none, or the
+  // plug-in cannot say).
+  int32_t appDataSize() const;
   // Whether the image was changed since it was opened or saved.
   bool modified() const { return doc_.Modified; }
   // Drops the changes' mark (the picture was taken elsewhere, or they are not wanted).
@@ -99,6 +138,9 @@ class PictureSession {
 
  private:
   std::optional<std::string> reopen();
+  const PluginEntry* entry() const;
+  // "<plug-in> <text>", and the plug-in's reason when it gives one.
+  std::string refused(const std::string& text) const;
 
   PictureFile doc_;
   PageRenderer renderer_;

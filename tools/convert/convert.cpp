@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/dir.h"
 #include "platform/file_output.h"
 #include "tools/convert/json.h"
+#include "tools/convert/page_list.h"
 #include "tools/convert/patterns.h"
 #include "tools/convert/anim.h"
 #include "tools/convert/sheet.h"
@@ -267,6 +269,20 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
   complete = pages.size() == size_t(std::max(info.PageCount, 0));
   const std::string key = std::to_string(uint8_t(info.KeyRed)) + "," + std::to_string(uint8_t(info.KeyGreen)) +
                           "," + std::to_string(uint8_t(info.KeyBlue));
+  // Application data: a record per page, shown with what the plug-in says the game reads of
+  // it, or data of another kind, which every edit keeps as it is.
+  PictureSession& session = picture.session();
+  const int32_t app_size = session.appDataSize();
+  std::vector<std::vector<uint8_t>> records(pages.size());
+  std::vector<std::string> fields(pages.size());
+  bool per_page = app_size > 0;
+  for (size_t i = 0; per_page && i < pages.size(); ++i) per_page = session.pageAppData(int32_t(i), records[i], &fields[i]);
+  const auto hex = [](const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) out += digits[b >> 4], out += digits[b & 15];
+    return out;
+  };
   if (json) {
     JsonObject o;
     o.str("file", item.display);
@@ -279,10 +295,30 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
     std::string list = "[";
     for (size_t i = 0; i < pages.size(); ++i) {
       if (i) list += ",";
-      list += JsonObject().num("page", int64_t(i)).num("width", pages[i].Width).num("height", pages[i].Height)
-                  .num("dispX", pages[i].DispX).num("dispY", pages[i].DispY).done();
+      JsonObject p;
+      p.num("page", int64_t(i)).num("width", pages[i].Width).num("height", pages[i].Height)
+          .num("dispX", pages[i].DispX).num("dispY", pages[i].DispY);
+      if (per_page) {
+        p.str("appData", hex(records[i]));
+        // The plug-in's "name=value" words, as numbers.
+        JsonObject f;
+        for (size_t at = 0; at < fields[i].size();) {
+          size_t end = fields[i].find(' ', at);
+          if (end == std::string::npos) end = fields[i].size();
+          const std::string word = fields[i].substr(at, end - at);
+          const size_t eq = word.find('=');
+          int64_t v = 0;
+          if (eq != std::string::npos &&
+              std::from_chars(word.data() + eq + 1, word.data() + word.size(), v).ptr == word.data() + word.size())
+            f.num(word.substr(0, eq), v);
+          at = end + 1;
+        }
+        p.raw("appFields", f.done());
+      }
+      list += p.done();
     }
     o.raw("pages", list + "]");
+    if (app_size > 0) o.num("appDataSize", app_size).raw("appDataPerPage", per_page ? "true" : "false");
     if (!complete) o.str("error", "page " + std::to_string(pages.size()) + " cannot be opened");
     return o.done() + "\n";
   }
@@ -293,10 +329,15 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
   out += "  pages    " + std::to_string(info.PageCount) + "\n";
   out += "  bits     " + std::to_string(info.Bits) + "\n";
   out += "  key      " + (info.HasKey ? key : std::string("none")) + "\n";
-  for (size_t i = 0; i < pages.size(); ++i)
+  if (app_size > 0)
+    out += "  app data " + std::to_string(app_size) + " bytes" +
+           (per_page ? ", a record per page\n" : ", not a record per page (kept as it is)\n");
+  for (size_t i = 0; i < pages.size(); ++i) {
     out += "  page " + std::to_string(i) + "   " + std::to_string(pages[i].Width) + "x" +
            std::to_string(pages[i].Height) + ", displacement " + std::to_string(pages[i].DispX) + "," +
            std::to_string(pages[i].DispY) + "\n";
+    if (per_page) out += "    app data " + hex(records[i]) + (fields[i].empty() ? "" : ": " + fields[i]) + "\n";
+  }
   if (!complete) out += "  error    page " + std::to_string(pages.size()) + " cannot be opened\n";
   return out;
 }
@@ -369,6 +410,11 @@ std::optional<Failure> write_output(const std::string& out_dir, const std::strin
       return Failure{display, exists_text(path)};
     default: return Failure{display, path + ": " + tree.error_text()};
   }
+}
+
+std::string page_list_name(const ExportOptions& options, const Item& item) {
+  if (options.layout == Layout::Folder) return item.output + "/" + file_name_of(item.output) + ".json";
+  return item.output + ".json";
 }
 
 std::string page_name(const ExportOptions& options, const Item& item, int32_t page, int32_t count) {
@@ -500,7 +546,37 @@ std::vector<std::string> outputs_of(const ExportOptions& options, const Item& it
   std::vector<std::string> outputs;
   for (int32_t page = 0; page < count; ++page)
     outputs.push_back(path_join(options.out_dir, page_name(options, item, page, count)));
+  outputs.push_back(path_join(options.out_dir, page_list_name(options, item)));
   return outputs;
+}
+
+// The list of the picture's pages beside their files: each page's file, displacement and
+// application data, the key colour and the palette, so that edited pages find their way back.
+std::optional<Failure> write_page_list(const Host& host, PictureSession& session, const ExportOptions& options,
+                                       const Item& item) {
+  PageList list;
+  list.picture = file_name_of(item.output);
+  const PictureInfo& info = session.info();
+  if (info.HasKey) {
+    list.has_key = true;
+    list.key = {uint8_t(info.KeyRed), uint8_t(info.KeyGreen), uint8_t(info.KeyBlue), 255};
+  }
+  PaletteEntry palette[KESTEL_PALETTE_ENTRIES] = {};
+  if (info.Bits == 8 && host.plugins.GetPalette(session.plugin(), palette))
+    for (const PaletteEntry& e : palette) list.palette.push_back({e.Red, e.Green, e.Blue, 255});
+  const std::vector<PageInfo> pages = session.pages();
+  for (int32_t page = 0; page < int32_t(pages.size()); ++page) {
+    ListedPage listed;
+    listed.page = page;
+    listed.file = file_name_of(page_name(options, item, page, info.PageCount));
+    listed.disp_x = pages[size_t(page)].DispX;
+    listed.disp_y = pages[size_t(page)].DispY;
+    session.pageAppData(page, listed.app_data);
+    list.pages.push_back(std::move(listed));
+  }
+  const std::string text = page_list_json(list);
+  return write_output(options.out_dir, page_list_name(options, item),
+                      ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options.force, item.display);
 }
 
 }  // namespace
@@ -581,7 +657,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       return false;
     }
   }
-  bool ok = true;
+  bool ok = true, stolen = false;
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;
   std::vector<std::vector<uint8_t>> clears;
@@ -623,9 +699,19 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     }
     // Another writer got there first (two members of one name, exported side by side): its
     // pages are not to be mixed with these.
-    if (taken) break;
+    if (taken) {
+      stolen = true;
+      break;
+    }
     if (options.verbose && page + 1 == total && report.note) report.note(item.display + ": " + std::to_string(total) + " pages\n");
   }
+  // The first share writes the list of all the pages that open, also when one of them failed.
+  const bool pages_written = options.anim == Animation::None && !options.sheet;
+  if (!stolen && pages_written && (!share || first <= 0))
+    if (auto failure = write_page_list(host, picture.session(), options, item)) {
+      failed(*failure);
+      ok = false;
+    }
   if (bitmaps.empty() || (options.anim == Animation::None && !options.sheet)) return ok;
   if (options.sheet) {
     std::vector<int32_t> rows;  // the groups of the pages rendered

@@ -234,5 +234,7 @@ std::optional<Failure> write_output(const std::string& out_dir, const std::strin
 // The PNG file of a page below the output folder, its number padded to the width of the page
 // count so that the names sort in page order.
 std::string page_name(const ExportOptions& options, const Item& item, int32_t page, int32_t count);
+// The list of a picture's pages beside them (page_list.h): <name>.json, or <name>/<name>.json.
+std::string page_list_name(const ExportOptions& options, const Item& item);
 
 }  // namespace kestel::convert

@@ -23,8 +23,29 @@ std::optional<Failure> new_picture(PictureSession& picture, const std::string& m
 }
 
 std::optional<Failure> insert_page(PictureSession& picture, const png::Image& image, const PageSpec& page,
-                                   const std::string& what) {
-  if (std::optional<std::string> why = picture.insertImage(image, page)) return Failure{what, *why};
+                                   const std::string& what, Recolouring* recoloured) {
+  if (std::optional<std::string> why = picture.insertImage(image, page, recoloured)) return Failure{what, *why};
+  return std::nullopt;
+}
+
+std::optional<Failure> choose_palette(PictureSession& picture, const std::vector<const png::Image*>& images,
+                                      const std::vector<png::Colour>* given, const PageSpec& spec,
+                                      const std::string& what, bool& ready) {
+  if (std::optional<std::string> why = picture.choosePalette(images, given, spec, ready)) return Failure{what, *why};
+  return std::nullopt;
+}
+
+std::optional<Failure> set_page(PictureSession& picture, int32_t page, const int32_t* disp,
+                                const std::vector<uint8_t>* app_data, const std::string& what) {
+  if (std::optional<std::string> why = picture.setPage(page, disp, app_data)) return Failure{what, *why};
+  return std::nullopt;
+}
+
+std::optional<Failure> replace_page(PictureSession& picture, int32_t page, const png::Image& image,
+                                    const PageSpec& spec, bool has_disp, const std::string& what,
+                                    Recolouring* recoloured) {
+  if (std::optional<std::string> why = picture.replacePage(page, image, spec, has_disp, recoloured))
+    return Failure{what, *why};
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/picture/picture_session.h"
 #include "tools/convert/convert.h"
@@ -29,7 +30,17 @@ std::optional<Failure> new_picture(PictureSession& picture, const std::string& m
 // alpha below one half become the key colour, so that an exported page comes back with its
 // transparency.
 std::optional<Failure> insert_page(PictureSession& picture, const png::Image& image, const PageSpec& page,
-                                   const std::string& what);
+                                   const std::string& what, Recolouring* recoloured = nullptr);
+
+// The palette of a picture without pages for the images to come (see choosePalette).
+std::optional<Failure> choose_palette(PictureSession& picture, const std::vector<const png::Image*>& images,
+                                      const std::vector<png::Colour>* given, const PageSpec& spec,
+                                      const std::string& what, bool& ready);
+std::optional<Failure> set_page(PictureSession& picture, int32_t page, const int32_t* disp,
+                                const std::vector<uint8_t>* app_data, const std::string& what);
+std::optional<Failure> replace_page(PictureSession& picture, int32_t page, const png::Image& image,
+                                    const PageSpec& spec, bool has_disp, const std::string& what,
+                                    Recolouring* recoloured = nullptr);
 
 std::optional<Failure> delete_page(PictureSession& picture, int32_t page, const std::string& what);
 

@@ -25,6 +25,8 @@
 #include "tools/convert/edit.h"
 #include "tools/convert/json.h"
 #include "host/archive/modules.h"
+#include "tools/convert/page_list.h"
+#include "tools/convert/palette_file.h"
 #include "tools/convert/sheet.h"
 #include "tools/convert/thumbnail.h"
 #include "tools/convert/workers.h"
@@ -41,7 +43,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData,
 };
 
 struct OptionDef {
@@ -68,8 +70,10 @@ const OptionDef kOptions[] = {
     {kMembers, "members", "PATTERN", "archive members matching the shell pattern (any case; may be repeated)"},
     {kAt, "at", "N", "insert in front of page N (default: after the last)"},
     {kKey, "key", "R,G,B", "key colour for pixels with alpha below one half (default: the picture's)"},
-    {kDisp, "disp", "X,Y", "displacement of every new page (default: each image's grAb chunk, else 0,0)"},
-    {kPage, "page", "N", "the page to delete"},
+    {kDisp, "disp", "X,Y", "import: displacement of pages whose image carries none (no grAb chunk, no list of pages beside it), default 0,0; set, replace: the page's new one"},
+    {kPage, "page", "N", "the page to delete, set or replace"},
+    {kPalette, "palette", "FILE", "the palette of a picture without pages: an indexed PNG, a JASC .pal, a GIMP .gpl or 768 bytes (default: the images' colours)"},
+    {kAppData, "app-data", "HEX", "the page's record of application data as hex digits (16 bytes for STI)"},
     {kFormats, "formats", "DIR", "picture plug-ins (default: Formats beside the program)"},
     {kModule, "module", "PATH", "archive module, may be repeated (default: every module beside the program)"},
     {kQuiet, "quiet", nullptr, "errors only: no progress, no summary"},
@@ -107,11 +111,17 @@ const CommandDef kCommands[] = {
     {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim gif|apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
      {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
-    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--atlas SHEET.json] [--force]",
+    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--palette FILE] [--atlas SHEET.json] [--force]",
      "Inserts images (or the frames of a sheet) as new pages and writes the result.",
-     {kOutput, kAt, kKey, kDisp, kAtlas, kForce, kFormats}},
+     {kOutput, kAt, kKey, kDisp, kPalette, kAtlas, kForce, kFormats}},
     {"delete", "delete PICTURE --page N -o OUT [--force]", "Removes one page and writes the result.",
      {kOutput, kPage, kForce, kFormats}},
+    {"set", "set PICTURE --page N [--disp X,Y] [--app-data HEX] -o OUT [--force]",
+     "Changes one page's displacement (or its application data) and writes the result; nothing else changes.",
+     {kOutput, kPage, kDisp, kAppData, kForce, kFormats}},
+    {"replace", "replace PICTURE --page N IMAGE -o OUT [--disp X,Y] [--app-data HEX] [--key R,G,B] [--force]",
+     "Puts the image in place of one page, keeping its displacement and application data unless given, and writes the result.",
+     {kOutput, kPage, kDisp, kAppData, kKey, kForce, kFormats}},
     {"new", new_synopsis(), "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
     {"list", "list ARCHIVE... [--members PATTERN] [--json]", "Lists archive members: length and name.",
      {kJson, kMembers, kModule}},
@@ -238,6 +248,19 @@ bool parse_list(const std::string& text, int32_t* out, size_t n) {
     const size_t comma = i + 1 < n ? text.find(',', start) : text.size();
     if (comma == std::string::npos || !parse_int(text.substr(start, comma - start), out[i])) return false;
     start = comma + 1;
+  }
+  return true;
+}
+
+// Hex digits, two a byte.
+bool parse_hex(const std::string& text, std::vector<uint8_t>& out) {
+  out.clear();
+  if (text.empty() || text.size() % 2 || text.size() > 8192) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    uint8_t byte = 0;
+    const auto [p, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+    if (ec != std::errc() || p != text.data() + i + 2) return false;
+    out.push_back(byte);
   }
   return true;
 }
@@ -510,85 +533,148 @@ int run_edit(const Args& args) {
   } else {
     if (args.positional.empty()) return usage(command + " needs a picture", args.command);
     subject = args.positional[0];
-    if (command == "delete" && args.positional.size() != 1) return usage("delete takes one picture", args.command);
+    if ((command == "delete" || command == "set") && args.positional.size() != 1)
+      return usage(command + " takes one picture", args.command);
     if (command == "import" && args.positional.size() < 2) return usage("import needs an image", args.command);
+    if (command == "replace" && args.positional.size() != 2) return usage("replace takes a picture and one image", args.command);
     int32_t page = 0;
-    if (command == "delete" && !parse_int(value(args, kPage), page)) return usage("delete needs --page N", args.command);
+    if (command != "import" && !parse_int(value(args, kPage), page)) return usage(command + " needs --page N", args.command);
     PageSpec request;
-    if (command == "import") {
-      if (args.values.count(kAt) && (!parse_int(value(args, kAt), request.at) || request.at < 0))
-        return usage("--at needs a page number", args.command);
-      if (args.values.count(kKey)) {
-        request.has_key = parse_list(value(args, kKey), request.key, 3);
-        for (int32_t c : request.key)
-          if (c < 0 || c > 255) request.has_key = false;
-        if (!request.has_key) return usage("--key needs R,G,B from 0 to 255", args.command);
-      }
-      int32_t disp[2] = {0, 0};
-      if (args.values.count(kDisp) && !parse_list(value(args, kDisp), disp, 2))
-        return usage("--disp needs X,Y", args.command);
-      request.disp_x = disp[0];
-      request.disp_y = disp[1];
+    if (args.values.count(kAt) && (!parse_int(value(args, kAt), request.at) || request.at < 0))
+      return usage("--at needs a page number", args.command);
+    if (args.values.count(kKey)) {
+      request.has_key = parse_list(value(args, kKey), request.key, 3);
+      for (int32_t c : request.key)
+        if (c < 0 || c > 255) request.has_key = false;
+      if (!request.has_key) return usage("--key needs R,G,B from 0 to 255", args.command);
     }
+    const bool has_disp = args.values.count(kDisp) != 0;
+    int32_t disp[2] = {0, 0};
+    if (has_disp && !parse_list(value(args, kDisp), disp, 2)) return usage("--disp needs X,Y", args.command);
+    request.disp_x = disp[0];
+    request.disp_y = disp[1];
+    std::vector<uint8_t> app_data;
+    const bool has_app_data = args.values.count(kAppData) != 0;
+    if (has_app_data && !parse_hex(value(args, kAppData), app_data))
+      return usage("--app-data needs an even number of hex digits", args.command);
+    if (command == "set" && !has_disp && !has_app_data) return usage("set needs --disp X,Y or --app-data HEX", args.command);
     // The save refuses it too, but only after the work.
     if (!force && output_exists(out)) {
       report_error(subject, exists_text(out));
       return kExitFailed;
     }
+    std::vector<png::Colour> given_palette;
+    if (args.values.count(kPalette)) {
+      std::vector<uint8_t> bytes;
+      std::string why;
+      if (!read_file(value(args, kPalette), bytes)) {
+        report_error(value(args, kPalette), "cannot be read");
+        return kExitFailed;
+      }
+      if (!read_palette_file(ByteView(bytes.data(), bytes.size()), given_palette, why)) {
+        report_error(value(args, kPalette), why);
+        return kExitFailed;
+      }
+    }
+    // Every image is read before the picture changes: a picture without pages takes its
+    // palette from all of them.
+    struct Incoming {
+      std::string source;
+      CutPage cut;
+      bool has_disp = false;
+      std::vector<uint8_t> app_data;
+    };
+    std::vector<Incoming> incoming;
+    PageListFinder lists;
+    for (size_t i = 1; i < args.positional.size(); ++i) {
+      // Read as a regular file first: an image named like a picture may be a FIFO or a folder.
+      const std::string& source = args.positional[i];
+      std::vector<uint8_t> bytes;
+      png::Image image;
+      std::string why;
+      if (!read_file(source, bytes)) {
+        report_error(source, "cannot be read");
+        return kExitFailed;
+      }
+      if (!png::decode(ByteView(bytes.data(), bytes.size()), image, why, png::DecodeTo::Native)) {
+        report_error(source, "cannot be read as an image (" + why + ")");
+        return kExitFailed;
+      }
+      // Each frame of a sheet takes its displacement from the atlas; an image from its grAb
+      // chunk, else from a list of pages beside it that names it (paint programs drop the
+      // chunk), else --disp.
+      std::vector<CutPage> cuts(1);
+      if (args.values.count(kAtlas)) {
+        std::vector<uint8_t> atlas;
+        if (!read_file(value(args, kAtlas), atlas)) {
+          report_error(value(args, kAtlas), "cannot be read");
+          return kExitFailed;
+        }
+        if (!cut_sheet(image, ByteView(atlas.data(), atlas.size()), cuts, why)) {
+          report_error(value(args, kAtlas), why);
+          return kExitFailed;
+        }
+        for (CutPage& cut : cuts) incoming.push_back({source, std::move(cut), !has_disp, {}});
+        continue;
+      }
+      Incoming one{source, {}, false, {}};
+      one.cut.image = std::move(image);
+      one.has_disp = read_grab(ByteView(bytes.data(), bytes.size()), one.cut.disp_x, one.cut.disp_y);
+      if (const ListedPage* listed = lists.find(source)) {
+        if (!one.has_disp) {
+          one.cut.disp_x = listed->disp_x;
+          one.cut.disp_y = listed->disp_y;
+          one.has_disp = true;
+        }
+        one.app_data = listed->app_data;
+      }
+      incoming.push_back(std::move(one));
+    }
     if (auto failure = load_picture(picture, subject)) {
       report(*failure);
       return kExitFailed;
     }
+    Recolouring recoloured;
+    std::optional<Failure> failure;
     if (command == "delete") {
-      if (auto failure = delete_page(picture, page, subject)) {
-        report(*failure);
-        return kExitFailed;
-      }
+      failure = delete_page(picture, page, subject);
+    } else if (command == "set") {
+      failure = set_page(picture, page, has_disp ? disp : nullptr, has_app_data ? &app_data : nullptr, subject);
+    } else if (command == "replace") {
+      PageSpec spec = request;
+      spec.app_data = app_data;
+      failure = replace_page(picture, page, incoming[0].cut.image, spec, has_disp, subject, &recoloured);
+      if (failure) failure->why = incoming[0].source + ": " + failure->why;
     } else {
-      for (size_t i = 1; i < args.positional.size(); ++i) {
-        // Read as a regular file first: an image named like a picture may be a FIFO or a folder.
-        std::vector<uint8_t> bytes;
-        png::Image image;
-        std::string why;
-        if (!read_file(args.positional[i], bytes)) {
-          report_error(args.positional[i], "cannot be read");
-          return kExitFailed;
+      std::vector<const png::Image*> images;
+      for (const Incoming& in : incoming) images.push_back(&in.cut.image);
+      bool ready = false;
+      failure = choose_palette(picture, images, given_palette.empty() ? nullptr : &given_palette, request, subject, ready);
+      request.palette_ready = ready;
+      for (Incoming& in : incoming) {
+        if (failure) break;
+        PageSpec spec = request;
+        if (in.has_disp) {
+          spec.disp_x = in.cut.disp_x;
+          spec.disp_y = in.cut.disp_y;
         }
-        if (!png::decode(ByteView(bytes.data(), bytes.size()), image, why)) {
-          report_error(args.positional[i], "cannot be read as an image (" + why + ")");
-          return kExitFailed;
-        }
-        // Each image brings its own displacement in a grAb chunk, each frame of a sheet its own
-        // from the atlas; --disp sets one for all.
-        std::vector<CutPage> pages(1);
-        if (args.values.count(kAtlas)) {
-          std::vector<uint8_t> atlas;
-          if (!read_file(value(args, kAtlas), atlas)) {
-            report_error(value(args, kAtlas), "cannot be read");
-            return kExitFailed;
-          }
-          if (!cut_sheet(image, ByteView(atlas.data(), atlas.size()), pages, why)) {
-            report_error(value(args, kAtlas), why);
-            return kExitFailed;
-          }
-        } else {
-          pages[0].image = std::move(image);
-          read_grab(ByteView(bytes.data(), bytes.size()), pages[0].disp_x, pages[0].disp_y);
-        }
-        for (CutPage& cut : pages) {
-          PageSpec page = request;
-          if (!args.values.count(kDisp)) {
-            page.disp_x = cut.disp_x;
-            page.disp_y = cut.disp_y;
-          }
-          if (auto failure = insert_page(picture, cut.image, page, subject)) {
-            report({failure->what, args.positional[i] + ": " + failure->why});
-            return kExitFailed;
-          }
-          if (request.at >= 0) ++request.at;
-        }
+        spec.app_data = in.app_data;
+        const size_t before = recoloured.pixels;
+        failure = insert_page(picture, in.cut.image, spec, subject, &recoloured);
+        if (failure) failure->why = in.source + ": " + failure->why;
+        if (!failure && recoloured.pixels > before)
+          report_error(in.source, std::to_string(recoloured.pixels - before) +
+                                      " pixels are of colours the picture's palette lacks and took the nearest entry");
+        if (request.at >= 0) ++request.at;
       }
     }
+    if (failure) {
+      report(*failure);
+      return kExitFailed;
+    }
+    if (command == "replace" && recoloured.pixels)
+      report_error(incoming[0].source, std::to_string(recoloured.pixels) +
+                                           " pixels are of colours the picture's palette lacks and took the nearest entry");
   }
   if (auto failure = save_picture(picture, out, force, subject)) {
     report(*failure);

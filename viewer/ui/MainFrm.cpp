@@ -572,8 +572,19 @@ void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t bl
                            int32_t dispY) {
   if (!pageView_ || !plugins_) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  // Rows of blue, green, red bytes, whatever the clipboard's bitmap held.
-  QImage rows24 = pageView_->image().convertToFormat(QImage::Format_BGR888);
+  // Rows of blue, green, red bytes, whatever the clipboard's bitmap held. Pixels with alpha
+  // below one half become the key colour first, as the converter's import makes them, so that a
+  // pasted image keeps its transparency.
+  QImage source = pageView_->image();
+  if (source.hasAlphaChannel()) {
+    source = source.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = qRgb(red & 0xFF, green & 0xFF, blue & 0xFF);
+    for (int y = 0; y < source.height(); ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+      for (int x = 0; x < source.width(); ++x) line[x] = qAlpha(line[x]) < 128 ? key : line[x] | 0xFF000000u;
+    }
+  }
+  QImage rows24 = source.convertToFormat(QImage::Format_BGR888);
   if (rows24.isNull() != pageView_->image().isNull()) {  // no memory for the 24-bit copy
     QApplication::restoreOverrideCursor();
     return;

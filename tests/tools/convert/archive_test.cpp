@@ -66,7 +66,7 @@ TEST_F(Archives, SlfAndWadMembersExportLikeTheSamePicturesAsLooseFiles) {
     EXPECT_EQ(got, loose_png(loose)) << member;
   }
   size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir.file("out"))) files += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("out"))) files += e.is_regular_file() && e.path().extension() == ".png";
   EXPECT_EQ(files, 8u) << "no file for the text members";
 
   const Outcome info = convert(dir, {"info", dir.file("maps.slf")});

@@ -442,7 +442,7 @@ TEST_F(Convert, FoldersKeepTheirLayoutAndWorkersWriteTheSameFiles) {
     const std::string rel = fs::relative(e.path(), dir.file("one")).string();
     EXPECT_EQ(slurp(e.path().string()), slurp(dir.file("many/" + rel))) << rel;
   }
-  EXPECT_EQ(files, 8u);
+  EXPECT_EQ(files, 16u) << "each page, and each picture's list of pages";
   EXPECT_TRUE(fs::exists(dir.file("one/sub/deeper/t.rix.page0.png")));
   EXPECT_TRUE(fs::exists(dir.file("one/sub/walk.spr.page0.png")));
 }
@@ -472,7 +472,7 @@ TEST_F(Convert, WorkersShareThePagesOfOnePicture) {
       EXPECT_EQ(slurp(e.path().string()), slurp(dir.file(std::string("four-") + name + "/") + e.path().filename().string()))
           << e.path();
     }
-    EXPECT_EQ(files, whole ? 400u : 399u);
+    EXPECT_EQ(files, whole ? 401u : 400u) << "the pages and their list";
   }
   fs::remove(dir.file("four-many.frm/many.frm.page300.png"));
   const Outcome again = convert(dir, {"export", dir.file("many.frm"), "-o", dir.file("four-many.frm"), "-j", "4"});
@@ -538,7 +538,7 @@ TEST_F(Convert, PageNamesSortInPageOrderInEitherLayout) {
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(out))
-      if (e.is_regular_file() && e.path().string().find("walk.spr") != std::string::npos)
+      if (e.is_regular_file() && e.path().string().find("walk.spr") != std::string::npos && e.path().extension() == ".png")
         names.push_back(fs::relative(e.path(), out).string());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 100u) << c.layout;
@@ -567,7 +567,7 @@ std::optional<std::pair<int32_t, int32_t>> grab_of(const std::string& path) {
 }
 
 // Displacements survive a round trip through PNG files: exported in each page's grAb chunk,
-// read back per image by import; --disp still sets one for all.
+// read back per image by import; --disp gives one to the images that carry none.
 TEST_F(Convert, DisplacementsRoundTripThroughGrabChunks) {
   const std::string path = dir.file("walk.sti");
   ASSERT_EQ(convert(dir, {"new", "sti8", "-o", path}).code, 0);
@@ -597,14 +597,16 @@ TEST_F(Convert, DisplacementsRoundTripThroughGrabChunks) {
                         std::to_string(disps[k].first) + "," + std::to_string(disps[k].second) + "\n"),
               std::string::npos) << info;
 
-  // --disp overrides the chunks; an image without one (made by a paint program) gets 0,0.
+  // The chunks win over --disp, which goes to an image without one (made by a paint program);
+  // without --disp such an image gets 0,0.
   std::vector<std::string> override = {"import", dir.file("again.sti")};
   override.insert(override.end(), pages.begin() + 2, pages.end() - 3);
   override.insert(override.end(), {dir.file("source0.png"), "--disp", "5,6", "-o", dir.file("again.sti"), "--force"});
   ASSERT_EQ(convert(dir, {"new", "sti8", "-o", dir.file("again.sti")}).code, 0);
   ASSERT_EQ(convert(dir, override).code, 0);
   const std::string again = convert(dir, {"info", dir.file("again.sti")}).out;
-  EXPECT_NE(again.find("  page 3   13x8, displacement 5,6\n  page 4   10x8, displacement 5,6\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("  page 3   13x8, displacement -32768,32767\n  page 4   10x8, displacement 5,6\n"), std::string::npos)
+      << again;
   ASSERT_EQ(convert(dir, {"import", dir.file("again.sti"), dir.file("source1.png"), "-o", dir.file("again.sti"), "--force"}).code, 0);
   EXPECT_NE(convert(dir, {"info", dir.file("again.sti")}).out.find("  page 5   11x8, displacement 0,0\n"), std::string::npos);
 }

@@ -209,6 +209,33 @@ class EditingTest : public QObject {
     }
   }
 
+  // Pixels of the pasted image with alpha below one half become the key colour before the
+  // page goes to the plug-in, so they come out transparent; others keep their colour.
+  void pastedAlphaBecomesTheKey() {
+    WindowRun run;
+    ui::TMainForm& w = openThree(run);
+    QImage image(4, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(200, 10, 10, 0));
+    image.setPixel(1, 0, qRgba(10, 10, 200, 127));
+    image.setPixel(2, 0, qRgba(120, 120, 120, 128));
+    image.setPixel(3, 0, qRgb(120, 120, 120));
+    QGuiApplication::clipboard()->setImage(image);
+    w.PasteBtnClick();
+    Ui::TInsertForm& f = w.insertForm().ui();
+    QLineEdit* fields[] = {f.Index, f.Red, f.Green, f.Blue, f.DispX, f.DispY};
+    const char* values[] = {"0", "10", "20", "30", "0", "0"};
+    for (int i = 0; i < 6; ++i) fields[i]->setText(values[i]);
+    f.OkBtn->click();
+    QCOMPARE(pageSizes(w).indexOf("4x1"), 0);
+    while (w.document().CurrentPage != 0) w.NextPageBtnClick();
+    const QImage shown = w.pageView()->image();
+    QCOMPARE(shown.pixel(0, 0), qRgb(255, 0, 255));  // transparent
+    QCOMPARE(shown.pixel(1, 0), qRgb(255, 0, 255));
+    QCOMPARE(shown.pixel(2, 0), qRgb(120, 120, 120));  // kept
+    QCOMPARE(shown.pixel(3, 0), qRgb(120, 120, 120));
+    w.document().Modified = false;
+  }
+
   void insertDialogFields() {
     WindowRun run;
     run.start();
