@@ -657,7 +657,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       return false;
     }
   }
-  bool ok = true, stolen = false;
+  bool ok = true, stolen = false, unwritten = false;
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;
   std::vector<std::vector<uint8_t>> clears;
@@ -696,6 +696,7 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
                                     item.display, &taken)) {
       failed(*failure);
       ok = false;
+      unwritten = true;
     }
     // Another writer got there first (two members of one name, exported side by side): its
     // pages are not to be mixed with these.
@@ -705,9 +706,10 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
     }
     if (options.verbose && page + 1 == total && report.note) report.note(item.display + ": " + std::to_string(total) + " pages\n");
   }
-  // The first share writes the list of all the pages that open, also when one of them failed.
+  // The first share writes the list of all the pages that open, also when one of them cannot be
+  // read, but not after a page that could not be written.
   const bool pages_written = options.anim == Animation::None && !options.sheet;
-  if (!stolen && pages_written && (!share || first <= 0))
+  if (!stolen && !unwritten && pages_written && (!share || first <= 0))
     if (auto failure = write_page_list(host, picture.session(), options, item)) {
       failed(*failure);
       ok = false;

@@ -147,8 +147,9 @@ TEST_F(Faults, AFileSizeLimitFailsTheFileNotTheRun) {
     EXPECT_EQ(run.err.find("cannot be written: it cannot"), std::string::npos) << "said twice: " << run.err;
     EXPECT_FALSE(fs::exists(dir.file("out/" + c.cut))) << "a cut file under its name";
     EXPECT_TRUE(fs::exists(dir.file("out/" + c.whole)));
+    // The whole picture's list of pages beside it; none for the cut one.
     for (const auto& e : fs::recursive_directory_iterator(dir.file("out")))
-      EXPECT_TRUE(e.is_directory() || e.path().filename() == c.whole) << e.path();
+      EXPECT_TRUE(e.is_directory() || e.path().filename() == c.whole || e.path().filename() == "small.r16.json") << e.path();
   }
 }
 
