@@ -62,7 +62,7 @@ if [ -f "$build/plugins-qt5/imageformats/libkestelimage.so" ]; then
     _check 1 "the Qt 5 image plug-in is installed into Qt 5's imageformats folder"
   else
     preload=
-    if ldd "$plugin5" | grep -q libasan; then
+    if [[ "$(ldd "$plugin5")" == *libasan* ]]; then
       preload=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)
     fi
     out=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 \
@@ -74,25 +74,17 @@ if [ -f "$build/plugins-qt5/imageformats/libkestelimage.so" ]; then
 fi
 
 # The viewer opens a file named relative to the folder it was started from and points its
-# file list at the file's folder; with its program folder not writable, its settings go to
-# $XDG_CONFIG_HOME/Kestel/. As root every folder counts as writable, so the viewer then runs
-# as nobody.
+# file list at the file's folder; run from an installed tree, its settings go to
+# $XDG_CONFIG_HOME/Kestel/ although the program's folder is writable (as /usr/lib/kestel/ is
+# for root), never into the package's folder.
 config=$(scratch)
-runner=()
-if [ "$(id -u)" = 0 ]; then
-  chmod -R a+rX "$_scratch_root"
-  chown nobody "$config"
-  runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-else
-  chmod a-w "$prefix/lib/kestel"
-fi
 # D-Bus, which Qt asks for the session bus, keeps a buffer past exit: not ours to report.
 suppressions=$(scratch)/lsan.supp
 echo "leak:libdbus-1.so" >"$suppressions"
 chmod -R a+rX "$(dirname "$suppressions")"
 start_xvfb
 LSAN_OPTIONS=suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS} \
-  XDG_CONFIG_HOME=$config HOME=$config "${runner[@]}" "$prefix/bin/Kestel" samples/anim.sti >"$work/kestel.log" 2>&1 &
+  XDG_CONFIG_HOME=$config HOME=$config "$prefix/bin/Kestel" samples/anim.sti >"$work/kestel.log" 2>&1 &
 kestel=$!
 title=$(wait_window "anim.sti" 30)
 expect_eq "$title" "Kestel - $work/samples/anim.sti (48x40x8bit)" "Kestel shows the file named on its command line"
@@ -110,6 +102,5 @@ ini=$config/Kestel/Kestel.ini
 expect_eq "$(sed -n 's/^Path=//p' "$ini" 2>/dev/null)" "$work/samples" "settings in \$XDG_CONFIG_HOME/Kestel name the file's folder"
 [ ! -e "$prefix/lib/kestel/Kestel.ini" ]
 _check $? "no settings written into the program's folder"
-chmod -R u+w "$prefix"
 
 finish

@@ -13,7 +13,15 @@ namespace kestel::ui {
 
 namespace {
 constexpr const char* kSection = "Main";
+
+// An installed program lies in its prefix's private folder (lib/kestel/). That folder is the
+// package's, never the user's, even where it is writable (for root), and a file left there
+// would outlive the package.
+bool installedFolder(const std::string& dir) {
+  const std::string tail = "/" KESTEL_INSTALL_PRIVATEDIR "/";
+  return dir.size() >= tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0;
 }
+}  // namespace
 
 std::string defaultSettingsPath(const std::string& executable) {
   std::string name = file_name_of(executable);
@@ -22,7 +30,7 @@ std::string defaultSettingsPath(const std::string& executable) {
   name += ".ini";
 
   const std::string dir = directory_of(executable);
-  if (!dir.empty() && ::access(dir.c_str(), W_OK) == 0) return dir + name;
+  if (!dir.empty() && !installedFolder(dir) && ::access(dir.c_str(), W_OK) == 0) return dir + name;
 
   std::string config;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {

@@ -8,7 +8,8 @@
 namespace kestel::ui {
 
 // Beside the executable (its name with the extension replaced by ".ini") when that directory is
-// writable; otherwise the same name under $XDG_CONFIG_HOME/Kestel/ (~/.config when unset).
+// writable and not the private folder of an installed tree (PREFIX/lib/kestel/); otherwise the
+// same name under $XDG_CONFIG_HOME/Kestel/ (~/.config when unset).
 std::string defaultSettingsPath(const std::string& executable);
 
 // What the Properties dialog edits.

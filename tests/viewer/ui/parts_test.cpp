@@ -223,9 +223,18 @@ class PartsTest : public QObject {
     const std::string config = home.path().toStdString() + "/config";
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
     const std::string got = ui::defaultSettingsPath(locked + "Kestel");
+    // An installed tree's private folder, writable or not (root may write /usr/lib/kestel/).
+    const std::string installed = home.path().toStdString() + "/usr/lib/kestel/";
+    QDir().mkpath(QString::fromStdString(installed));
+    const std::string got_installed = ui::defaultSettingsPath(installed + "Kestel");
     qputenv("XDG_CONFIG_HOME", old);
     QCOMPARE(got, config + "/Kestel/Kestel.ini");
+    QCOMPARE(got_installed, config + "/Kestel/Kestel.ini");
     QVERIFY(QDir(QString::fromStdString(config + "/Kestel")).exists());
+    // A folder of that name elsewhere in the path is no installed tree.
+    const std::string other = home.path().toStdString() + "/lib/kestel/bin/";
+    QDir().mkpath(QString::fromStdString(other));
+    QCOMPARE(ui::defaultSettingsPath(other + "Kestel"), other + "Kestel.ini");
   }
 
   // Every caption of every dialog fits its control in the font in use: labels, check boxes and
