@@ -278,20 +278,82 @@ bool lzss_exact(ByteView in, uint8_t* out, size_t limit) {
   return produced == limit;
 }
 
+namespace {
+
+// A claim no packed size can hold is refused before anything is allocated or inflated.
+bool claim_possible(const Entry& e) {
+  if (e.method == Method::Deflated) return e.unpacked <= uint64_t(e.packed) * kMaxInflateRatio + 64;
+  if (e.method == Method::Lzss) return e.unpacked <= uint64_t(e.packed) * kMaxLzssRatio;
+  return true;
+}
+
+// Some archives mark stored members as deflated; their bytes are then no zlib stream.
+bool stored_bytes(const Entry& e, ByteView in) {
+  return e.method == Method::Stored ||
+         (e.method == Method::Deflated && e.packed == e.unpacked && e.packed >= 2 &&
+          ((in.u8(0) & 0x0F) != Z_DEFLATED || in.u16be(0) % 31 != 0));
+}
+
+}  // namespace
+
+UnpackError unpack_to(ByteView archive, const Entry& e, const std::function<bool(const uint8_t*, size_t)>& put) {
+  if (!claim_possible(e)) return UnpackError::Size;
+  if (!archive.has(e.offset, e.packed)) return UnpackError::Read;
+  const ByteView in = archive.sub(e.offset, e.packed);
+  constexpr size_t kPiece = size_t(1) << 20;
+  if (stored_bytes(e, in)) {
+    for (size_t at = 0; at < e.unpacked; at += kPiece)
+      if (!put(in.data() + at, std::min<size_t>(kPiece, e.unpacked - at))) return UnpackError::Write;
+    return UnpackError::None;
+  }
+  if (e.method == Method::Lzss) {
+    // DAT1 members are small and their claim is bounded by the packed size: whole in memory.
+    Unpacked bytes;
+    if (const UnpackError rc = unpack(archive, e, bytes); rc != UnpackError::None) return rc;
+    return bytes.size == 0 || put(bytes.data.get(), bytes.size) ? UnpackError::None : UnpackError::Write;
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return UnpackError::NoMemory;
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kPiece]);
+  if (!piece) {
+    inflateEnd(&z);
+    return UnpackError::NoMemory;
+  }
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  UnpackError result = UnpackError::Corrupt;
+  uint64_t produced = 0;
+  for (;;) {
+    z.next_out = piece.get();
+    z.avail_out = uInt(kPiece);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t got = kPiece - z.avail_out;
+    // More than the entry claims is a lie, found out as soon as it is told.
+    if (produced + got > e.unpacked) break;
+    produced += got;
+    if (got && !put(piece.get(), got)) {
+      result = UnpackError::Write;
+      break;
+    }
+    if (rc == Z_STREAM_END) {
+      if (produced == e.unpacked) result = UnpackError::None;
+      break;
+    }
+    if (rc != Z_OK) break;  // a broken stream, or one cut short (no progress)
+  }
+  inflateEnd(&z);
+  return result;
+}
+
 UnpackError unpack(ByteView archive, const Entry& e, Unpacked& out) {
   out = {};
-  if (e.method == Method::Deflated && e.unpacked > uint64_t(e.packed) * kMaxInflateRatio + 64)
-    return UnpackError::Size;
-  if (e.method == Method::Lzss && e.unpacked > uint64_t(e.packed) * kMaxLzssRatio) return UnpackError::Size;
+  if (!claim_possible(e)) return UnpackError::Size;
   if (!archive.has(e.offset, e.packed)) return UnpackError::Read;
   const ByteView in = archive.sub(e.offset, e.packed);
   out.data.reset(new (std::nothrow) uint8_t[e.unpacked ? e.unpacked : 1]);
   if (!out.data) return UnpackError::NoMemory;
   out.size = e.unpacked;
-  // Some archives mark stored members as deflated; their bytes are then no zlib stream.
-  const bool stored = e.method == Method::Stored ||
-                      (e.method == Method::Deflated && e.packed == e.unpacked && e.packed >= 2 &&
-                       ((in.u8(0) & 0x0F) != Z_DEFLATED || in.u16be(0) % 31 != 0));
+  const bool stored = stored_bytes(e, in);
   if (stored) {
     std::copy_n(in.data(), e.unpacked, out.data.get());
     return UnpackError::None;

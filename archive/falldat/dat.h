@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ inline constexpr size_t kMaxName = 259;
 bool read_dat2(File& file, int64_t size, Directory& dir);
 bool read_dat1(File& file, int64_t size, Directory& dir);
 
-enum class UnpackError { None, Read, Corrupt, Size, NoMemory };
+enum class UnpackError { None, Read, Corrupt, Size, NoMemory, Write };
 
 // Unpacked bytes, left uninitialised until the decoder writes them.
 struct Unpacked {
@@ -59,6 +60,12 @@ struct Unpacked {
 // The member's bytes out of the archive's mapping: exactly its unpacked size, or an error.
 // Nothing is read outside the member's packed bytes and nothing written past the unpacked size.
 UnpackError unpack(ByteView archive, const Entry& entry, Unpacked& out);
+
+// The member's bytes handed to put in order, in pieces: stored bytes straight out of the
+// mapping, deflated ones inflated a piece at a time, so that memory stays small whatever size
+// the member claims. put returns false to stop (Write). On any error some bytes may have been
+// handed over already: the caller discards them.
+UnpackError unpack_to(ByteView archive, const Entry& entry, const std::function<bool(const uint8_t*, size_t)>& put);
 
 // The decoders on their own, for the member's packed bytes; true when in gives exactly n bytes.
 bool inflate_exact(ByteView in, uint8_t* out, size_t n);

@@ -3,8 +3,11 @@
 // expect; its directory is read whole when it is recognised.
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
@@ -27,34 +30,52 @@ MappedFile g_mapping;  // member data is unpacked straight out of it
 Directory g_dir;
 bool g_open = false;
 size_t g_next = 0;
+// The members by name, made when the archive opens, so that each lookup costs the same however
+// many members there are: the first of each name, and the first of each name in upper case.
+std::string g_upper;  // g_dir.names in upper case, which the upper-case keys point into
+std::unordered_map<std::string_view, uint32_t> g_by_name, g_by_upper;
 
 void close_archive() {
   g_open = false;
   g_dir = Directory{};
   g_next = 0;
+  g_by_name.clear();
+  g_by_upper.clear();
+  g_upper.clear();
   g_mapping.unmap();
   if (g_file.is_open()) g_file.close();
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool index_names() {
+  try {
+    g_upper = g_dir.names;
+    for (char& c : g_upper) c = upper(c);
+    g_by_name.reserve(g_dir.entries.size());
+    g_by_upper.reserve(g_dir.entries.size());
+    for (size_t i = 0; i < g_dir.entries.size(); ++i) {
+      const Entry& e = g_dir.entries[i];
+      g_by_name.emplace(g_dir.name(e), uint32_t(i));
+      g_by_upper.emplace(std::string_view(g_upper.data() + e.name_offset, e.name_length), uint32_t(i));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }
 
 // Names may repeat in a DAT, and hosts extract each member right after GetArcItem delivered it,
-// so that member wins over an earlier one of the same name.
+// so that member wins over an earlier one of the same name; otherwise the first of the name,
+// then the first of the name in any case.
 const Entry* find_member(std::string_view name) {
   if (g_next > 0 && g_dir.name(g_dir.entries[g_next - 1]) == name) return &g_dir.entries[g_next - 1];
-  for (const Entry& e : g_dir.entries)
-    if (g_dir.name(e) == name) return &e;
-  for (const Entry& e : g_dir.entries)
-    if (same_ignoring_case(g_dir.name(e), name)) return &e;
+  if (auto it = g_by_name.find(name); it != g_by_name.end()) return &g_dir.entries[it->second];
+  if (name.size() > kMaxName) return nullptr;
+  char key[kMaxName];
+  for (size_t i = 0; i < name.size(); ++i) key[i] = upper(name[i]);
+  if (auto it = g_by_upper.find(std::string_view(key, name.size())); it != g_by_upper.end())
+    return &g_dir.entries[it->second];
   return nullptr;
 }
 
@@ -88,7 +109,7 @@ KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*da
   if (size >= 0 && (read_dat2(g_file, size, g_dir) || read_dat1(g_file, size, g_dir))) {
     g_mapping = MappedFile::map(path);
     // The directory was checked against this size; a file changed since is not trusted.
-    g_open = g_mapping && int64_t(g_mapping.size()) == size;
+    g_open = g_mapping && int64_t(g_mapping.size()) == size && index_names();
     if (g_open) return 1;
   }
   close_archive();
@@ -133,35 +154,41 @@ KESTEL_EXPORT int32_t KESTEL_API GetDefaultCommands(int32_t /*formatIndex*/, int
 
 namespace {
 
+int32_t result_of(UnpackError error) {
+  switch (error) {
+    case UnpackError::None: return kExtracted;
+    case UnpackError::Read: return kUnreadable;
+    case UnpackError::Corrupt: return kCorrupt;
+    case UnpackError::Size: return kWrongSize;
+    case UnpackError::NoMemory: return kNoMemory;
+    case UnpackError::Write: return kCantWrite;
+  }
+  return kCorrupt;
+}
+
 // The member unpacked in memory and checked against its entry's size, or why not.
 int32_t unpack_member(const char* memberName, Unpacked& bytes) {
   if (!g_open) return kNoArchive;
   if (!memberName) return kNoSuchMember;
   const Entry* e = find_member(memberName);
   if (!e) return kNoSuchMember;
-  switch (unpack(g_mapping.view(), *e, bytes)) {
-    case UnpackError::None: return kExtracted;
-    case UnpackError::Read: return kUnreadable;
-    case UnpackError::Corrupt: return kCorrupt;
-    case UnpackError::Size: return kWrongSize;
-    case UnpackError::NoMemory: return kNoMemory;
-  }
-  return kCorrupt;
+  return result_of(unpack(g_mapping.view(), *e, bytes));
 }
 
 }  // namespace
 
-// The host gets the member only once it is whole and checked; where it goes is the host's.
+// The member in pieces as it is unpacked, so that memory stays small whatever size it claims;
+// where it goes is the host's, and so is throwing away what it got when this fails.
 KESTEL_EXPORT int32_t KESTEL_API ExtractTo(const char* memberName, ArcWriteProc write, void* sink) {
   if (!write) return kCantWrite;
-  Unpacked bytes;
-  if (const int32_t rc = unpack_member(memberName, bytes); rc != kExtracted) return rc;
-  constexpr size_t kPiece = size_t(1) << 30;  // what the sink's 32-bit size carries
-  for (size_t at = 0; at < bytes.size; at += kPiece) {
-    const size_t n = bytes.size - at < kPiece ? bytes.size - at : kPiece;
-    if (!write(sink, bytes.data.get() + at, int32_t(n))) return kCantWrite;
-  }
-  return kExtracted;
+  if (!g_open) return kNoArchive;
+  if (!memberName) return kNoSuchMember;
+  const Entry* e = find_member(memberName);
+  if (!e) return kNoSuchMember;
+  // Pieces of at most a megabyte: well within the sink's 32-bit size.
+  return result_of(unpack_to(g_mapping.view(), *e, [&](const uint8_t* data, size_t size) {
+    return write(sink, data, int32_t(size)) != 0;
+  }));
 }
 
 // Writes the unpacked member whole or not at all: it is unpacked in memory, checked against

@@ -68,6 +68,45 @@ std::vector<uint8_t> deflate_bytes(ByteView data) {
   return out;
 }
 
+std::vector<uint8_t> deflate_zeros(uint64_t size) {
+  constexpr size_t kChunk = size_t(1) << 20;
+  const std::vector<uint8_t> zeros(kChunk, 0);
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  std::vector<uint8_t> out, piece(kChunk);
+  const auto run = [&](const uint8_t* in, size_t n, int flush) {
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = uInt(n);
+    std::vector<uint8_t> got;
+    do {
+      z.next_out = piece.data();
+      z.avail_out = uInt(piece.size());
+      deflate(&z, flush);
+      got.insert(got.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
+    } while (z.avail_out == 0);
+    return got;
+  };
+  // After a full flush the compressor forgets what came before, so every further megabyte of
+  // zeros comes out as the same bytes.
+  uint64_t left = size;
+  std::vector<uint8_t> repeat;
+  for (int k = 0; k < 2 && left >= kChunk; ++k, left -= kChunk) {
+    repeat = run(zeros.data(), kChunk, Z_FULL_FLUSH);
+    out.insert(out.end(), repeat.begin(), repeat.end());
+  }
+  for (; left >= kChunk; left -= kChunk) out.insert(out.end(), repeat.begin(), repeat.end());
+  const std::vector<uint8_t> tail = run(zeros.data(), size_t(left), Z_FINISH);
+  out.insert(out.end(), tail.begin(), tail.end());
+  deflateEnd(&z);
+  // The checksum of all the zeros, in place of the one of the bytes compressed.
+  uLong adler = adler32(0L, Z_NULL, 0);
+  const uLong whole = adler32(adler, zeros.data(), uInt(kChunk));
+  for (uint64_t done = 0; done + kChunk <= size; done += kChunk) adler = adler32_combine(adler, whole, kChunk);
+  adler = adler32(adler, zeros.data(), uInt(size % kChunk));
+  for (int k = 0; k < 4; ++k) out[out.size() - 4 + size_t(k)] = uint8_t(adler >> (24 - 8 * k));
+  return out;
+}
+
 std::vector<uint8_t> lzss_bytes(ByteView data) {
   std::vector<uint8_t> out;
   for (size_t at = 0; at < data.size(); at += 4096) {

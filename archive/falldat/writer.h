@@ -29,6 +29,9 @@ std::vector<uint8_t> write_dat2(const std::vector<WriteMember>& members);
 std::vector<uint8_t> write_dat1(const std::vector<WriteMember>& members);
 
 std::vector<uint8_t> deflate_bytes(ByteView data);
+// A zlib stream of size zero bytes, made without compressing them all: one fully flushed
+// megabyte repeated, so that a stream of gigabytes (a bomb) takes milliseconds to make.
+std::vector<uint8_t> deflate_zeros(uint64_t size);
 // Blocks of at most 4096 input bytes: LZSS with back references, or stored where that is shorter.
 std::vector<uint8_t> lzss_bytes(ByteView data);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "platform/file.h"
 #include "platform/library.h"
@@ -38,8 +39,43 @@ std::vector<std::string> ArchiveModules::paths() const {
   return out;
 }
 
+namespace {
+
+struct MemorySink {
+  std::vector<uint8_t>& out;
+  int64_t limit;
+  bool over = false;
+};
+
+int32_t KESTEL_HOSTCALL keep_in_memory(void* sink, const void* data, int32_t size) {
+  auto& s = *static_cast<MemorySink*>(sink);
+  if (size < 0 || int64_t(s.out.size()) + size > s.limit) {
+    s.over = true;
+    return 0;
+  }
+  try {
+    s.out.insert(s.out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 bool extract_member(const ModuleEntries& module, const std::string& member_name,
-                    std::vector<uint8_t>& out, std::string& error) {
+                    std::vector<uint8_t>& out, std::string& error, int64_t limit) {
+  out.clear();
+  if (module.extract_to) {
+    MemorySink sink{out, limit};
+    const int32_t rc = module.extract_to(member_name.c_str(), keep_in_memory, &sink);
+    if (rc == 0) return true;
+    out.clear();
+    out.shrink_to_fit();
+    error = sink.over ? "it unpacks to more than " + std::to_string(limit) + " bytes"
+                      : "the archive module cannot unpack it (code " + std::to_string(rc) + ")";
+    return false;
+  }
   const char* base = std::getenv("TMPDIR");
   std::string dir = std::string(base && *base ? base : "/tmp") + "/kestel-convert-XXXXXX";
   if (!mkdtemp(dir.data())) {
@@ -68,12 +104,17 @@ bool ArchiveModules::visit(
       // A module with Extract stores members its own way (compressed, say): its listing's
       // positions need not be the bytes, so every member comes through Extract.
       const MemberReader read = [&](const ArchiveMember& member, MemberBytes& bytes, std::string& error) {
-        if (!entries.extract) {
+        if (!entries.extract && !entries.extract_to) {
           if (!member.inside) {
             error = "its data lies outside the archive";
             return false;
           }
           bytes = {nullptr, mapping.sub(size_t(member.position), member.length)};
+          return true;
+        }
+        // No picture is that large: its bytes are not even unpacked.
+        if (member.length > kMaxUnpackedMember) {
+          bytes = {nullptr, {}, true};
           return true;
         }
         auto unpacked = std::make_shared<std::vector<uint8_t>>();

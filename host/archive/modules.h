@@ -22,7 +22,12 @@ std::vector<std::string> modules_in(const std::string& dir);
 struct MemberBytes {
   std::shared_ptr<const std::vector<uint8_t>> unpacked;  // set when the module unpacked it
   ByteView view;
+  // Not unpacked: it claims more than any picture can be (kMaxUnpackedMember); no bytes.
+  bool too_large = false;
 };
+
+// The most a member is unpacked into memory for: the largest page a picture can hold.
+inline constexpr int64_t kMaxUnpackedMember = int64_t(1) << 30;
 
 // Hands the bytes of a member of the archive being visited; false with error set when they
 // cannot be had.
@@ -62,9 +67,10 @@ class ArchiveModules {
   std::vector<std::unique_ptr<Loaded>> modules_;
 };
 
-// Unpacks one member through the module's Extract into a private scratch folder and reads it
-// back; the folder and the file are gone again when this returns.
+// Unpacks one member into memory, at most limit bytes: through the module's ExtractTo, or for a
+// module with Extract alone into a private scratch folder read back (the folder and the file
+// gone again when this returns).
 bool extract_member(const ModuleEntries& module, const std::string& member_name,
-                    std::vector<uint8_t>& out, std::string& error);
+                    std::vector<uint8_t>& out, std::string& error, int64_t limit = kMaxUnpackedMember);
 
 }  // namespace kestel::archive

@@ -102,7 +102,7 @@ struct Gatherer {
       }
       const std::optional<std::string> safe = archive::tree_output_path(m.utf8_name);
       const std::string name = safe && !safe->empty() ? *safe : archive::flat_output_path(m.utf8_name);
-      if (!takes(name, bytes.view)) {
+      if (bytes.too_large || !takes(name, bytes.view)) {
         ++summary.others;
         continue;
       }

@@ -363,3 +363,110 @@ TEST(Falldat, CorpusDat2MatchesAnIndependentReader) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Counted {
+  uint64_t total = 0;
+  size_t largest = 0;
+  uint64_t sum = 0;  // of the bytes, to tell zeros from anything else
+  int32_t stop_after = -1;  // pieces taken before the sink fails; -1 never
+};
+
+int32_t KESTEL_HOSTCALL count_piece(void* sink, const void* data, int32_t size) {
+  auto& c = *static_cast<Counted*>(sink);
+  if (c.stop_after == 0) return 0;
+  if (c.stop_after > 0) --c.stop_after;
+  c.total += uint64_t(size);
+  c.largest = std::max(c.largest, size_t(size));
+  for (int32_t i = 0; i < size; ++i) c.sum += static_cast<const uint8_t*>(data)[i];
+  return 1;
+}
+
+}  // namespace
+
+// ExtractTo hands a member over in pieces of a megabyte as it is inflated, never the whole of
+// it at once, so a member that claims (and holds) a hundred megabytes costs no more memory
+// than a small one; a stream that gives more or less than its claim fails, as does the sink.
+TEST(Falldat, ExtractToStreamsInPiecesAndChecksTheClaim) {
+  TempDir dir;
+  const uint64_t big = uint64_t(96) << 20;
+  const Bytes bomb = deflate_zeros(big);
+  ASSERT_LT(bomb.size(), size_t(1) << 20);
+  Bytes small = pattern(5000, 9);
+  std::vector<WriteMember> members = {
+      {"BIG.FRM", {}, true, bomb},
+      {"SMALL.FRM", small, true},
+      {"STORED.FRM", small, false},
+  };
+  Bytes dat = write_dat2(members);
+  // The writer records data's size as the claim: set BIG's claim to what its stream holds.
+  const size_t dir_at = dat.size() - 8 - ByteView(dat.data(), dat.size()).u32le(dat.size() - 8);
+  put_u32le(&dat[dir_at + 4 + 4 + 7 + 1], uint32_t(big));
+  const std::string path = dir.file("big.dat");
+  ASSERT_TRUE(write_file_replacing(path, dat.data(), dat.size()));
+  const archive::ModuleEntries& e = module().entries();
+  ASSERT_TRUE(e.extract_to);
+  ASSERT_EQ(e.is_archive(path.c_str(), nullptr, 0), 1);
+  int32_t format = -1;
+  ASSERT_EQ(e.open_archive(path.c_str(), &format), 1);
+  Counted c;
+  EXPECT_EQ(e.extract_to("BIG.FRM", count_piece, &c), 0);
+  EXPECT_EQ(c.total, big);
+  EXPECT_EQ(c.sum, 0u);
+  EXPECT_LE(c.largest, size_t(1) << 20);
+  for (const char* name : {"SMALL.FRM", "stored.frm"}) {
+    Counted s;
+    EXPECT_EQ(e.extract_to(name, count_piece, &s), 0) << name;
+    EXPECT_EQ(s.total, small.size()) << name;
+  }
+  Counted refusing;
+  refusing.stop_after = 3;
+  EXPECT_EQ(e.extract_to("BIG.FRM", count_piece, &refusing), 6);  // the sink failed
+  EXPECT_EQ(refusing.total, uint64_t(3) << 20);
+  EXPECT_EQ(e.close_archive(nullptr), 1);
+
+  // A claim one byte short of the stream, or one byte past it: corrupt, found as it inflates.
+  for (int64_t off : {-1, 1}) {
+    put_u32le(&dat[dir_at + 4 + 4 + 7 + 1], uint32_t(int64_t(big) + off));
+    ASSERT_TRUE(write_file_replacing(path, dat.data(), dat.size()));
+    ASSERT_EQ(e.is_archive(path.c_str(), nullptr, 0), 1);
+    ASSERT_EQ(e.open_archive(path.c_str(), &format), 1);
+    Counted wrong;
+    EXPECT_EQ(e.extract_to("BIG.FRM", count_piece, &wrong), 4) << off;
+    EXPECT_LE(wrong.total, big) << off;
+    EXPECT_EQ(e.close_archive(nullptr), 1);
+  }
+}
+
+// Members are found by name in the same time however many there are: 20,000 members, each
+// extracted by name, in reverse order and in another case.
+TEST(Falldat, ManyMembersAreFoundByNameInAnyCase) {
+  TempDir dir;
+  std::vector<WriteMember> members;
+  for (int i = 0; i < 20000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "art\\m%05d.frm", i);
+    members.push_back({name, Bytes{uint8_t(i), uint8_t(i >> 8)}, false});
+  }
+  members.push_back({"ART\\M00007.FRM", Bytes{1}, false});  // a second of that name in another case
+  const Bytes dat = write_dat2(members);
+  const std::string path = dir.file("many.dat");
+  ASSERT_TRUE(write_file_replacing(path, dat.data(), dat.size()));
+  const archive::ModuleEntries& e = module().entries();
+  ASSERT_EQ(e.is_archive(path.c_str(), nullptr, 0), 1);
+  int32_t format = -1;
+  ASSERT_EQ(e.open_archive(path.c_str(), &format), 1);
+  for (int i = 19999; i >= 0; --i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ART\\M%05d.FRM", i);
+    Counted c;
+    ASSERT_EQ(e.extract_to(name, count_piece, &c), 0) << name;
+    EXPECT_EQ(c.total, i == 7 ? 1u : 2u) << name;  // the exact name first, then any case
+    if (i != 7) {
+      EXPECT_EQ(c.sum, uint64_t(uint8_t(i)) + uint8_t(i >> 8)) << name;
+    }
+  }
+  EXPECT_EQ(e.extract_to("art\\nothing.frm", count_piece, nullptr), 2);
+  EXPECT_EQ(e.close_archive(nullptr), 1);
+}

@@ -100,4 +100,54 @@ TEST(DatArchives, CorruptMemberIsAnErrorAndTheRestIsExported) {
   EXPECT_FALSE(fs::exists(dir.file("out/game.dat/a")));
 }
 
+// A zlib bomb: a member of 4 MB of stream that holds, and claims, 4,000 MB. No picture is that
+// large, so info and export pass it over without unpacking it: quickly, in little memory (the
+// peak measured by Python's view of the child), with no scratch file anywhere.
+TEST(DatArchives, AZlibBombIsPassedOverQuicklyInLittleMemory) {
+  TempDir dir;
+  fs::create_directories(dir.file("tmp"));
+  const auto hero = kestel::samples::frm({{4, 3, std::vector<uint8_t>(12, 7)}});
+  constexpr uint32_t kClaim = 4000u << 20;
+  std::vector<uint8_t> dat = kestel::falldat::write_dat2(
+      {WriteMember("ART\\BOMB.FRM", {}, true, kestel::falldat::deflate_zeros(kClaim)), WriteMember("ART\\HERO.FRM", hero, true)});
+  const size_t dir_at = dat.size() - 8 - kestel::ByteView(dat.data(), dat.size()).u32le(dat.size() - 8);
+  kestel::put_u32le(&dat[dir_at + 4 + 4 + 12 + 1], kClaim);  // BOMB.FRM's claim: what its stream holds
+  ASSERT_GT(dat.size(), size_t(3) << 20);
+  put(dir.file("game.dat"), dat);
+  const std::string script =
+      "import resource, subprocess, sys, time\n"
+      "t = time.monotonic()\n"
+      "r = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)\n"
+      "sys.stdout.write(r.stdout.decode())\n"
+      "print('code %d seconds %.1f kilobytes %d' % (r.returncode, time.monotonic() - t,\n"
+      "      resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", dir.file("game.dat")},
+        std::vector<std::string>{"export", dir.file("game.dat"), "-o", dir.file("out")}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> all = {"-c", script, bin_dir() + "/kestel-convert"};
+    all.insert(all.end(), args.begin(), args.end());
+    setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+    const Outcome run = run_program(dir, "/usr/bin/python3", all);
+    unsetenv("TMPDIR");
+    ASSERT_EQ(run.code, 0) << run.err;
+    int code = -1;
+    double seconds = 0;
+    long kilobytes = 0;
+    const size_t at = run.out.rfind("code ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "code %d seconds %lf kilobytes %ld", &code, &seconds, &kilobytes), 3);
+    EXPECT_EQ(code, 0) << run.out;
+    // Unpacking it would take 4,000 MB and, at the least, seconds; the run takes neither.
+    EXPECT_LT(seconds, 20) << run.out;
+    EXPECT_LT(kilobytes, 400 * 1024) << run.out;
+    EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+    if (args[0] == "info") {
+      EXPECT_NE(run.out.find("2 members, 1 pictures, 1 members no plug-in takes"), std::string::npos) << run.out;
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir.file("out/game.dat/ART/HERO.FRM.page0.png")));
+  EXPECT_FALSE(fs::exists(dir.file("out/game.dat/ART/BOMB.FRM.page0.png")));
+}
+
 }  // namespace
