@@ -216,9 +216,10 @@ bool Reader::get_palette(PaletteEntry* palette) const {
   if (mode_ == Mode::Rix) {
     const uint8_t* rgb = image_.data() + kRixPaletteOffset;
     for (int i = 0; i < KESTEL_PALETTE_ENTRIES; ++i, rgb += 3) {
-      palette[i].Red = uint8_t(rgb[0] * 255 / 63);
-      palette[i].Green = uint8_t(rgb[1] * 255 / 63);
-      palette[i].Blue = uint8_t(rgb[2] * 255 / 63);
+      // A component above 63 is out of the format's range: the brightest, not wrapped round.
+      palette[i].Red = uint8_t(std::min(rgb[0] * 255 / 63, 255));
+      palette[i].Green = uint8_t(std::min(rgb[1] * 255 / 63, 255));
+      palette[i].Blue = uint8_t(std::min(rgb[2] * 255 / 63, 255));
     }
     return true;
   }

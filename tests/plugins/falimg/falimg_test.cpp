@@ -93,6 +93,7 @@ TEST_F(Falimg, RixPageAndScaledPalette) {
   pal[0] = 63, pal[1] = 0, pal[2] = 1;       // entry 0
   pal[3] = 32, pal[4] = 62, pal[5] = 21;     // entry 1
   pal[765] = 2, pal[766] = 3, pal[767] = 63;  // entry 255
+  pal[9] = 64, pal[10] = 255, pal[11] = 100;  // entry 3: out of range, the brightest
   Bytes f = rix_file(3, 2, pal, {0, 1, 2, 3, 4, 5});
   PictureInfo info;
   ASSERT_TRUE(open(plugin, "pic.rix", f, info));
@@ -110,6 +111,7 @@ TEST_F(Falimg, RixPageAndScaledPalette) {
 
   auto p = palette();
   EXPECT_TRUE(same(p[0], 255, 0, 4, 0x5A));    // x * 255 / 63, rounded down
+  EXPECT_TRUE(same(p[3], 255, 255, 255, 0x5A));  // not 3, 8, 148
   EXPECT_TRUE(same(p[1], 129, 250, 85, 0x5A));
   EXPECT_TRUE(same(p[255], 8, 12, 255, 0x5A));
   EXPECT_TRUE(same(p[2], 0, 0, 0, 0x5A));
