@@ -21,9 +21,9 @@ constexpr size_t kMaxSectionName = 96;
 const std::set<std::string> kKeys = {"typename", "extension", "header", "headerpos", "id",
                                      "count", "fatlen", "fatrecord", "fatpos", "datadisp",
                                      "checktop", "checkhole", "byteorder", "lengthfromnext", "datascale",
-                                     "separator", "namezero", "writable"};
+                                     "separator", "namezero", "writable", "dataalign"};
 const std::set<std::string> kIntegerKeys = {"count", "fatlen", "datadisp", "checktop", "checkhole",
-                                            "lengthfromnext", "datascale", "namezero", "writable"};
+                                            "lengthfromnext", "datascale", "namezero", "writable", "dataalign"};
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -29,6 +29,7 @@ std::string g_ini_path;
 Archive g_archive;
 int32_t g_format = -1;
 std::string g_archive_path;
+std::vector<uint8_t> g_written;  // the archive as Delete last wrote it, listed from memory
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,6 +53,7 @@ KESTEL_EXPORT int32_t KESTEL_API LoadFormatModule(const char* modulePath) {
 
 KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*data*/, int32_t /*dataSize*/) {
   g_archive.close();
+  g_written = {};
   g_format = -1;
   if (!g_loaded || !path || !g_archive.open(path)) return 0;
   g_format = kestel::resource::recognise(g_archive, g_ini_path);
@@ -76,7 +78,9 @@ KESTEL_EXPORT int32_t KESTEL_API GetArcItem(ArcItem* item, void* /*memberInfo*/)
 
 KESTEL_EXPORT int32_t KESTEL_API CloseArchive(void* /*archiveInfo*/) {
   g_format = -1;
-  return g_archive.close() ? 1 : 0;
+  const bool closed = g_archive.close();
+  g_written = {};
+  return closed ? 1 : 0;
 }
 
 KESTEL_EXPORT int32_t KESTEL_API GetFormatName(int32_t formatIndex, char* name, char* extension) {
@@ -164,22 +168,27 @@ KESTEL_EXPORT int32_t KESTEL_API Delete(const char* memberName) {
   kept.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i)
     if (int64_t(i) != gone) kept.push_back({nullptr, ARC_FROM_ARCHIVE, int32_t(i), nullptr, 0, nullptr});
+  std::vector<uint8_t> written;
   if (kestel::resource::write_archive(g_ini_path, g_format, kept.data(), int32_t(kept.size()), &g_archive,
-                                      g_archive_path))
+                                      g_archive_path, true, &written) ||
+      written.size() > size_t(INT32_MAX))
     return -1;
 
-  // The new file is the archive now; the listing stands where it stood, less the member gone.
+  // The new archive is listed from its bytes here: where it was written over the old in place,
+  // the file keeps its old length until its holder cuts it. The listing stands where it stood,
+  // less the member gone.
   const int64_t resume = g_archive.position() - (gone < g_archive.position() ? 1 : 0);
   const Description d(g_ini_path, kestel::resource::section_names(g_ini_path)[size_t(g_format)]);
-  if (!g_archive.open(g_archive_path) || !g_archive.trial(d)) {
+  g_written = std::move(written);
+  g_archive.open_memory(kestel::ByteView(g_written.data(), g_written.size()));
+  if (!g_archive.trial(d)) {
     g_format = -1;
     g_archive.close();
     return -1;
   }
   ArcItem skipped{};
   for (int64_t i = 0; i < resume; ++i) g_archive.next(skipped);
-  const int64_t size = kestel::file_size(g_archive_path);
-  return size >= 0 && size <= INT32_MAX ? int32_t(size) : -1;
+  return int32_t(g_written.size());
 }
 
 // The entries must keep the signatures the hosts look them up with.

@@ -19,6 +19,7 @@ struct Shape {
   bool big = false;
   bool length_from_next = false;
   uint32_t scale = 1;
+  int64_t align = 1;  // members (and a FAT after them) start at multiples of this
   int64_t disp = 0;
   Position header_at, fat_at;
   std::vector<uint8_t> id;
@@ -44,6 +45,9 @@ bool read_shape(const Description& d, Shape& s, std::string* why) {
   if (scale < 1) return fail("DataScale is below 1");
   s.scale = uint32_t(scale);
   s.disp = d.integer("DataDisp", 0);
+  const int32_t align = d.integer("DataAlign", 1);
+  if (align < 1) return fail("DataAlign is below 1");
+  s.align = align;
   s.length_from_next = d.integer("LengthFromNext", 0) != 0 && !s.record.length.present();
 
   if (!s.record.name.present()) return fail("the records have no N field: members are numbered, their names would be lost");
@@ -72,6 +76,7 @@ bool read_shape(const Description& d, Shape& s, std::string* why) {
     return fail("members without a D field start at the top cursor, which HeaderPos=0 leaves on the header");
   if (!s.record.data.present() && s.disp != 0)
     return fail("DataDisp moves members without a D field away from where they lie");
+  if (!s.record.data.present() && s.align > 1) return fail("DataAlign needs a D field: members without one lie back to back");
 
   const std::string separator = d.text("Separator", 1, "/");
   s.separator = separator.empty() ? 0 : separator[0];
@@ -154,6 +159,7 @@ WriteFailure lay_out(const Description& d, const std::vector<std::string>& names
     std::vector<uint32_t> stored_positions(size_t(count), 0);
     for (size_t i = 0; i < size_t(count); ++i) {
       const bool end_record = int64_t(i) == members;
+      pos = (pos + s.align - 1) / s.align * s.align;
       if (s.record.data.present() && !stored(pos, stored_positions[i]))
         return write_failure(ARC_WRITE_TOO_BIG, (end_record ? std::string("the end of the data") : out.names[i]) +
                                                     ": its position is beyond what " + s.type + "'s position field holds");
@@ -163,6 +169,7 @@ WriteFailure lay_out(const Description& d, const std::vector<std::string>& names
       if (pos > INT32_MAX) break;
     }
     if (s.fat_at.kind != Position::Top) {
+      pos = (pos + s.align - 1) / s.align * s.align;
       fat_pos = pos;
       pos += fat_len;
     }
@@ -218,7 +225,8 @@ WriteFailure read_back(const std::string& ini_path, int32_t index, const Layout&
 }
 
 WriteFailure write_archive(const std::string& ini_path, int32_t index, const ArcNewMember* members, int32_t count,
-                           Archive* source, const std::string& path) {
+                           Archive* source, const std::string& path, bool overwrite_in_place,
+                           std::vector<uint8_t>* written) {
   if (count < 0 || (count > 0 && !members) || path.empty()) return write_failure(ARC_WRITE_ARGUMENT, "no archive or members given");
   const std::vector<std::string> sections = section_names(ini_path);
   if (index < 0 || size_t(index) >= sections.size())
@@ -260,12 +268,33 @@ WriteFailure write_archive(const std::string& ini_path, int32_t index, const Arc
       }
     }
     if (WriteFailure f = read_back(ini_path, index, layout, lengths)) return f;
-    if (const ReplaceError e = replace_file(path, layout.bytes.data(), layout.bytes.size()); e != ReplaceError::None)
-      return write_failure(ARC_WRITE_SAVE, path + " " + replace_error_text(e) + "; nothing was replaced");
+    auto done = [&]() {
+      if (written) *written = std::move(layout.bytes);
+      return WriteFailure{};
+    };
+    const ReplaceError e = replace_file(path, layout.bytes.data(), layout.bytes.size());
+    if (e == ReplaceError::None) return done();
+#ifdef _WIN32
+    // Windows puts no new file under the name of one held open, as the extractor holds the
+    // archive it deletes from: a smaller archive is then written over the old one in place, and
+    // the holder cuts it to the returned length. Not whole or nothing, but the only way there.
+    if (overwrite_in_place && source && source->is_open()) {
+      const int64_t old_size = file_size(path);
+      File file = File::open_read_write(path);
+      if (old_size >= 0 && int64_t(layout.bytes.size()) <= old_size && file && file.seek(0) &&
+          file.write_all(layout.bytes.data(), layout.bytes.size())) {
+        file.truncate(int64_t(layout.bytes.size()));  // refused while another holds it mapped
+        if (file.close()) return done();
+      }
+      return write_failure(ARC_WRITE_SAVE, path + " cannot be written in place");
+    }
+#else
+    (void)overwrite_in_place;
+#endif
+    return write_failure(ARC_WRITE_SAVE, path + " " + replace_error_text(e) + "; nothing was replaced");
   } catch (const std::bad_alloc&) {
     return write_failure(ARC_WRITE_NO_MEMORY, "no memory for the archive");
   }
-  return {};
 }
 
 }  // namespace kestel::resource

@@ -40,8 +40,11 @@ class Archive;
 
 // WriteArchive: the archive of the description at index written at path, whole or not at all,
 // from members given as bytes, as files, or as members of source (the archive open in the
-// module; null when none is).
+// module; null when none is). overwrite_in_place: Delete's case, the source archive written
+// anew where the system cannot replace a file that is held open (Windows). written, when given,
+// receives the archive's bytes.
 archive::WriteFailure write_archive(const std::string& ini_path, int32_t index, const ArcNewMember* members,
-                                    int32_t count, Archive* source, const std::string& path);
+                                    int32_t count, Archive* source, const std::string& path,
+                                    bool overwrite_in_place = false, std::vector<uint8_t>* written = nullptr);
 
 }  // namespace kestel::resource

@@ -76,6 +76,8 @@ class OpenedArchive {
   bool can_list() const { return is_open() && entries_.get_arc_item; }
   // The format's name as GetFormatName gives it; "" when the module does not say.
   std::string format_name() const;
+  // The format index OpenArchive reported.
+  int32_t format_index() const { return format_index_; }
   // GetArcItem into item (the caller's record, so that it decides what carries over between
   // calls); ARC_ITEM_END when the module cannot list.
   int32_t next(ArcItem& item);
@@ -97,6 +99,7 @@ struct ArchiveMember {
 
 struct ArchiveListing {
   std::string format;
+  int32_t format_index = -1;  // as OpenArchive reported it
   std::vector<ArchiveMember> members;  // in archive order
   bool cut = false;  // the module could not read the member list to its end
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/file.h"
@@ -134,6 +135,41 @@ std::vector<ArchiveModules::Report> ArchiveModules::reports(int32_t kind, const 
   for (const auto& m : modules_) {
     Report r;
     if (module_report(m->module.entries(), kind, path, r.text, r.findings)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool ArchiveModules::visit_module(
+    const std::string& path, ByteView mapping,
+    const std::function<void(const ModuleEntries&, const ArchiveListing&)>& visit) const {
+  for (const auto& m : modules_) {
+    ArchiveListing listing;
+    const ModuleEntries& entries = m->module.entries();
+    if (list_archive(m->module, path, mapping, listing, [&](const ArchiveListing& l) { visit(entries, l); }))
+      return true;
+  }
+  return false;
+}
+
+std::vector<ArchiveModules::WritableFormat> ArchiveModules::writable_formats() const {
+  // Modules number their formats from 0 without saying how many there are; this many gaps end
+  // the search.
+  constexpr int32_t kGaps = 64;
+  std::vector<WritableFormat> out;
+  for (const auto& m : modules_) {
+    const ModuleEntries& e = m->module.entries();
+    if (!e.can_write_format || !e.get_format_name) continue;
+    for (int32_t i = 0, missing = 0; missing < kGaps; ++i) {
+      char name[64] = {}, extension[260] = {};
+      if (!e.get_format_name(i, name, extension)) {
+        ++missing;
+        continue;
+      }
+      missing = 0;
+      if (e.can_write_format(i, nullptr, 0) != 1) continue;
+      out.push_back({&e, m->path, i, std::string(name, strnlen(name, sizeof name)),
+                     std::string(extension, strnlen(extension, sizeof extension))});
+    }
   }
   return out;
 }

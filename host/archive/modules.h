@@ -59,6 +59,22 @@ class ArchiveModules {
   // Only whether some module recognises it.
   bool recognises(const std::string& path, ByteView mapping) const;
 
+  // For writing: the module that recognises the mapped file, with its listing, while the
+  // archive is open in it (so that WriteArchive can take members from it).
+  bool visit_module(const std::string& path, ByteView mapping,
+                    const std::function<void(const ModuleEntries&, const ArchiveListing&)>& visit) const;
+
+  // A format some loaded module writes.
+  struct WritableFormat {
+    const ModuleEntries* module = nullptr;
+    std::string module_path;
+    int32_t index = -1;
+    std::string name;       // as GetFormatName reports it
+    std::string extension;  // the same, without a dot
+  };
+  // Every format CanWriteFormat accepts, in module and then format order.
+  std::vector<WritableFormat> writable_formats() const;
+
  private:
   struct Loaded {
     std::string path;

@@ -58,7 +58,7 @@ cases=(
   "x by list|-|MOD x $s/demo.slf @$work/two.lst"
   "x all|-|MOD x $s/demo.pak @$work/all.lst"
   "e all|-|MOD e $s/demo.wad @$work/all.lst"
-  "d|-|MOD d $s/demo.slf readme.txt"
+  "d|-|MOD d COPY readme.txt"
   "outside the archive|-|MOD e $work/odd.wad @$work/all.lst"
   "missing archive|-|MOD l $work/none.slf"
   "missing list|-|MOD e $s/demo.slf @$work/none.lst"
@@ -83,14 +83,18 @@ for c in "${cases[@]}"; do
     dir=$work/run-$side
     rm -rf "$dir" && mkdir -p "$dir/out"
     [ "$folder" != - ] && mkdir -p "$dir/out/$folder"
+    # d changes its archive: each side deletes from a copy of its own, which the comparison of
+    # the output folders then holds side by side.
+    [[ "$args" == *COPY* ]] && cp "$s/demo.slf" "$dir/out/copy.slf"
+    args_side=${args//COPY/$dir/out/copy.slf}
     if [ $side = linux ]; then
-      a=${args//MOD/$linux/bin/resource.so}
+      a=${args_side//MOD/$linux/bin/resource.so}
       a=${a//DAT/$linux/bin/falldat.so}
       a=${a//FAKE/$linux/tests/extractor_modules/fake_full.so}
       # shellcheck disable=SC2086
       (cd "$dir/out" && "$linux/bin/Ostrak" $a >"$dir/stdout" 2>/dev/null; echo $? >"$dir/code") || true
     else
-      a=${args//MOD/$win/bin/resource.dll}
+      a=${args_side//MOD/$win/bin/resource.dll}
       a=${a//DAT/$win/bin/falldat.dll}
       a=${a//FAKE/$win/tests/extractor_modules/fake_full.dll}
       # shellcheck disable=SC2086

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "host/archive/members.h"
 #include "platform/dir.h"
 #include "tools/convert/json.h"
+#include "tools/convert/manifest.h"
 #include "host/archive/modules.h"
 #include "tools/convert/patterns.h"
 
@@ -76,27 +79,84 @@ int list_archives(Host& host, const ArchiveRequest& request, const Report& repor
   return nothing_matched(code, count, reporter);
 }
 
+namespace {
+
+// Where each selected member goes below its archive's folder: its safe path, unless that path
+// repeats in the archive (a WAD's map lumps). Then the members after an empty member (a marker
+// such as MAP02) go into a folder named after it, the marker too, and a repeat without a
+// marker before it, or one still left, takes a suffix: THINGS~2. nullopt for an unsafe name.
+std::vector<std::optional<std::string>> output_paths(const archive::ArchiveListing& listing,
+                                                     const std::vector<size_t>& chosen) {
+  std::vector<std::optional<std::string>> paths(chosen.size());
+  std::map<std::string, size_t> uses;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    paths[i] = archive::tree_output_path(listing.members[chosen[i]].utf8_name);
+    if (paths[i] && (paths[i]->empty() || paths[i]->back() == '/')) paths[i].reset();
+    if (paths[i]) ++uses[*paths[i]];
+  }
+  // The group each repeated member falls in: the last unique empty member before it.
+  std::vector<std::optional<size_t>> group(chosen.size());
+  std::set<size_t> heads;
+  std::optional<size_t> marker;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (!paths[i]) continue;
+    const archive::ArchiveMember& m = listing.members[chosen[i]];
+    if (m.length == 0 && uses[*paths[i]] == 1 && paths[i]->find('/') == std::string::npos) {
+      marker = i;
+      continue;
+    }
+    if (uses[*paths[i]] > 1 && marker) {
+      group[i] = marker;
+      heads.insert(*marker);
+    }
+  }
+  const std::vector<std::optional<std::string>> plain = paths;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (!paths[i]) continue;
+    if (group[i])
+      *paths[i] = *plain[*group[i]] + "/" + *plain[i];
+    else if (heads.count(i))
+      *paths[i] = *plain[i] + "/" + *plain[i];
+  }
+  std::map<std::string, size_t> seen;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (!paths[i]) continue;
+    const size_t n = ++seen[*paths[i]];
+    if (n > 1) *paths[i] += "~" + std::to_string(n);
+  }
+  return paths;
+}
+
+}  // namespace
+
 int extract_archives(Host& host, const ArchiveRequest& request, const Report& reporter) {
   int code = kExitOk;
   size_t count = 0, written = 0;
-  // Two members for one output (a name twice in a WAD, or in two archives): the first is
+  // Two members for one output (in two archives written into one folder): the first is
   // written, the later ones are refused before anything is written for them.
   std::map<std::string, std::string> claimed;
   for (const std::string& path : request.archives) {
+    const std::string folder = request.archive_folder ? file_name_of(path) + "/" : std::string();
     const bool found = visit_archive(host, path, reporter, [&](const archive::ArchiveListing& listing,
                                                                const MemberReader& read) {
-      for (const archive::ArchiveMember& m : listing.members) {
-        if (!selected(request, m)) continue;
-        ++count;
+      std::vector<size_t> chosen;
+      for (size_t i = 0; i < listing.members.size(); ++i)
+        if (selected(request, listing.members[i])) chosen.push_back(i);
+      count += chosen.size();
+      const std::vector<std::optional<std::string>> outputs = output_paths(listing, chosen);
+      Manifest manifest;
+      manifest.format = listing.format;
+      for (size_t k = 0; k < chosen.size(); ++k) {
+        const archive::ArchiveMember& m = listing.members[chosen[k]];
         // Failures are escaped where they are printed, so the names go in as they are.
         const std::string display = path + ":" + m.utf8_name;
-        const std::optional<std::string> safe = archive::tree_output_path(m.utf8_name);
-        if (!safe || safe->empty() || safe->back() == '/') {
+        if (!outputs[k]) {
           reporter.failed({display, "the member name is not a safe path; not extracted"});
           code = kExitFailed;
           continue;
         }
-        const auto [it, fresh] = claimed.try_emplace(*safe, display);
+        const std::string relative = folder + *outputs[k];
+        const auto [it, fresh] = claimed.try_emplace(relative, display);
         if (!fresh) {
           reporter.failed({display, "extracts to the same file as " + it->second + "; not extracted"});
           code = kExitFailed;
@@ -114,18 +174,33 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
           code = kExitFailed;
           return;
         }
-        if (auto failure = write_output(request.out_dir, *safe, bytes.view, request.force, display)) {
+        if (auto failure = write_output(request.out_dir, relative, bytes.view, request.force, display)) {
           reporter.failed(*failure);
           code = kExitFailed;
           continue;
         }
         ++written;
-        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, *safe)) + "\n");
+        manifest.members.push_back({m.name, relative});
+        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, relative)) + "\n");
       }
       if (listing.cut) {
         reporter.failed({path,
                          "the member list cannot be read past member " + std::to_string(listing.members.size())});
         code = kExitFailed;
+      }
+      // Beside the archive's folder: the members' order and stored names, for pack --manifest.
+      if (!manifest.members.empty()) {
+        const std::string text = manifest_text(manifest);
+        const std::string name = file_name_of(path) + ".manifest";
+        const auto [it, fresh] = claimed.try_emplace(name, path);
+        auto failure = fresh ? write_output(request.out_dir, name,
+                                            ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                            request.force, path)
+                             : std::optional<Failure>(Failure{path, "its manifest would be written over " + it->second});
+        if (failure) {
+          reporter.failed(*failure);
+          code = kExitFailed;
+        }
       }
     });
     if (!found) code = kExitFailed;

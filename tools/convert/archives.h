@@ -14,6 +14,7 @@ struct ArchiveRequest {
   std::vector<std::string> members;  // patterns; none select every member
   bool json = false;                 // list: one object per member
   std::string out_dir;               // extract
+  bool archive_folder = true;        // extract: each archive's members below OUTDIR/<archive name>/
   bool force = false;
   bool verbose = false;
   bool quiet = false;

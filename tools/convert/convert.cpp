@@ -72,7 +72,11 @@ struct Gatherer {
       const bool found = host.archives.visit(path, view, [&](const archive::ArchiveListing& listing,
                                                              const MemberReader& read) {
         inputs.archives.push_back({path, std::move(mapping)});
-        archive(int(inputs.archives.size() - 1), output, listing, read);
+        const size_t slash = output.rfind('/');
+        const std::string below = options.archive_folder ? output
+                                  : slash == std::string::npos ? std::string()
+                                                               : output.substr(0, slash);
+        archive(int(inputs.archives.size() - 1), below, listing, read);
       });
       if (found) return;
     }

@@ -106,6 +106,9 @@ struct GatherOptions {
   // Files met in folders become unchecked pictures, so that the plug-ins' look at each one is
   // made by the workers in parallel; those that are no pictures come back to gather_unchecked.
   bool defer = false;
+  // An archive's members go below a folder of its name (OUTDIR/<archive name>/<member path>),
+  // the rule extract keeps too; false: below the folder the archive lies in.
+  bool archive_folder = true;
 };
 
 struct Inputs {

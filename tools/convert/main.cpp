@@ -24,6 +24,7 @@
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"
 #include "tools/convert/json.h"
+#include "tools/convert/pack.h"
 #include "host/archive/modules.h"
 #include "tools/convert/page_list.h"
 #include "tools/convert/palette_file.h"
@@ -43,7 +44,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData, kManifest, kFormat, kNoArchiveFolder,
 };
 
 struct OptionDef {
@@ -81,6 +82,9 @@ const OptionDef kOptions[] = {
     {kHelp, "help", nullptr, "show this help and exit"},
     {kVersion, "version", nullptr, "show the version and exit"},
     {kWhy, "why", nullptr, "which archive description took each file, and why those before did not"},
+    {kManifest, "manifest", "FILE", "the members, their order and format from a manifest that extract wrote"},
+    {kFormat, "format", "NAME", "the archive format by name (default: the manifest's, else by OUT's extension)"},
+    {kNoArchiveFolder, "no-archive-folder", nullptr, "an archive's members straight below OUTDIR, not below OUTDIR/ARCHIVE-NAME/"},
     {kCompression, "compression", "LEVEL", "zlib level of the PNG files, 0-9 (default: the fastest within a tenth of the smallest)"},
 };
 
@@ -110,7 +114,8 @@ const CommandDef kCommands[] = {
      {kJson, kWhy, kMembers, kFormats, kModule}},
     {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim gif|apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
-     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression}},
+     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression,
+      kNoArchiveFolder}},
     {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--palette FILE] [--atlas SHEET.json] [--force]",
      "Inserts images (or the frames of a sheet) as new pages and writes the result.",
      {kOutput, kAt, kKey, kDisp, kPalette, kAtlas, kForce, kFormats}},
@@ -125,8 +130,19 @@ const CommandDef kCommands[] = {
     {"new", new_synopsis(), "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
     {"list", "list ARCHIVE... [--members PATTERN] [--json]", "Lists archive members: length and name.",
      {kJson, kMembers, kModule}},
-    {"extract", "extract ARCHIVE... -o OUTDIR [--members PATTERN] [--force]",
-     "Writes archive members as files below OUTDIR, with their folders.", {kOutput, kMembers, kForce, kModule}},
+    {"extract", "extract ARCHIVE... -o OUTDIR [--members PATTERN] [--no-archive-folder] [--force]",
+     "Writes archive members as files below OUTDIR/ARCHIVE-NAME/, with their folders, and OUTDIR/ARCHIVE-NAME.manifest.",
+     {kOutput, kMembers, kNoArchiveFolder, kForce, kModule}},
+    {"pack", "pack OUT FILE|DIR... [--manifest FILE] [--format NAME] [--force]",
+     "Writes an archive of the files (a folder's with their paths), or of a manifest's members in its order.",
+     {kManifest, kFormat, kForce, kModule}},
+    {"add-member", "add-member ARCHIVE FILE|DIR... -o OUT [--force]",
+     "Writes the archive with the files added after its members.", {kOutput, kForce, kModule}},
+    {"replace-member", "replace-member ARCHIVE MEMBER FILE -o OUT [--force]",
+     "Writes the archive with the member's bytes taken from FILE (MEMBER#K: the K-th of that name).",
+     {kOutput, kForce, kModule}},
+    {"delete-member", "delete-member ARCHIVE MEMBER... -o OUT [--force]",
+     "Writes the archive without the members (MEMBER#K: the K-th of that name).", {kOutput, kForce, kModule}},
     {"check-descriptions", "check-descriptions [INI]",
      "Checks an archive description file (default: resource.ini beside the program): every section, what it reads, "
      "and the mistakes that fail silently.", {}},
@@ -421,6 +437,7 @@ int run_export(const Args& args) {
   GatherOptions gathering;
   gathering.for_export = true;
   gathering.members = args.members;
+  gathering.archive_folder = !flag(args, kNoArchiveFolder);
   gathering.defer = true;
   Inputs inputs = gather(host, args.positional, gathering);
   OutputClaims claims;
@@ -693,6 +710,7 @@ ArchiveRequest archive_request(const Args& args) {
   request.force = flag(args, kForce);
   request.verbose = flag(args, kVerbose);
   request.quiet = flag(args, kQuiet);
+  request.archive_folder = !flag(args, kNoArchiveFolder);
   return request;
 }
 
@@ -716,6 +734,54 @@ int run_extract(const Args& args) {
   report_all(host.unloaded);
   if (!host.archives.loaded()) return kExitFailed;
   return extract_archives(host, archive_request(args), stdio_report());
+}
+
+int run_pack(const Args& args) {
+  if (args.positional.empty()) return usage("pack needs the archive to write", args.command);
+  PackRequest request;
+  request.out = args.positional[0];
+  request.inputs.assign(args.positional.begin() + 1, args.positional.end());
+  request.manifest = value(args, kManifest);
+  request.format = value(args, kFormat);
+  request.force = flag(args, kForce);
+  request.quiet = flag(args, kQuiet);
+  if (request.inputs.empty() && request.manifest.empty())
+    return usage("pack needs files, a folder or --manifest", args.command);
+  Host host("", module_paths(args));
+  report_all(host.unloaded);
+  if (!host.archives.loaded()) return kExitFailed;
+  return pack_archive(host, request, stdio_report());
+}
+
+int run_edit_archive(const Args& args) {
+  const std::string name = args.command->name;
+  const size_t least = name == "replace-member" ? 3 : 2;
+  if (args.positional.size() < least || (name == "replace-member" && args.positional.size() > 3))
+    return usage(name == "replace-member" ? "replace-member needs the archive, the member and the file"
+                 : name == "add-member"   ? "add-member needs the archive and files"
+                                          : "delete-member needs the archive and members",
+                 args.command);
+  if (value(args, kOutput).empty()) return usage(name + " needs -o OUT", args.command);
+  EditRequest request;
+  request.archive = args.positional[0];
+  request.out = value(args, kOutput);
+  request.force = flag(args, kForce);
+  request.quiet = flag(args, kQuiet);
+  const std::vector<std::string> rest(args.positional.begin() + 1, args.positional.end());
+  if (name == "add-member") {
+    request.files = rest;
+  } else if (name == "replace-member") {
+    request.members = {rest[0]};
+    request.files = {rest[1]};
+  } else {
+    request.members = rest;
+  }
+  Host host("", module_paths(args));
+  report_all(host.unloaded);
+  if (!host.archives.loaded()) return kExitFailed;
+  if (name == "add-member") return add_members(host, request, stdio_report());
+  if (name == "replace-member") return replace_member(host, request, stdio_report());
+  return delete_members(host, request, stdio_report());
 }
 
 std::string text_field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -870,6 +936,8 @@ int main(int argc, char** argv) {
   if (name == "export") return run_export(args);
   if (name == "list") return run_list(args);
   if (name == "extract") return run_extract(args);
+  if (name == "pack") return run_pack(args);
+  if (name == "add-member" || name == "replace-member" || name == "delete-member") return run_edit_archive(args);
   if (name == "formats") return run_formats(args);
   if (name == "check-descriptions") return run_check_descriptions(args);
   return run_edit(args);

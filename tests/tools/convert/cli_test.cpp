@@ -136,18 +136,24 @@ TEST_F(CommandLine, ListAndExtractArchivesByPattern) {
   const Outcome run = convert(dir, {"extract", slf, "-o", dir.file("out"), "--members", "*.r16"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "Extracted 2 of 2 members to " + dir.file("out") + "\n");
-  EXPECT_EQ(bytes_of(dir.file("out/ANIMS/SHIP.R16")), ship);
-  EXPECT_TRUE(fs::exists(dir.file("out/ART/OTHER.R16")));
-  EXPECT_FALSE(fs::exists(dir.file("out/readme.txt")));
+  EXPECT_EQ(bytes_of(dir.file("out/maps.slf/ANIMS/SHIP.R16")), ship);
+  EXPECT_TRUE(fs::exists(dir.file("out/maps.slf/ART/OTHER.R16")));
+  EXPECT_FALSE(fs::exists(dir.file("out/maps.slf/readme.txt")));
 
-  put(dir.file("out/ANIMS/SHIP.R16"), note);
+  put(dir.file("out/maps.slf/ANIMS/SHIP.R16"), note);
   const Outcome again = convert(dir, {"extract", slf, "-o", dir.file("out")});
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.err.find("SHIP.R16 exists; not overwritten (--force replaces it)"), std::string::npos) << again.err;
-  EXPECT_EQ(bytes_of(dir.file("out/ANIMS/SHIP.R16")), note);
-  EXPECT_TRUE(fs::exists(dir.file("out/readme.txt"))) << "the other members are extracted";
+  EXPECT_EQ(bytes_of(dir.file("out/maps.slf/ANIMS/SHIP.R16")), note);
+  EXPECT_TRUE(fs::exists(dir.file("out/maps.slf/readme.txt"))) << "the other members are extracted";
   EXPECT_EQ(convert(dir, {"extract", slf, "-o", dir.file("out"), "--force", "-q"}).out, "");
-  EXPECT_EQ(bytes_of(dir.file("out/ANIMS/SHIP.R16")), ship);
+  EXPECT_EQ(bytes_of(dir.file("out/maps.slf/ANIMS/SHIP.R16")), ship);
+
+  EXPECT_TRUE(fs::exists(dir.file("out/maps.slf.manifest")));
+  // The other rule, as export has it too: members straight below OUTDIR.
+  ASSERT_EQ(convert(dir, {"extract", slf, "-o", dir.file("flat"), "--no-archive-folder", "-q"}).code, 0);
+  EXPECT_EQ(bytes_of(dir.file("flat/ANIMS/SHIP.R16")), ship);
+  EXPECT_TRUE(fs::exists(dir.file("flat/maps.slf.manifest")));
 
   EXPECT_EQ(convert(dir, {"list", dir.file("ship.r16")}).code, 1) << "no archive";
 }
@@ -158,9 +164,10 @@ TEST_F(CommandLine, ExtractKeepsHostileAndRepeatedNamesInside) {
   const Outcome run = convert(dir, {"extract", dir.file("evil.pak"), "-o", dir.file("deep/er/out"), "--force"});
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("../../escape: the member name is not a safe path; not extracted"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(":twice: extracts to the same file as " + dir.file("evil.pak") + ":twice"), std::string::npos) << run.err;
-  EXPECT_EQ(bytes_of(dir.file("deep/er/out/twice")), ship) << "the first of two members of one name";
-  EXPECT_TRUE(fs::exists(dir.file("deep/er/out/lead")));
+  // A repeated name without a marker before it takes a suffix: neither is lost.
+  EXPECT_EQ(bytes_of(dir.file("deep/er/out/evil.pak/twice")), ship);
+  EXPECT_EQ(bytes_of(dir.file("deep/er/out/evil.pak/twice~2")), note);
+  EXPECT_TRUE(fs::exists(dir.file("deep/er/out/evil.pak/lead")));
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find("escape"), std::string::npos) << e.path();
 }

@@ -45,7 +45,7 @@ TEST(ConvertOutputs, ExtractWithForceReplacesLinksAndNeverWritesThroughThem) {
     std::string name = c.output;
     std::replace(name.begin(), name.end(), '/', '\\');  // as the archive stores it
     put(dir.file("a.slf"), kestel::samples::slf({{name, {'m', 'e', 'm', 'b', 'e', 'r'}}}));
-    const Outcome run = convert(dir, {"extract", dir.file("a.slf"), "-o", planted.out(), "--force"});
+    const Outcome run = convert(dir, {"extract", dir.file("a.slf"), "-o", planted.out(), "--force", "--no-archive-folder"});
     EXPECT_EQ(run.code, c.written ? 0 : 1) << c.name << ": " << run.err;
     planted.expect_outcome(c, "member");
   }
