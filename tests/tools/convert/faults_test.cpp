@@ -134,7 +134,7 @@ TEST_F(Faults, AFileSizeLimitFailsTheFileNotTheRun) {
        "small.r16.page0.png"},
       {"export '" + dir.file("big.r16") + "' '" + dir.file("small.r16") + "' -j 2", "big.r16.page0.png",
        "small.r16.page0.png"},
-      {"extract '" + dir.file("maps.slf") + "'", "BIG.BIN", "SMALL.BIN"},
+      {"extract --no-archive-folder '" + dir.file("maps.slf") + "'", "BIG.BIN", "SMALL.BIN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -149,7 +149,9 @@ TEST_F(Faults, AFileSizeLimitFailsTheFileNotTheRun) {
     EXPECT_TRUE(fs::exists(dir.file("out/" + c.whole)));
     // The whole picture's list of pages beside it; none for the cut one.
     for (const auto& e : fs::recursive_directory_iterator(dir.file("out")))
-      EXPECT_TRUE(e.is_directory() || e.path().filename() == c.whole || e.path().filename() == "small.r16.json") << e.path();
+      EXPECT_TRUE(e.is_directory() || e.path().filename() == c.whole || e.path().filename() == "small.r16.json" ||
+                  e.path().filename() == "maps.slf.manifest")
+          << e.path();
   }
 }
 
