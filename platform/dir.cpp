@@ -23,13 +23,22 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = e->d_type == DT_DIR;
+    bool is_link = e->d_type == DT_LNK;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      const std::string path = path_join(base, name);
       struct stat st{};
-      is_dir = ::stat(path_join(base, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (e->d_type == DT_UNKNOWN) is_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    out.push_back({name, is_dir, name[0] == '.'});
+    out.push_back({name, is_dir, name[0] == '.', is_link});
   }
   return true;
+}
+
+std::optional<FolderId> folder_identity(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 std::optional<std::string> current_directory() {

@@ -1,6 +1,7 @@
 // Current directory, directory search and the program's own path.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ struct DirEntry {
   std::string name;
   bool is_directory = false;
   bool hidden = false;  // name starts with '.' (but "." and ".." are not hidden)
+  bool is_link = false;  // a symbolic link (a reparse point on Windows); is_directory: to a folder
 };
 
 // Entries of a directory in the order the system returns them, with "." and ".." first as a
@@ -19,6 +21,13 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out);
 
 // Regular files (and links to them) of dir whose names end with suffix, in search order.
 std::vector<std::string> find_files_with_suffix(const std::string& dir, const std::string& suffix);
+
+// Which folder a path names (links followed), to tell a folder met again through a link.
+struct FolderId {
+  uint64_t device = 0, index = 0;
+  bool operator<(const FolderId& o) const { return device != o.device ? device < o.device : index < o.index; }
+};
+std::optional<FolderId> folder_identity(const std::string& path);
 
 std::optional<std::string> current_directory();
 bool set_current_directory(const std::string& path);

@@ -26,12 +26,24 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
       continue;
     }
     rest.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                    (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0});
+                    (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0,
+                    (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileA(h, &fd));
   FindClose(h);
   if (parent) out.push_back({"..", true, false});
   out.insert(out.end(), rest.begin(), rest.end());
   return true;
+}
+
+std::optional<FolderId> folder_identity(const std::string& path) {
+  HANDLE h = CreateFileA(path.empty() ? "." : path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FolderId{info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
 std::optional<std::string> current_directory() {

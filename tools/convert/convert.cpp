@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "host/archive/members.h"
 #include "host/picture/colour.h"
@@ -131,7 +132,13 @@ struct Gatherer {
     inputs.items.push_back(std::move(summary));
   }
 
+  // Folders walked so far: a link back to one (a -> ., a link to a parent) or a second way into
+  // one is walked no further.
+  std::set<FolderId> walked;
+
   void folder(const std::string& dir, const std::string& output, int depth) {
+    const std::optional<FolderId> id = folder_identity(dir);
+    if (id && !walked.insert(*id).second) return;
     std::vector<DirEntry> entries;
     if (!list_directory(dir, entries)) {
       error(dir, "folder cannot be read");
@@ -144,7 +151,8 @@ struct Gatherer {
       const std::string path = path_join(dir, e.name);
       const std::string out = path_join(output, e.name);
       if (e.is_directory) {
-        if (depth < kMaxDepth) folder(path, out, depth + 1);
+        // Not into a folder link unless asked: it may lead anywhere (to /, out of the tree).
+        if (depth < kMaxDepth && (!e.is_link || options.follow_links)) folder(path, out, depth + 1);
       } else if (options.defer) {
         Item item;
         item.display = item.name = item.path = path;
@@ -170,7 +178,7 @@ Host::Host(const std::string& formats, const std::vector<std::string>& modules) 
 
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options) {
   Inputs inputs;
-  Gatherer g{host, options, inputs};
+  Gatherer g{host, options, inputs, {}};
   for (const std::string& arg : arguments) {
     if (is_directory(arg))
       g.folder(arg, "", 0);
@@ -193,7 +201,7 @@ Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const
   Inputs inputs;
   GatherOptions now = options;
   now.defer = false;
-  Gatherer g{host, now, inputs};
+  Gatherer g{host, now, inputs, {}};
   for (const Item* item : files) g.file(item->path, item->output, true);
   return inputs;
 }

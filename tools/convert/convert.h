@@ -109,6 +109,9 @@ struct GatherOptions {
   // An archive's members go below a folder of its name (OUTDIR/<archive name>/<member path>),
   // the rule extract keeps too; false: below the folder the archive lies in.
   bool archive_folder = true;
+  // Links to folders met inside folders are walked too (-L, as find's); a folder named on the
+  // command line is walked whatever it is. Each folder is walked once either way.
+  bool follow_links = false;
 };
 
 struct Inputs {

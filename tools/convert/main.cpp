@@ -43,7 +43,7 @@ using namespace kestel::convert;
 
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
-  kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V',
+  kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V', kFollow = 'L',
   kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData, kManifest, kFormat, kNoArchiveFolder,
 };
 
@@ -81,6 +81,7 @@ const OptionDef kOptions[] = {
     {kVerbose, "verbose", nullptr, "a line for each picture or member written"},
     {kHelp, "help", nullptr, "show this help and exit"},
     {kVersion, "version", nullptr, "show the version and exit"},
+    {kFollow, "follow", nullptr, "also walk the links to folders met in folders, as find -L (each folder once)"},
     {kWhy, "why", nullptr, "which archive description took each file, and why those before did not"},
     {kManifest, "manifest", "FILE", "the members, their order and format from a manifest that extract wrote"},
     {kFormat, "format", "NAME", "the archive format by name (default: the manifest's, else by OUT's extension)"},
@@ -111,10 +112,10 @@ const char* new_synopsis() {
 
 const CommandDef kCommands[] = {
     {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
-     {kJson, kWhy, kMembers, kFormats, kModule}},
+     {kJson, kWhy, kFollow, kMembers, kFormats, kModule}},
     {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim gif|apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
-     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kMembers, kFormats, kModule, kCompression,
+     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kFollow, kMembers, kFormats, kModule, kCompression,
       kNoArchiveFolder}},
     {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--palette FILE] [--atlas SHEET.json] [--force]",
      "Inserts images (or the frames of a sheet) as new pages and writes the result.",
@@ -321,6 +322,7 @@ int run_info(const Args& args) {
   const bool why = flag(args, kWhy) && !json;
   GatherOptions gathering;
   gathering.members = args.members;
+  gathering.follow_links = flag(args, kFollow);
   Inputs inputs = gather(host, args.positional, gathering);
   // The modules' own view of a whole file (not of a member): the format that took it and why
   // the ones before did not, as each module that can say tells it.
@@ -439,6 +441,7 @@ int run_export(const Args& args) {
   gathering.members = args.members;
   gathering.archive_folder = !flag(args, kNoArchiveFolder);
   gathering.defer = true;
+  gathering.follow_links = flag(args, kFollow);
   Inputs inputs = gather(host, args.positional, gathering);
   OutputClaims claims;
   claims.refuse_shared(host, inputs);

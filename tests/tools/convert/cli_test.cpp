@@ -105,6 +105,51 @@ TEST_F(CommandLine, ConventionsAsATable) {
   EXPECT_FALSE(fs::exists(out + "6")) << "nothing matched makes no folder";
 }
 
+// Links to folders met in folders are not walked unless asked (-L, as find): two links to the
+// folder itself never ended, one to / grew without bound, one out of the tree exported what lies
+// outside. Asked, each folder is walked once, however many ways lead to it.
+TEST_F(CommandLine, FolderLinksAreWalkedOnlyWhenAskedAndEachFolderOnce) {
+  fs::create_directories(dir.file("in/sub"));
+  fs::create_directories(dir.file("outside"));
+  put(dir.file("in/sub/ship.r16"), ship);
+  put(dir.file("outside/secret.r16"), small_r16(2, 2));
+  fs::create_directory_symlink(".", dir.file("in/a"));
+  fs::create_directory_symlink(".", dir.file("in/b"));
+  fs::create_directory_symlink("..", dir.file("in/sub/up"));
+  fs::create_directory_symlink("../outside", dir.file("in/out"));
+  const auto files_in = [](const Outcome& run) {
+    std::vector<std::string> names;
+    for (const std::string& line : lines(run.out)) {
+      const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+      if (o.contains("file")) names.push_back(fs::path(o["file"].toString().toStdString()).filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  fs::create_directory_symlink("/", dir.file("in/root"));
+  const Outcome plain = convert(dir, {"info", "--json", dir.file("in")}, 60);
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(files_in(plain), std::vector<std::string>{"ship.r16"});
+  fs::remove(dir.file("in/root"));
+  for (const char* follow : {"-L", "--follow"}) {
+    const Outcome followed = convert(dir, {"info", "--json", follow, dir.file("in")}, 60);
+    EXPECT_EQ(followed.code, 0) << followed.err;
+    EXPECT_EQ(files_in(followed), (std::vector<std::string>{"secret.r16", "ship.r16"})) << follow;
+  }
+  // export alike; a folder named on the command line is walked even as a link.
+  fs::create_directory_symlink(dir.file("in"), dir.file("named"));
+  const Outcome exported = convert(dir, {"export", dir.file("named"), "-o", dir.file("o1")}, 60);
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_TRUE(fs::exists(dir.file("o1/sub/ship.r16.page0.png")));
+  EXPECT_FALSE(fs::exists(dir.file("o1/out")));
+  const Outcome all = convert(dir, {"export", "-L", dir.file("named"), "-o", dir.file("o2")}, 60);
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_TRUE(fs::exists(dir.file("o2/out/secret.r16.page0.png")));
+  size_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("o2"))) written += e.is_regular_file();
+  EXPECT_EQ(written, 2u) << "each picture once";
+}
+
 TEST_F(CommandLine, FormatsAsJsonNameEveryPluginAndArchiveFormat) {
   const Outcome run = convert(dir, {"formats", "--json"});
   ASSERT_EQ(run.code, 0) << run.err;
