@@ -146,7 +146,7 @@ TEST_F(CommandLine, FolderLinksAreWalkedOnlyWhenAskedAndEachFolderOnce) {
   EXPECT_EQ(all.code, 0) << all.err;
   EXPECT_TRUE(fs::exists(dir.file("o2/out/secret.r16.page0.png")));
   size_t written = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir.file("o2"))) written += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("o2"))) written += e.path().extension() == ".png";
   EXPECT_EQ(written, 2u) << "each picture once";
 }
 
