@@ -48,7 +48,12 @@ void add_u32(uint8_t* field, uint32_t delta) {
 // Every refusal names its cause, so that the converter can say which limit was met.
 template <typename... Args>
 int32_t refuse(Plugin& p, const char* format, Args... args) {
-  std::snprintf(p.refusal, sizeof p.refusal, format, args...);
+  // A text without arguments goes through "%s", as the hardened build (-Werror=format-security) wants.
+  if constexpr (sizeof...(Args) == 0) {
+    std::snprintf(p.refusal, sizeof p.refusal, "%s", format);
+  } else {
+    std::snprintf(p.refusal, sizeof p.refusal, format, args...);
+  }
   return 0;
 }
 
