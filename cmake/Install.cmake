@@ -33,6 +33,10 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
 add_custom_target(kestel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/package/copyright
   ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${KESTEL_DOCDIR})
+# The README and the archive description language's guide, as the README points users to them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KESTEL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/archive/resource/README.md DESTINATION ${KESTEL_DOCDIR}
+  RENAME description-language.md)
 
 # scripts/package: a .deb of the installed tree, its dependencies read from the binaries.
 set(CPACK_GENERATOR DEB)
@@ -59,4 +63,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_post_build.cmake)
 include(CPack)

@@ -15,6 +15,7 @@ KESTEL_PACKAGES=(
   xvfb xauth python3 python3-pil
   openbox xdotool xclip x11-utils imagemagick
   xdotool desktop-file-utils shared-mime-info libxml2-utils xdg-utils libglib2.0-bin man-db file tmux
+  dpkg-dev lintian bash-completion
   zlib1g-dev
 )
 
