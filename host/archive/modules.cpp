@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -178,6 +179,16 @@ bool ArchiveModules::recognises(const std::string& path, ByteView mapping) const
   for (const auto& m : modules_) {
     ArchiveListing listing;
     if (list_archive(m->module, path, mapping, listing)) return true;
+  }
+  return false;
+}
+
+bool ArchiveModules::claims(const std::string& path, ByteView bytes) const {
+  // The entry takes a 32-bit size; larger bytes are offered as far as that reaches.
+  const int32_t size = bytes.size() > size_t(INT32_MAX) ? INT32_MAX : int32_t(bytes.size());
+  for (const auto& m : modules_) {
+    const IsArchiveProc is_archive = m->module.entries().is_archive;
+    if (!bytes.empty() && is_archive && is_archive(path.c_str(), bytes.data(), size)) return true;
   }
   return false;
 }

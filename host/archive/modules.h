@@ -58,6 +58,9 @@ class ArchiveModules {
 
   // Only whether some module recognises it.
   bool recognises(const std::string& path, ByteView mapping) const;
+  // Whether some module's IsArchive takes the bytes, without OpenArchive: what a look at a
+  // file's bytes can tell without listing it.
+  bool claims(const std::string& path, ByteView bytes) const;
 
   // For writing: the module that recognises the mapped file, with its listing, while the
   // archive is open in it (so that WriteArchive can take members from it).

@@ -30,6 +30,25 @@ constexpr int kMaxDepth = 64;
 // A byte that stands in for the data of an empty file, which cannot be mapped.
 uint8_t empty_image[1] = {0};
 
+bool plugins_take(const Host& host, const std::string& name, ByteView data) {
+  const uint8_t* bytes = data.empty() ? empty_image : data.data();
+  if (data.size() > size_t(INT32_MAX)) return false;
+  return host.plugins.Find(name.c_str(), bytes, int32_t(data.size())) >= 0;
+}
+
+// An input's bytes. A copy: a file cut short by another program while it is read is an error
+// for that file, where touching a mapping's lost pages would end the whole run.
+MappedFile read_input(const std::string& path, MapError& error) {
+  return MappedFile::map(path, &error, MapMode::Copy);
+}
+
+// Keeps a loose picture's bytes with it for its export, within the budget.
+void keep_read(Inputs& inputs, Item& item, MappedFile& mapping) {
+  if (!mapping || mapping.size() > kMaxKeptBytes - inputs.kept) return;
+  inputs.kept += mapping.size();
+  item.read = std::make_shared<MappedFile>(std::move(mapping));
+}
+
 struct Gatherer {
   Host& host;
   const GatherOptions& options;
@@ -43,18 +62,18 @@ struct Gatherer {
     inputs.items.push_back(std::move(item));
   }
 
-  bool takes(const std::string& name, ByteView data) {
-    const uint8_t* bytes = data.empty() ? empty_image : data.data();
-    if (data.size() > size_t(INT32_MAX)) return false;
-    return host.plugins.Find(name.c_str(), bytes, int32_t(data.size())) >= 0;
-  }
+  bool takes(const std::string& name, ByteView data) { return plugins_take(host, name, data); }
 
   // A file given as an argument (in_folder false) or met in a folder.
   void file(const std::string& path, const std::string& output, bool in_folder) {
     MapError map_error = MapError::None;
-    // A copy: a file cut short by another program while it is read is an error for that file,
-    // where touching a mapping's lost pages would end the whole run.
-    MappedFile mapping = MappedFile::map(path, &map_error, MapMode::Copy);
+    MappedFile mapping = read_input(path, map_error);
+    file(path, output, in_folder, std::move(mapping), map_error);
+  }
+
+  // The same with the file read already (read_input's result).
+  void file(const std::string& path, const std::string& output, bool in_folder, MappedFile mapping,
+            MapError map_error) {
     if (!mapping && map_error != MapError::Empty) {
       error(path, map_error == MapError::Changed ? "changed while it was read" : "cannot be read");
       return;
@@ -65,6 +84,7 @@ struct Gatherer {
       item.name = path;
       item.output = output;
       item.path = path;
+      keep_read(inputs, item, mapping);
       inputs.items.push_back(std::move(item));
       return;
     }
@@ -155,9 +175,9 @@ struct Gatherer {
         if (depth < kMaxDepth && (!e.is_link || options.follow_links)) folder(path, out, depth + 1);
       } else if (options.defer) {
         Item item;
+        item.kind = Item::Kind::Unchecked;
         item.display = item.name = item.path = path;
         item.output = out;
-        item.unchecked = true;
         inputs.items.push_back(std::move(item));
       } else {
         file(path, out, true);
@@ -190,19 +210,18 @@ Inputs gather(Host& host, const std::vector<std::string>& arguments, const Gathe
   return inputs;
 }
 
-bool needs_gathering(const Host& host, const Item& item) {
-  MapError map_error = MapError::None;
-  const MappedFile mapping = MappedFile::map(item.path, &map_error, MapMode::Copy);
-  if (!mapping) return map_error != MapError::Empty;  // an error line; an empty file is counted
-  return host.archives.recognises(item.path, mapping.view());
-}
-
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options) {
   Inputs inputs;
   GatherOptions now = options;
   now.defer = false;
   Gatherer g{host, now, inputs, {}};
-  for (const Item* item : files) g.file(item->path, item->output, true);
+  for (const Item* item : files) {
+    // The bytes the planner read to find out what it is, where it kept them.
+    if (item->read)
+      g.file(item->path, item->output, true, std::move(*item->read), MapError::None);
+    else
+      g.file(item->path, item->output, true);
+  }
   return inputs;
 }
 
@@ -212,28 +231,27 @@ bool is_picture_file(const Host& host, const std::string& path) {
   MapError map_error = MapError::None;
   const MappedFile mapping = MappedFile::map(path, &map_error);
   if (!mapping && map_error != MapError::Empty) return false;
-  const ByteView data = mapping.view();
-  if (data.size() > size_t(INT32_MAX)) return false;
-  return host.plugins.Find(path.c_str(), data.empty() ? empty_image : data.data(), int32_t(data.size())) >= 0;
+  return plugins_take(host, path, mapping.view());
 }
 
 }  // namespace
 
 void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
   for (Item& item : inputs.items) {
-    if (item.kind != Item::Kind::Picture) continue;
-    auto [it, fresh] = claims_.try_emplace(item.output, Claim{item.display, item.path, item.unchecked});
+    if (!item.exported()) continue;
+    const bool unchecked = item.kind == Item::Kind::Unchecked;
+    auto [it, fresh] = claims_.try_emplace(item.output, Claim{item.display, item.path, unchecked});
     if (fresh) continue;
     Claim& first = it->second;
     if (first.unresolved) {
       first.unresolved = false;
       // The first is no picture: the name is this one's.
       if (!is_picture_file(host, first.path)) {
-        first = Claim{item.display, item.path, item.unchecked};
+        first = Claim{item.display, item.path, unchecked};
         continue;
       }
     }
-    if (item.unchecked && !is_picture_file(host, item.path)) continue;
+    if (unchecked && !is_picture_file(host, item.path)) continue;
     Item refused;
     refused.kind = Item::Kind::Error;
     refused.display = item.display;
@@ -247,9 +265,10 @@ void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
 bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
   session_->setPlugins(&host.plugins);
   PictureOutcome opened;
-  if (item.unpacked || item.archive >= 0) {
+  if (item.unpacked || item.archive >= 0 || item.read) {
     const ByteView bytes =
         item.unpacked ? ByteView(item.unpacked->data(), item.unpacked->size())
+        : item.read   ? item.read->view()
                       : inputs.archives[size_t(item.archive)].mapping.view().sub(size_t(item.position), item.length);
     if (bytes.size() > size_t(INT32_MAX)) {
       error = "too large for the plug-ins";
@@ -260,6 +279,7 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
     opened = session_->open(item.path);
   }
   taken_ = opened.taken;
+  unread_ = opened.code == kPicCannotOpen || opened.code == kPicNoMemory;
   switch (opened.code) {
     case kPicOk: return true;
     case kPicNoMemory: error = "too large for the plug-ins"; break;
@@ -269,6 +289,11 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
     default: error = "cannot be read"; break;
   }
   return false;
+}
+
+bool OpenedPicture::needs_gathering(const Host& host, const Item& item) const {
+  // An empty file is counted; one that cannot be read gets gather's error line.
+  return unread_ || host.archives.claims(item.path, session_->bytes());
 }
 
 std::string describe(const Host& host, OpenedPicture& picture, const Item& item, bool json, bool& complete) {
@@ -593,14 +618,32 @@ std::optional<Failure> write_page_list(const Host& host, PictureSession& session
 
 }  // namespace
 
-std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, const std::vector<const Item*>& pictures,
-                                    const ExportOptions& options, int workers) {
+Plan plan_export(const Host& host, Inputs& inputs, const std::vector<Item*>& pictures, const ExportOptions& options,
+                 int workers) {
   // Fewer pages than this per share cost more in opening than they gain.
   constexpr int32_t kMinShare = 64;
-  std::vector<ExportTask> tasks;
+  Plan plan;
   const bool count_pages = workers > 1 && !options.sheet && options.anim == Animation::None && pictures.size() < size_t(workers) * 8;
-  for (const Item* item : pictures) {
+  for (Item* item : pictures) {
     int32_t count = 0;
+    if (count_pages && item->kind == Item::Kind::Unchecked) {
+      // Found out here, from one read whose bytes stay with the file: a picture goes to a
+      // worker with them, anything else back to gather, which tells an archive from a file
+      // nothing takes or that cannot be read.
+      MapError map_error = MapError::None;
+      MappedFile mapping = read_input(item->path, map_error);
+      const bool picture = (mapping || map_error == MapError::Empty) && plugins_take(host, item->path, mapping.view());
+      if (map_error == MapError::Empty && !picture) {
+        ++plan.skipped;
+        continue;
+      }
+      keep_read(inputs, *item, mapping);
+      if (!picture) {
+        plan.handed_back.push_back(item);
+        continue;
+      }
+      item->kind = Item::Kind::Picture;
+    }
     if (count_pages) {
       OpenedPicture picture;
       std::string ignored;
@@ -615,22 +658,22 @@ std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, cons
           break;
         }
     if (!split) {
-      tasks.push_back({item, 0, -1});
+      plan.tasks.push_back({item, 0, -1});
       continue;
     }
-    for (int32_t first = 0; first < count; first += share) tasks.push_back({item, first, std::min(count, first + share)});
+    for (int32_t first = 0; first < count; first += share) plan.tasks.push_back({item, first, std::min(count, first + share)});
   }
-  return tasks;
+  return plan;
 }
 
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item, const ExportOptions& options,
-                    const Report& report, bool* not_picture, int32_t first, int32_t end) {
+                    const Report& report, NoPicture* no_picture, int32_t first, int32_t end) {
   const FailureSink& failed = report.failed;
   OpenedPicture picture;
   std::string error;
   if (!picture.open(host, inputs, item, error)) {
-    if (item.unchecked && not_picture && !picture.taken()) {
-      *not_picture = true;
+    if (item.kind == Item::Kind::Unchecked && no_picture && !picture.taken()) {
+      *no_picture = picture.needs_gathering(host, item) ? NoPicture::HandedBack : NoPicture::Skipped;
       return false;
     }
     failed({item.display, error});

@@ -69,13 +69,15 @@ struct Host {
   std::vector<Failure> unloaded;
 };
 
-// One thing found among the inputs, in input order.
+// One thing found among the inputs, in input order: a picture (a file or member some plug-in
+// takes), a file met in a folder that no plug-in has looked at yet (the worker exporting it
+// finds out what it is, see GatherOptions::defer), an error, or an archive's summary.
 struct Item {
-  enum class Kind { Picture, Error, ArchiveSummary };
+  enum class Kind { Picture, Unchecked, Error, ArchiveSummary };
   Kind kind = Kind::Picture;
   std::string display;  // the file's path, or "<archive path>:<member name>"
 
-  // Picture: where its bytes are and where its pages go.
+  // Picture and Unchecked: where its bytes are and where its pages go.
   std::string name;     // handed to the plug-ins as the file name
   std::string output;   // relative output stem, '/'-separated
   std::string path;     // a loose file; empty for an archive member
@@ -85,14 +87,17 @@ struct Item {
   std::string member;   // member name (UTF-8) for a member
   // A member the archive module unpacked: its bytes, in place of position and length.
   std::shared_ptr<const std::vector<uint8_t>> unpacked;
-  // A file met in a folder that no plug-in has seen yet: the worker exporting it finds out
-  // whether it is a picture (see GatherOptions::defer).
-  bool unchecked = false;
+  // A loose picture's bytes as gather read them to identify it, kept for its export (workers
+  // are forked with them) so that the file is read once; null beyond Inputs' budget.
+  std::shared_ptr<MappedFile> read;
 
   std::string error;   // Error: what went wrong
   std::string format;  // ArchiveSummary: the archive's format, "" when the module does not say
 
   size_t members = 0, pictures = 0, others = 0;  // ArchiveSummary
+
+  // Whether it is exported (a picture, or perhaps one).
+  bool exported() const { return kind == Kind::Picture || kind == Kind::Unchecked; }
 };
 
 struct ArchiveSource {
@@ -103,7 +108,7 @@ struct ArchiveSource {
 struct GatherOptions {
   bool for_export = false;  // refuse member names that are not safe output paths
   std::vector<std::string> members;  // --members patterns; none select every member
-  // Files met in folders become unchecked pictures, so that the plug-ins' look at each one is
+  // Files met in folders become unchecked items, so that the plug-ins' look at each one is
   // made by the workers in parallel; those that are no pictures come back to gather_unchecked.
   bool defer = false;
   // An archive's members go below a folder of its name (OUTDIR/<archive name>/<member path>),
@@ -114,19 +119,21 @@ struct GatherOptions {
   bool follow_links = false;
 };
 
+// The bytes of loose pictures gather keeps for their export, in all: beyond it a picture's file
+// is read again by whoever exports it.
+inline constexpr size_t kMaxKeptBytes = size_t(256) << 20;
+
 struct Inputs {
   std::vector<Item> items;
   std::deque<ArchiveSource> archives;  // mappings the members point into, open for the run
   size_t skipped = 0;                  // files met in folders that nothing takes
+  size_t kept = 0;                     // bytes of Item::read in all
 };
 
 // Walks the arguments: a file is a picture when a plug-in takes it, else an archive when the
 // module recognises it, else an error; folders are walked recursively (files in them that
 // nothing takes are only counted). Members whose data leaves the archive are errors.
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options);
-// For an unchecked file that no plug-in takes: whether gather makes more of it than a count of
-// files skipped (it is an archive, or cannot be read). Safe to ask in a worker.
-bool needs_gathering(const Host& host, const Item& item);
 // Sorts out unchecked files that turned out to be no pictures as gather would have: archives
 // (their members), files that cannot be read (errors) and files nothing takes (skipped).
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options);
@@ -139,6 +146,10 @@ class OpenedPicture {
   bool open(const Host& host, const Inputs& inputs, const Item& item, std::string& error);
   // After a failed open: whether a plug-in took the bytes (and then refused to open them).
   bool taken() const { return taken_; }
+  // After a failed open of an unchecked file that no plug-in takes: whether gather makes more
+  // of it than a count of files skipped (an archive module claims its bytes, or it cannot be
+  // read), told from the bytes this open read.
+  bool needs_gathering(const Host& host, const Item& item) const;
 
   PictureSession& session() { return *session_; }
   const PictureInfo& info() const { return session_->info(); }
@@ -148,6 +159,7 @@ class OpenedPicture {
 
  private:
   bool taken_ = false;
+  bool unread_ = false;  // the bytes could not be had
   std::unique_ptr<PictureSession> session_ = std::make_unique<PictureSession>();
 };
 
@@ -204,13 +216,16 @@ png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y);
 // The displacement of the first well-formed grAb chunk of a PNG file; false when it has none.
 bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y);
 
+// What export_picture found an unchecked file to be that no plug-in takes.
+enum class NoPicture { None, Skipped, HandedBack };
+
 // Writes every page of the picture (or its sheet); each failure goes to report. True when all
-// went. For an unchecked item that no plug-in takes, not_picture (when given) is set instead
-// and nothing fails.
+// went. For an unchecked item that no plug-in takes, no_picture (when given) says what gather
+// is to make of it (see OpenedPicture::needs_gathering) and nothing fails.
 // first and end (when end is not -1) limit the pages written to [first, end): one share of a
 // picture split across workers, whose outputs the caller has checked (see plan_export).
 bool export_picture(const Host& host, const Inputs& inputs, const Item& item,
-                    const ExportOptions& options, const Report& report, bool* not_picture = nullptr, int32_t first = 0,
+                    const ExportOptions& options, const Report& report, NoPicture* no_picture = nullptr, int32_t first = 0,
                     int32_t end = -1);
 
 // One task of an export: a picture's pages [first, end), or the whole picture (end -1).
@@ -220,14 +235,21 @@ struct ExportTask {
   int32_t end = -1;
 };
 
+struct Plan {
+  std::vector<ExportTask> tasks;
+  std::vector<const Item*> handed_back;  // unchecked files found to be no pictures, for gather
+  size_t skipped = 0;                    // unchecked files found to be empty and no pictures
+};
+
 // The tasks for exporting pictures with workers. The plug-ins keep one picture per process, so
 // a picture of many pages uses every worker only when its pages are shared out: when there are
-// fewer pictures than workers can keep busy, each is opened here to count its pages, and one
-// with many pages becomes several tasks, each of which opens it again. A picture whose outputs
-// exist (without force) stays whole, so that it is refused before anything of it is written.
-// Tasks of one picture are adjacent.
-std::vector<ExportTask> plan_export(const Host& host, const Inputs& inputs, const std::vector<const Item*>& pictures,
-                                    const ExportOptions& options, int workers);
+// fewer pictures than workers can keep busy, each is opened here to count its pages (an
+// unchecked file is found out here then, see Plan), and one with many pages becomes several
+// tasks, each of which opens it again (from the bytes gather kept, where it kept them). A
+// picture whose outputs exist (without force) stays whole, so that it is refused before
+// anything of it is written. Tasks of one picture are adjacent.
+Plan plan_export(const Host& host, Inputs& inputs, const std::vector<Item*>& pictures, const ExportOptions& options,
+                 int workers);
 
 // Writes data as the file relative below out_dir, linked in whole; folders on the way are made
 // and never followed through a link. An existing output is refused unless force, which removes

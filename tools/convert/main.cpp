@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -56,7 +57,7 @@ struct OptionDef {
 
 const OptionDef kOptions[] = {
     {kOutput, "output", "PATH", "where the result goes (a folder for export and extract)"},
-    {kJobs, "jobs", "N", "worker processes (default: one per core)"},
+    {kJobs, "jobs", "N", "worker processes (default: one per core, at most 4)"},
     {kJson, "json", nullptr, "one JSON object per line"},
     {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
     {kSheet, "sheet", nullptr, "all pages of a picture in one grid image, with a JSON atlas and a text file of places"},
@@ -354,7 +355,8 @@ int run_info(const Args& args) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         print_why(item);
         continue;
-      case Item::Kind::Picture: {
+      case Item::Kind::Picture:
+      case Item::Kind::Unchecked: {  // (info gathers without deferring: none are unchecked)
         ++described;
         OpenedPicture picture;
         std::string error;
@@ -426,7 +428,10 @@ int run_export(const Args& args) {
     options.layout = Layout::Folder;
   else if (!layout.empty() && layout != "flat")
     return usage("--layout is flat or folder, not " + layout, args.command);
-  int32_t jobs = std::min(cores(), 256);
+  // The kernel makes a folder's files one at a time: into one output folder more than a few
+  // workers gain nothing (30,000 pages took 744 ms with 2, 810 ms with 8), so one per core only
+  // up to that many.
+  int32_t jobs = std::min(cores(), kDefaultJobs);
   if (args.values.count(kJobs) && (!parse_int(value(args, kJobs), jobs) || jobs < 1 || jobs > 256))
     return usage("-j needs a number of workers from 1 to 256", args.command);
   if (args.values.count(kCompression) &&
@@ -446,10 +451,10 @@ int run_export(const Args& args) {
   OutputClaims claims;
   claims.refuse_shared(host, inputs);
   int code = kExitOk;
-  auto pictures_of = [&](const Inputs& found) {
-    std::vector<const Item*> pictures;
-    for (const Item& item : found.items) {
-      if (item.kind == Item::Kind::Picture) pictures.push_back(&item);
+  auto pictures_of = [&](Inputs& found) {
+    std::vector<Item*> pictures;
+    for (Item& item : found.items) {
+      if (item.exported()) pictures.push_back(&item);
       if (item.kind == Item::Kind::Error) {
         report_error(item.display, item.error);
         code = kExitFailed;
@@ -457,7 +462,7 @@ int run_export(const Args& args) {
     }
     return pictures;
   };
-  const std::vector<const Item*> pictures = pictures_of(inputs);
+  const std::vector<Item*> pictures = pictures_of(inputs);
   // The folders this export makes (out_dir first): removed again when it finds no picture.
   std::vector<std::filesystem::path> made;
   std::filesystem::path out = options.out_dir;
@@ -473,23 +478,26 @@ int run_export(const Args& args) {
   size_t exported = 0, failed = 0, skipped = inputs.skipped;
   const Report exporting{report, report_line};
   // Returns the unchecked files that proved to be no pictures.
-  auto run = [&](const Inputs& found, const std::vector<const Item*>& list) {
-    const std::vector<ExportTask> tasks = plan_export(host, found, list, options, jobs);
+  auto run = [&](Inputs& found, const std::vector<Item*>& list) {
+    const Plan plan = plan_export(host, found, list, options, jobs);
+    const std::vector<ExportTask>& tasks = plan.tasks;
+    skipped += plan.skipped;
     ProgressBar bar(quiet ? 0 : tasks.size());
     const RunResult result = run_tasks(
         tasks.size(), jobs,
         [&](size_t i) {
           const ExportTask& t = tasks[i];
-          bool not_picture = false;
-          const bool ok = export_picture(host, found, *t.item, options, exporting, &not_picture, t.first, t.end);
-          if (not_picture) return needs_gathering(host, *t.item) ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
+          NoPicture no_picture = NoPicture::None;
+          const bool ok = export_picture(host, found, *t.item, options, exporting, &no_picture, t.first, t.end);
+          if (no_picture != NoPicture::None)
+            return no_picture == NoPicture::HandedBack ? TaskOutcome::HandedBack : TaskOutcome::Skipped;
           return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
         [&](size_t i) { return tasks[i].item->display; },
         bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
     bar.finish();
     // A picture is exported when every one of its tasks was done.
-    std::vector<const Item*> others;
+    std::vector<const Item*> others = plan.handed_back;
     for (size_t i = 0; i < tasks.size();) {
       size_t next = i + 1;
       TaskOutcome outcome = result.outcomes[i];
@@ -503,13 +511,15 @@ int run_export(const Args& args) {
       }
       i = next;
     }
+    // In input order (the items' order), as gather would have met them.
+    std::sort(others.begin(), others.end());
     return others;
   };
   const std::vector<const Item*> others = run(inputs, pictures);
   // Archives met in folders are exported member by member once the loose pictures are done.
   Inputs later = gather_unchecked(host, others, gathering);
   claims.refuse_shared(host, later);
-  const std::vector<const Item*> members = pictures_of(later);
+  const std::vector<Item*> members = pictures_of(later);
   if (!members.empty()) run(later, members);
   const size_t total = exported + failed;
   // As when the folders hold no file at all, an export that finds no picture makes no folder.

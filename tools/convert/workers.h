@@ -15,6 +15,9 @@ namespace kestel::convert {
 // the caller, who knows what else it may be.
 enum class TaskOutcome { Done, Failed, Skipped, HandedBack };
 
+// Workers an export runs unless told: one per core, up to this many.
+inline constexpr int kDefaultJobs = 4;
+
 struct RunResult {
   size_t failed = 0;           // tasks that failed
   size_t crashed = 0;          // tasks whose worker died
