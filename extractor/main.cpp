@@ -11,7 +11,7 @@
 #include "host/archive/members.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
-#include "platform/file_output.h"
+#include "files/output_tree.h"
 #include "platform/process.h"
 
 namespace {

@@ -54,37 +54,6 @@ bool write_handle(HANDLE h, const void* buf, size_t n) {
   return true;
 }
 
-// A name beside path that nothing uses yet.
-std::string scratch_name(const std::string& path) {
-  std::string temp = path + ".kestel-new";
-  for (int i = 0; attributes(temp) != INVALID_FILE_ATTRIBUTES; ++i)
-    temp = path + ".kestel-new" + std::to_string(i);
-  return temp;
-}
-
-// Writes a file under a scratch name beside path and moves it onto path; replacing an existing
-// file only when asked. The move changes the folder once, so readers see the old file or the
-// whole new one.
-ReplaceError write_and_move(const std::string& path, const void* data, size_t size,
-                            Durability durability, bool replace) {
-  const std::string temp = scratch_name(path);
-  DWORD keep = FILE_ATTRIBUTE_NORMAL;
-  const DWORD old = attributes(path);
-  if (old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY))
-    keep = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (!keep) keep = FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = open_handle(temp, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, keep);
-  if (h == INVALID_HANDLE_VALUE) return ReplaceError::Create;
-  bool ok = write_handle(h, data, size) && (durability == Durability::Unsynced || FlushFileBuffers(h));
-  ok = CloseHandle(h) && ok;
-  DWORD how = durability == Durability::Synced ? MOVEFILE_WRITE_THROUGH : 0;
-  if (replace) how |= MOVEFILE_REPLACE_EXISTING;
-  if (ok && MoveFileExA(temp.c_str(), path.c_str(), how)) return ReplaceError::None;
-  DeleteFileA(temp.c_str());
-  return ReplaceError::Write;
-}
-
 int64_t filetime_ns(const FILETIME& t) {
   return int64_t((uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 100);
 }
@@ -264,55 +233,6 @@ void MappedFile::unmap() {
   if (data_ && !UnmapViewOfFile(data_)) VirtualFree(const_cast<uint8_t*>(data_), 0, MEM_RELEASE);
   data_ = nullptr;
   size_ = 0;
-}
-
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  File f = File::open_regular(path);
-  if (!f) return false;
-  int64_t size = f.size();
-  if (size < 0 || uint64_t(size) > SIZE_MAX) return false;
-  out.resize(size_t(size));
-  int64_t got = f.read(out.data(), out.size());
-  if (got < 0) {
-    out.clear();
-    return false;
-  }
-  out.resize(size_t(got));
-  return true;
-}
-
-bool write_file_replacing(const std::string& path, const void* data, size_t size, Durability durability) {
-  return replace_file(path, data, size, durability) == ReplaceError::None;
-}
-
-ReplaceError replace_file(const std::string& path, const void* data, size_t size, Durability durability) {
-  // A folder or a device would become a plain file.
-  const DWORD a = attributes(path);
-  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-    return ReplaceError::NotRegular;
-  if (a != INVALID_FILE_ATTRIBUTES) {
-    File existing = File::open_read(path);
-    if (existing && GetFileType(handle_of(existing.fd())) != FILE_TYPE_DISK) return ReplaceError::NotRegular;
-  }
-  return write_and_move(path, data, size, durability, true);
-}
-
-const char* replace_error_text(ReplaceError error) {
-  switch (error) {
-    case ReplaceError::None: return "";
-    case ReplaceError::Create: return "cannot be created";
-    case ReplaceError::Write: return "cannot be written";
-    case ReplaceError::NotRegular: return "is not a regular file (a folder or a device); not replaced";
-  }
-  return "";
-}
-
-bool write_new_file(const std::string& path, const void* data, size_t size, Durability durability) {
-  // A move that may not replace anything fails when path exists, and names the whole file
-  // at once.
-  return attributes(path) == INVALID_FILE_ATTRIBUTES &&
-         write_and_move(path, data, size, durability, false) == ReplaceError::None;
 }
 
 bool file_exists(const std::string& path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }

@@ -216,11 +216,8 @@ int32_t get_int(const std::string& path, std::string_view section, std::string_v
   return value && !value->empty() ? parse_int(*value) : def;
 }
 
-bool write_string(const std::string& path, std::string_view section, std::string_view key,
-                  std::string_view value) {
-  std::vector<uint8_t> bytes;
-  read_file(path, bytes);  // a missing file is written anew
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::string with_value(std::string_view text, std::string_view section, std::string_view key,
+                       std::string_view value) {
   const bool crlf = text.find("\r\n") != std::string_view::npos;
   const std::string eol = crlf ? "\r\n" : "\n";
   const std::string entry = std::string(trim(key)) + "=" + std::string(trim(value));
@@ -262,15 +259,12 @@ bool write_string(const std::string& path, std::string_view section, std::string
       out += eol;
     }
   }
-  if (!write_file_replacing(path, out.data(), out.size())) return false;
-  std::lock_guard lock(cache_mutex);
-  cache.erase(path);
-  return true;
+  return out;
 }
 
-bool write_int(const std::string& path, std::string_view section, std::string_view key,
-               int32_t value) {
-  return write_string(path, section, key, std::to_string(value));
+void forget(const std::string& path) {
+  std::lock_guard lock(cache_mutex);
+  cache.erase(path);
 }
 
 }  // namespace kestel::ini

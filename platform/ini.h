@@ -69,11 +69,11 @@ int32_t get_int(const std::string& path, std::string_view section, std::string_v
 // integer, as the Windows reader does.
 int32_t parse_int(std::string_view text);
 
-// Sets key=value in the section, creating file and section as needed and keeping every other
-// line as it stands. Returns false when the file cannot be written.
-bool write_string(const std::string& path, std::string_view section, std::string_view key,
-                  std::string_view value);
-bool write_int(const std::string& path, std::string_view section, std::string_view key,
-               int32_t value);
+// The text with key=value set in the section, the section made when missing, every other line
+// as it stands (what files/ini_write.h saves).
+std::string with_value(std::string_view text, std::string_view section, std::string_view key,
+                       std::string_view value);
+// Drops what the cache holds of path, once the file has changed.
+void forget(const std::string& path);
 
 }  // namespace kestel::ini

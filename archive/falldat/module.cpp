@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "files/save.h"
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
 #include "dat.h"

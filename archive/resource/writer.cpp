@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive.h"
+#include "files/save.h"
 
 namespace kestel::resource {
 namespace {

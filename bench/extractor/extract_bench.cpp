@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 

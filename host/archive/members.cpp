@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "files/output_tree.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
-#include "platform/file_output.h"
 
 namespace kestel::archive {
 namespace {
@@ -211,6 +211,43 @@ WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, Ou
     case OutputError::Write: return WriteStatus::WriteFailed;
     default: return WriteStatus::CantCreate;
   }
+}
+
+namespace {
+
+int32_t KESTEL_HOSTCALL append_to_tree(void* sink, const void* data, int32_t size) {
+  return size >= 0 && static_cast<OutputTree*>(sink)->append(data, size_t(size)) ? 1 : 0;
+}
+
+WriteStatus status_of(OutputError error) {
+  switch (error) {
+    case OutputError::None: return WriteStatus::Written;
+    case OutputError::Write: return WriteStatus::WriteFailed;
+    default: return WriteStatus::CantCreate;
+  }
+}
+
+}  // namespace
+
+WriteStatus write_unpacked_member(const ModuleEntries& module, const std::string& member_name, OutputTree& tree,
+                                  const std::string& path, int32_t& code) {
+  code = 0;
+  if (module.extract_to) {
+    // Whole: a member the module fails part way leaves nothing under the name.
+    if (OutputError e = tree.begin(path, Existing::Replace, Appear::Whole); e != OutputError::None) return status_of(e);
+    code = module.extract_to(member_name.c_str(), append_to_tree, &tree);
+    if (code != 0) {
+      tree.abandon();
+      return WriteStatus::ModuleFailed;
+    }
+    return status_of(tree.finish());
+  }
+  if (!module.extract) return WriteStatus::CantCreate;
+  const OutputError e = tree.in_folder_of(path, [&](const std::string& name) {
+    code = module.extract(name.c_str(), member_name.c_str());
+  });
+  if (e != OutputError::None) return status_of(e);
+  return code == 0 ? WriteStatus::Written : WriteStatus::ModuleFailed;
 }
 
 }  // namespace kestel::archive

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/archive/module.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 
@@ -89,7 +90,7 @@ class Selection {
   std::optional<ListIndex> list_;
 };
 
-enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed };
+enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed, ModuleFailed };
 
 // Writes length bytes at position of the archive as the file at a relative path below the
 // output tree, in one write from the mapping. Data that does not lie wholly inside the archive
@@ -98,5 +99,16 @@ enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed };
 // file could not be created or written.
 WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, OutputTree& tree,
                          const std::string& path);
+
+// Writes the member the module unpacks (the open archive's member_name) as the file at a
+// relative path below the output tree, made relative to the folder the tree walked link-free and
+// holds, so that a folder swapped for a link meanwhile leads nowhere. With ExtractTo the module
+// hands over the bytes and the tree makes the file (whole, what stood at the name replaced, never
+// written through); with Extract alone the module makes the file itself by its bare name, with
+// that folder as the working directory for the call (so not for programs with threads), after
+// what stood at the name is removed. code: the module's result when it failed (ModuleFailed).
+// tree.error_text() says why a file could not be created or written.
+WriteStatus write_unpacked_member(const ModuleEntries& module, const std::string& member_name, OutputTree& tree,
+                                  const std::string& path, int32_t& code);
 
 }  // namespace kestel::archive

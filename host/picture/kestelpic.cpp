@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "files/save.h"
 #include "platform/file.h"
 
 namespace kestel {

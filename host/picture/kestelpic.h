@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "files/save.h"
 #include "platform/file.h"
 #include "plugin_api/kestel_plugin.h"
 #include "host/picture/format_filters.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save.h"
 #include "host/picture/image.h"
 #include "host/picture/page_image.h"
 #include "host/picture/page_render.h"

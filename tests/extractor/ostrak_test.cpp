@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 #include "platform/file.h"

@@ -1,3 +1,4 @@
+#include "files/save.h"
 #include "platform/file.h"
 
 #include <gtest/gtest.h>

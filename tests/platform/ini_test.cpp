@@ -1,3 +1,4 @@
+#include "files/ini_write.h"
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>

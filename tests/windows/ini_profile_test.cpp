@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save.h"
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "testing/temp_dir.h"

@@ -13,7 +13,7 @@
 #include "host/archive/members.h"
 #include "host/picture/colour.h"
 #include "platform/dir.h"
-#include "platform/file_output.h"
+#include "files/output_tree.h"
 #include "tools/convert/json.h"
 #include "tools/convert/page_list.h"
 #include "tools/convert/patterns.h"

@@ -1,5 +1,6 @@
 #include "tools/convert/edit.h"
 
+#include "files/save.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"
 

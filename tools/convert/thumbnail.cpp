@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/save.h"
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_session.h"
 #include "platform/dir.h"

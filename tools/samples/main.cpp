@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "files/save.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tools/samples/drawing.h"

@@ -7,6 +7,7 @@
 
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "files/ini_write.h"
 #include "platform/ini.h"
 
 namespace kestel::ui {

@@ -17,6 +17,7 @@
 
 #include "archive/falldat/dat_layout.h"
 #include "archive/falldat/writer.h"
+#include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 #include "platform/file.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
 #include "platform/file.h"

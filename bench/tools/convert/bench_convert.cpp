@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/save.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/edit.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/falldat/writer.h"
+#include "files/save.h"
 #include "platform/file.h"
 
 using namespace kestel::falldat;

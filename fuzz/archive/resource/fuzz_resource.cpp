@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/file.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../support/picture_driver.h"
+#include "files/save.h"
 #include "platform/file.h"
 
 extern "C" int32_t KESTEL_API GetPageGroup(int32_t page, PageGroup* group);

@@ -7,7 +7,7 @@ include_guard(GLOBAL)
 function(kestel_picture_fuzzer plugin exports)
   set(harness fuzz_${plugin})
   kestel_fuzzer(${harness} ${harness}.cpp ${PROJECT_SOURCE_DIR}/plugins/${plugin}/${exports})
-  target_link_libraries(${harness} PRIVATE ${plugin}_core ${ARGN})
+  target_link_libraries(${harness} PRIVATE ${plugin}_core kestel_files ${ARGN})
 
   add_executable(seeds_${plugin} seeds_${plugin}.cpp)
   target_link_libraries(seeds_${plugin} PRIVATE kestel_testing)

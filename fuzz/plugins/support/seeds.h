@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save.h"
 #include "platform/file.h"
 
 namespace kestel::fuzz {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/sheet.h"

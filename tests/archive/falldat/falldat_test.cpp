@@ -15,6 +15,7 @@
 
 #include "archive/falldat/dat_layout.h"
 #include "archive/falldat/writer.h"
+#include "files/save.h"
 #include "host/archive/module.h"
 #include "platform/file.h"
 #include "testing/temp_dir.h"

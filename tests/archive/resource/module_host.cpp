@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "files/save.h"
 #include "platform/file.h"
 #include "tests/support/os.h"
 

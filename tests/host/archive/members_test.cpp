@@ -1,4 +1,5 @@
 // The reusable extraction pieces: list matching, output paths, name conversion, member writes.
+#include "files/save.h"
 #include "host/archive/members.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file.h"
-#include "platform/file_output.h"
+#include "files/output_tree.h"
 #include "testing/temp_dir.h"
 #include "tests/support/os.h"
 

@@ -1,5 +1,6 @@
 // The module binding both the extractor and the converter use, run in-process against the
 // stand-in modules: which entries are called, when the archive is closed, what a listing holds.
+#include "files/save.h"
 #include "host/archive/module.h"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "files/save.h"
 #include "tests/plugins/support/picture_plugin.h"
 #include "fallout.h"
 #include "testing/fixtures/fallout.h"

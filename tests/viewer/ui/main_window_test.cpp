@@ -23,6 +23,7 @@
 #include "OptionsFrm.h"
 #include "PageView.h"
 #include "SysColors.h"
+#include "files/ini_write.h"
 #include "platform/ini.h"
 #include "testing/fixtures/fallout.h"
 #include "ui_InfoForm.h"

@@ -10,10 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "file.h"
+#include "platform/file.h"
+#include "platform/folder.h"
 
 namespace kestel {
 
@@ -56,7 +58,7 @@ class OutputTree {
 
   // "" is the current directory.
   static OutputTree open(const std::string& root);
-  bool is_open() const { return root_ >= 0; }
+  bool is_open() const { return root_.is_open(); }
 
   // Makes every missing folder of a relative folder path ("" is the root itself).
   OutputError make_folders(std::string_view relative);
@@ -64,10 +66,25 @@ class OutputTree {
   // Leading and doubled separators and "." components are passed over.
   OutputError write(std::string_view relative, const void* data, size_t size, Existing existing,
                     Appear appear = Appear::Direct);
+
+  // The same in steps, for bytes that come in pieces: begin() makes the file (its folders, and
+  // room for it, as write() does), append() adds bytes, finish() puts it under its name. A file
+  // begun and not finished is removed by the next begin, abandon() or the tree's end. One file
+  // at a time.
+  OutputError begin(std::string_view relative, Existing existing, Appear appear = Appear::Direct);
+  bool append(const void* data, size_t size);
+  OutputError finish();
+  void abandon();
+
   // Makes the folders of a relative file path and removes what stands at its name (never a
   // folder or the protected file), for a file that someone else then creates there: a link
   // planted at the name is gone rather than followed.
   OutputError make_room(std::string_view relative);
+  // make_room, then run(name) with the folder that holds the name, walked link-free and held,
+  // as the working directory, so that whoever creates the file by its bare name makes it there
+  // whatever happens to the path meanwhile; the working directory is put back after. Changes
+  // the whole process's working directory: not for programs with threads.
+  OutputError in_folder_of(std::string_view relative, const std::function<void(const std::string& name)>& run);
   // A file never to be replaced by a write (the archive a run reads from).
   void protect(const File& file);
 
@@ -77,23 +94,33 @@ class OutputTree {
  private:
   OutputError fail(OutputError error, int sys_error = 0);
   // The folder holding the last component of relative, opened (and made) link-free; the last
-  // component itself in name.
-  int folder_of(std::string_view relative, std::string_view& name, OutputError& error);
-  int open_folders(std::string_view relative, OutputError& error);
-  OutputError make_file(int dir, const std::string& name, const void* data, size_t size, Existing existing,
-                        Appear appear);
+  // component itself in name. Null on failure, error set.
+  const os::Folder* folder_of(std::string_view relative, std::string& name, OutputError& error);
+  const os::Folder* open_folders(std::string_view relative, OutputError& error);
   // Whether name may go to make room for a new file: a folder and the protected file may not.
-  OutputError may_replace(int dir, const std::string& name);
+  OutputError may_replace(const os::Folder& dir, const std::string& name);
+  // Removes what has name in dir, for a new file (Keep: says why it stays instead).
+  OutputError clear_name(const os::Folder& dir, const std::string& name, Existing existing);
+  OutputError put_in_place();
 
-  int root_ = -1;
-  int cached_ = -1;  // the folder last walked to, below the root
+  os::Folder root_;
+  os::Folder cached_;  // the folder last walked to, below the root (where folders are held)
   std::string cached_path_;
-  std::string root_path_;  // Windows, which walks by names: the root as given
-  uint64_t protected_dev_ = 0;  // the volume and file of the protected file
-  uint64_t protected_ino_ = 0;
   bool has_protected_ = false;
+  os::Entry protected_;
   OutputError last_ = OutputError::None;
   int sys_error_ = 0;
+
+  // The file begun: made under its name (Direct), unnamed, or under a scratch name beside.
+  enum class Pending { None, Direct, Unnamed, Scratch };
+  Pending pending_ = Pending::None;
+  os::Folder pending_dir_;
+  std::string pending_name_;
+  std::string pending_scratch_;
+  Existing pending_existing_ = Existing::Replace;
+  File pending_file_;
+  bool pending_failed_ = false;
+  int pending_error_ = 0;
 };
 
 }  // namespace kestel

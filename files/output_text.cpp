@@ -1,4 +1,4 @@
-#include "platform/file_output.h"
+#include "files/output_tree.h"
 
 namespace kestel {
 

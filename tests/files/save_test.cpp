@@ -17,6 +17,7 @@
 
 #include "file_text.h"
 #include "link_cases.h"
+#include "files/save.h"
 #include "platform/file.h"
 #include "testing/temp_dir.h"
 

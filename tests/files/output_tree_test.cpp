@@ -1,4 +1,4 @@
-#include "platform/file_output.h"
+#include "files/output_tree.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
