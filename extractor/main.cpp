@@ -144,37 +144,34 @@ int member_loop(const ModuleEntries& module, OpenedArchive& opened, ArcItem& ite
         tree = OutputTree::open("");
         tree.protect(archive.file);
       }
-      if (module.extract) {
-        // The module writes the file itself, by its path: its folders are made link-free as for
-        // any member, and whatever stands at its name is removed, so the module creates the
-        // file anew rather than writing through a link planted there.
-        if (tree.make_room(*path) != OutputError::None) {
+      // A module that unpacks members hands them over (or makes them itself, by a bare name in
+      // the held folder); the rest are written straight from the mapping. The listing shows
+      // positions as unsigned, and so they are read: archives of 2 to 4 GB keep working, and
+      // anything past the end is refused all the same.
+      int32_t code = 0;
+      const WriteStatus written =
+          module.extract_to || module.extract
+              ? write_unpacked_member(module, oem_name, tree, *path, code)
+              : write_member(archive.data, uint32_t(item.DataPosition), item.Length, tree, *path);
+      switch (written) {
+        case WriteStatus::Written:
+          result = kDone;
+          break;
+        case WriteStatus::ModuleFailed:
+          result = code;
+          tell("Can't extract " + printable(name) + ": the module's Extract returned " + std::to_string(result) + "\n");
+          break;
+        case WriteStatus::CantCreate:
           tell("Can't create " + printable(name) + ": " + tree.error_text() + "\n");
           made = false;
-        } else {
-          result = module.extract(path->c_str(), oem_name.c_str());
-          if (result != kDone)
-            tell("Can't extract " + printable(name) + ": the module's Extract returned " + std::to_string(result) + "\n");
-        }
-      } else {
-        // The listing shows positions as unsigned, and so they are read: archives of 2 to 4 GB
-        // keep working, and anything past the end is refused all the same.
-        switch (write_member(archive.data, uint32_t(item.DataPosition), item.Length, tree, *path)) {
-          case WriteStatus::Written:
-            result = kDone;
-            break;
-          case WriteStatus::CantCreate:
-            tell("Can't create " + printable(name) + ": " + tree.error_text() + "\n");
-            made = false;
-            break;
-          case WriteStatus::OutsideArchive:
-            print("Can't extract " + printable(name) + ": its data lies outside the archive\n");
-            return kMemberOutsideArchive;
-          case WriteStatus::WriteFailed:
-            print("Can't write " + printable(*path) + "\n");
-            made = false;
-            break;
-        }
+          break;
+        case WriteStatus::OutsideArchive:
+          print("Can't extract " + printable(name) + ": its data lies outside the archive\n");
+          return kMemberOutsideArchive;
+        case WriteStatus::WriteFailed:
+          print("Can't write " + printable(*path) + "\n");
+          made = false;
+          break;
       }
     }
     if (!made) failed = kCantOpen;

@@ -12,14 +12,17 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "archive/falldat/writer.h"
 #include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"
@@ -751,14 +754,15 @@ TEST_F(OstrakFakes, ModuleExtract) {
   s.ostrak({mod, "x", arc, s.list("ok1\nfail7\nsub\nfail9")});
   EXPECT_EQ(s.errors(), "Can't extract fail7: the module's Extract returned 7\n"
                         "Can't extract fail9: the module's Extract returned 9\n");
-  // The module writes the files; the extractor only makes the directories for x.
+  // The module writes the files; the extractor only makes the directories for x, and hands the
+  // module each file's bare name with its held folder as the working directory.
   s.clear_out();
   remove_file(s.path("calls.log"));
   ASSERT_EQ(s.ostrak({mod, "x", arc, s.list("ok1\nsub")}, logging()).code, 0);
   EXPECT_EQ(s.files(), (Files{"ok1", "sub/", "sub/ok2"}));
   EXPECT_EQ(read_text(s.in_out("sub/ok2")), "module:sub\\ok2");
   EXPECT_EQ(log(), (std::vector<std::string>{"LoadFormatModule " + mod, "IsArchive", "OpenArchive",
-                                             "Extract ok1 ok1", "Extract sub/ok2 sub\\ok2", "CloseArchive"}));
+                                             "Extract ok1 ok1", "Extract ok2 sub\\ok2", "CloseArchive"}));
 }
 
 // A module that writes its members itself gets a name cleared of any link and folders walked
@@ -826,6 +830,82 @@ TEST_F(OstrakFakes, DeleteOpensTheArchiveForWriting) {
     EXPECT_EQ(r.code, c.code) << c.module;
   }
 }
+
+// A folder on the members' path swapped for a link to a folder outside, over and over while
+// Ostrak x runs: with each module (resource writing from the mapping, falldat handing members
+// over through ExtractTo, a module with Extract alone making them by their bare names) not one
+// member lands outside the output folder. Members the swap made impossible are told and skipped.
+class OstrakRace : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OstrakRace, AFolderSwappedForALinkLeadsNoMemberOutside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+  Scratch s;
+  constexpr int kMembers = 2000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kMembers; ++i) names.push_back("d/m" + std::to_string(10000 + i));
+  std::string module, arc;
+  if (GetParam() == "falldat") {
+    module = module_file(bin_dir() + "/falldat");
+    if (!file_exists(module)) GTEST_SKIP() << "falldat module not built";
+    std::vector<falldat::WriteMember> members;
+    for (const std::string& n : names)
+      members.emplace_back("d\\" + n.substr(2), std::vector<uint8_t>(n.begin(), n.end()), members.size() % 2 == 0);
+    const std::vector<uint8_t> dat = falldat::write_dat2(members);
+    arc = s.path("arc.dat");
+    ASSERT_TRUE(write_file_replacing(arc, dat.data(), dat.size()));
+  } else {
+    if (GetParam() == "resource") {
+      const std::string real = module_file(bin_dir() + "/resource");
+      if (!file_exists(real)) GTEST_SKIP() << "resource module not built";
+      module = s.path(module_file("mod/resource"));
+      ASSERT_TRUE(make_directory(s.path("mod")));
+      place_module(real, module);
+      ASSERT_TRUE(write_text(s.path("mod/resource.ini"), kDescription));
+    } else {
+      module = fake_module(GetParam());
+    }
+    std::vector<Member> members;
+    for (const std::string& n : names) members.push_back({n, n});
+    arc = s.archive(members);
+  }
+  const std::string outside = s.path("outside");
+  ASSERT_TRUE(make_directory(outside));
+
+  // The folder and a link to outside trade names in one step, so "d" is always one or the
+  // other (where the system cannot, the folder goes aside and a link takes its name a moment).
+  const std::string d = s.in_out("d"), link = s.in_out("link");
+  ASSERT_TRUE(make_directory(d));
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  const bool exchange = ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+  std::atomic<bool> stop{false};
+  std::thread racer([&] {
+    for (unsigned i = 0; !stop; ++i) {
+      if (exchange) {
+        ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        continue;
+      }
+      ::rename(d.c_str(), s.in_out("aside" + std::to_string(i)).c_str());
+      ::symlink(outside.c_str(), d.c_str());
+      std::this_thread::yield();
+      ::unlink(d.c_str());
+    }
+  });
+  int written = 0;
+  for (int run = 0; run < 2; ++run) {
+    const Outcome r = s.ostrak({module, "x", arc, s.list("")});
+    EXPECT_TRUE(r.code == 0 || r.code == 102) << r.code;
+    for (size_t at = 0; (at = r.out.find("OK\n", at)) != std::string::npos; at += 3) ++written;
+  }
+  stop = true;
+  racer.join();
+  EXPECT_EQ(tree(outside), Files{}) << GetParam();
+  EXPECT_GT(written, 0) << "the race left Ostrak nothing to write";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, OstrakRace, ::testing::Values("resource", "falldat", "fake_full"));
 
 // Plays the file manager's archive plug-in: it lists the archive through the real module, asks
 // for the module's extraction commands and runs them through the shell.
