@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QFileDevice>
+#include <QImageReader>
 #include <QFileInfo>
 #include <QImage>
 #include <QSize>
@@ -29,8 +31,32 @@ namespace {
 
 // The plug-ins take 32-bit lengths; larger files are not pictures of theirs.
 constexpr qint64 kMaxFileBytes = INT32_MAX;
-// Recognition looks at no more than this of a device that cannot say its size.
-constexpr qint64 kSniffBytes = 1 << 20;
+// Recognition peeks no more than this of a device that is neither a file nor a buffer, as Qt's
+// own handlers peek a few bytes.
+constexpr qint64 kSniffBytes = 64 << 10;
+
+// The most one image may take, in bytes (0: no limit): QImageReader's allocation limit, which
+// every Qt 6 reader keeps to; Qt 5 has none, and takes Qt 6's default.
+qint64 allocation_limit() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  return qint64(QImageReader::allocationLimit()) << 20;
+#else
+  return qint64(256) << 20;
+#endif
+}
+
+// A QImage of that size and format, within the allocation limit; null beyond it.
+QImage allocate(int width, int height, QImage::Format format) {
+  QImage image;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  if (!QImageIOHandler::allocateImage(QSize(width, height), format, &image)) return {};
+#else
+  const qint64 limit = allocation_limit();
+  if (limit > 0 && qint64(width) * height * (QImage::toPixelFormat(format).bitsPerPixel() / 8) > limit) return {};
+  image = QImage(width, height, format);
+#endif
+  return image;
+}
 
 std::string own_directory() {
   Dl_info info{};
@@ -133,7 +159,7 @@ QImage qimage_of(const Image& page) {
   const QImage::Format format = page.layout == ImageLayout::Indexed ? QImage::Format_Indexed8
                                 : page.layout == ImageLayout::Rgb   ? QImage::Format_RGB888
                                                                     : QImage::Format_RGBA8888;
-  QImage image(page.width, page.height, format);
+  QImage image = allocate(page.width, page.height, format);
   if (image.isNull()) return {};
   if (page.layout == ImageLayout::Indexed) {
     QVector<QRgb> table;  // Qt 5 takes a QVector (in Qt 6 the same as QList)
@@ -156,16 +182,37 @@ KestelImageHandler::~KestelImageHandler() {
 
 bool KestelImageHandler::canRead(QIODevice* device, const QString& name) {
   if (!device || !device->isReadable()) return false;
-  const qint64 size = device->isSequential() ? kSniffBytes : device->size() - device->pos();
-  if (size <= 0 || size > kMaxFileBytes) return false;
-  const QByteArray head = device->peek(size);
-  if (head.isEmpty()) return false;
-  Session& s = session();
-  std::lock_guard lock(s.mutex);
-  PicPlugins* registry = s.registry();
-  const std::string file = QFile::encodeName(name).toStdString();
-  return registry && registry->Find(file.c_str(), reinterpret_cast<const uint8_t*>(head.constData()),
-                                    int32_t(head.size())) >= 0;
+  // Qt asks every plug-in about every file a program opens: a file is mapped (IsPicture touches
+  // only the bytes it looks at, nothing is read whole), a buffer's bytes are looked at where
+  // they lie, and only other devices are peeked, a few KB.
+  const uint8_t* data = nullptr;
+  qint64 size = 0;
+  QByteArray head;
+  auto* file = qobject_cast<QFileDevice*>(device);
+  uchar* mapped = nullptr;
+  if (!device->isSequential()) {
+    size = device->size() - device->pos();
+    if (size <= 0 || size > kMaxFileBytes) return false;
+    if (file) mapped = file->map(device->pos(), size);
+    if (auto* buffer = qobject_cast<QBuffer*>(device))
+      data = reinterpret_cast<const uint8_t*>(buffer->data().constData()) + device->pos();
+    if (mapped) data = mapped;
+  }
+  if (!data) {
+    head = device->peek(kSniffBytes);
+    data = reinterpret_cast<const uint8_t*>(head.constData());
+    size = head.size();
+  }
+  bool taken = false;
+  if (size > 0) {
+    Session& s = session();
+    std::lock_guard lock(s.mutex);
+    PicPlugins* registry = s.registry();
+    const std::string file_name = QFile::encodeName(name).toStdString();
+    taken = registry && registry->Find(file_name.c_str(), data, int32_t(size)) >= 0;
+  }
+  if (mapped) file->unmap(mapped);
+  return taken;
 }
 
 bool KestelImageHandler::canRead() const {
@@ -204,6 +251,17 @@ bool KestelImageHandler::read(QImage* image) {
   Session& s = session();
   std::lock_guard lock(s.mutex);
   if (!s.activate(id_, bytes_, name_)) return false;
+  // Refused before anything is rendered when the image would pass Qt's allocation limit, as
+  // Qt's own readers refuse (the page and its copy would take several times that).
+  PageInfo record{};
+  if (!s.picture.page(page, record)) return false;
+  const qint64 limit = allocation_limit();
+  const qint64 pixel_bytes = bits_ == 8 ? 1 : hasKey_ ? 4 : 3;
+  if (limit > 0 && qint64(record.Width) * qint64(record.Height) * pixel_bytes > limit) {
+    qWarning("kestelimage: page %d of %dx%d exceeds the allocation limit of %lld MB", page, record.Width, record.Height,
+             limit >> 20);
+    return false;
+  }
   Image page_image;
   std::string error;
   if (s.picture.renderImage(page, false, page_image, error) != PageResult::Ok) return false;

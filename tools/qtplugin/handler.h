@@ -27,8 +27,8 @@ class KestelImageHandler : public QImageIOHandler {
   bool supportsOption(ImageOption option) const override;
   QVariant option(ImageOption option) const override;
 
-  // Whether a plug-in's IsPicture takes the device's bytes (peeked, the device stays where it
-  // was). name is handed to the plug-ins as the file's name.
+  // Whether a plug-in's IsPicture takes the device's bytes, looked at without reading them
+  // whole (the device stays where it was). name is handed to the plug-ins as the file's name.
   static bool canRead(QIODevice* device, const QString& name);
 
  private:
