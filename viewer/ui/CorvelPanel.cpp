@@ -161,6 +161,16 @@ void TCorvelPanel::CorvelPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
     case Qt::Key_Enter:
       CorvelPanelDblClick();
       return;
+    // The arrows across the one column step through the entries as Space and Backspace do
+    // (the keyboard stays with this list while the page is looked at).
+    case Qt::Key_Right:
+      if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return;
+      CorvelPanelKeyDown(Qt::Key_Space, {});
+      return;
+    case Qt::Key_Left:
+      if (shift & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return;
+      CorvelPanelKeyDown(Qt::Key_Backspace, {});
+      return;
     default:
       return;
   }
@@ -184,8 +194,10 @@ void TCorvelPanel::keyPressEvent(QKeyEvent* event) {
   // The browsing keys travel on to the owner (which also sees them first); the list's own
   // handling of them would type-ahead on the blank or fire activation.
   // The list's copy key would put the item's name over the page that Ctrl+Insert just copied.
+  // Page Up and Page Down turn the picture's pages (the window does that), not the list's.
   if (key == Qt::Key_Backspace || key == Qt::Key_Space || key == Qt::Key_Return ||
-      key == Qt::Key_Enter || event->matches(QKeySequence::Copy)) {
+      key == Qt::Key_Enter || key == Qt::Key_Left || key == Qt::Key_Right ||
+      key == Qt::Key_PageUp || key == Qt::Key_PageDown || event->matches(QKeySequence::Copy)) {
     event->ignore();
     return;
   }

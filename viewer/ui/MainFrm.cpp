@@ -146,6 +146,11 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   connect(ui_->MenuProperties, &QAction::triggered, this, &TMainForm::PropertiesClick);
   connect(ui_->MenuAbout, &QAction::triggered, this, &TMainForm::AboutClick);
   buildViewMenu();
+  recentMenu_ = new QMenu("&Recent files", ui_->FileMenu);
+  recentMenu_->setObjectName("RecentMenu");
+  ui_->FileMenu->insertMenu(ui_->MenuExit, recentMenu_);
+  ui_->FileMenu->insertSeparator(ui_->MenuExit);
+  buildRecentMenu();
 
   // Clicks on the page (inspecting, dragging) leave the keyboard with the file list.
   ui_->ScrollBox->setFocusPolicy(Qt::NoFocus);
@@ -382,6 +387,7 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
   // loaded and nothing is recognised.
   const int32_t result = (mode == LoadMode::Open ? document_->open(name) : document_->reopen()).code;
   if (result == kPicOk) {
+    if (mode == LoadMode::Open) rememberRecent(name);
     if (document_->pictureInfo.PageCount > 1) {
       setButtonEnabled(ui_->PrevPageBtn, true);
       setButtonEnabled(ui_->NextPageBtn, true);
@@ -678,6 +684,39 @@ void TMainForm::ImageMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
   QApplication::restoreOverrideCursor();
 }
 
+void TMainForm::buildRecentMenu() {
+  recentMenu_->clear();
+  int number = 0;
+  for (const std::string& path : saved_.recent) {
+    ++number;
+    QAction* a = recentMenu_->addAction(QString("&%1 %2").arg(number).arg(QFile::decodeName(QByteArray::fromStdString(path))));
+    connect(a, &QAction::triggered, this, [this, path] {
+      panel_->Directory(directory_of(path));
+      OpenFile(path, LoadMode::Open, false);
+    });
+  }
+  recentMenu_->setEnabled(!saved_.recent.empty());
+}
+
+void TMainForm::rememberRecent(const std::string& name) {
+  // Names from the file list are relative to the current folder: the list keeps whole paths.
+  std::string path = name;
+  if (path.empty() || path[0] != '/') {
+    const std::optional<std::string> dir = current_directory();
+    if (!dir) return;
+    path = path_join(*dir, name);
+  }
+  std::vector<std::string>& recent = saved_.recent;
+  recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+  recent.insert(recent.begin(), path);
+  if (recent.size() > ViewerSettings::kMaxRecent) recent.resize(ViewerSettings::kMaxRecent);
+  buildRecentMenu();
+}
+
+void TMainForm::toggleFullScreen() {
+  setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
 void TMainForm::buildViewMenu() {
   QMenu* menu = new QMenu("&View", ui_->MainMenu);
   menu->setObjectName("ViewMenu");
@@ -829,6 +868,18 @@ void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
       break;
     case Qt::Key_Escape:
       close();
+      break;
+    case Qt::Key_Q:  // as Escape, the keys most programs quit by
+      if (ctrl) close();
+      break;
+    case Qt::Key_PageDown:
+      if (!(shift & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) NextPageBtnClick();
+      break;
+    case Qt::Key_PageUp:
+      if (!(shift & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier))) PrevPageBtnClick();
+      break;
+    case Qt::Key_F11:
+      toggleFullScreen();
       break;
     case Qt::Key_Insert:
       if (ctrl) CopyBtnClick();

@@ -133,6 +133,10 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void settle();
   void restorePlace(const WindowPlace& place);
   void buildViewMenu();
+  // The File menu's recent pictures, from saved_.recent; opening one points the list at its folder.
+  void buildRecentMenu();
+  void rememberRecent(const std::string& name);
+  void toggleFullScreen();
   void applyZoom();
   void placePage();
   bool insertFormVisible() const;
@@ -144,6 +148,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   QAction* zoomInAction_ = nullptr;
   QAction* fitAction_ = nullptr;
   QAction* playAction_ = nullptr;
+  QMenu* recentMenu_ = nullptr;
   QTimer playTimer_;
   QPoint canvasOrigin_;  // while playing: the pages' common canvas, in bitmap pixels
   QSize canvas_;

@@ -14,6 +14,7 @@ namespace kestel::ui {
 
 namespace {
 constexpr const char* kSection = "Main";
+constexpr const char* kRecentSection = "Recent";
 
 // An installed program lies in its prefix's private folder (lib/kestel/). That folder is the
 // package's, never the user's, even where it is writable (for root), and a file left there
@@ -68,6 +69,10 @@ ViewerSettings Settings::load(const std::string& startPath) const {
   v.zoom = std::clamp(num("Zoom", v.zoom), ViewSettings::kMinZoom, ViewSettings::kMaxZoom);
   v.fit = flag("FitToWindow");
   v.fps = std::clamp(num("FramesPerSecond", v.fps), ViewSettings::kMinFps, ViewSettings::kMaxFps);
+  for (size_t i = 1; i <= ViewerSettings::kMaxRecent; ++i) {
+    std::string file = ini::get_string(path_, kRecentSection, ("File" + std::to_string(i)).c_str(), "");
+    if (!file.empty()) s.recent.push_back(std::move(file));
+  }
   return s;
 }
 
@@ -90,6 +95,9 @@ void Settings::save(const ViewerSettings& s) const {
   num("FramesPerSecond", s.view.fps);
   num("CorvelWidth", p.corvelWidth);
   ini::write_string(path_, kSection, "Path", p.path);
+  // The list only grows up to its length and reorders, so no key is ever left over.
+  for (size_t i = 0; i < s.recent.size() && i < ViewerSettings::kMaxRecent; ++i)
+    ini::write_string(path_, kRecentSection, ("File" + std::to_string(i + 1)).c_str(), s.recent[i]);
 }
 
 }  // namespace kestel::ui

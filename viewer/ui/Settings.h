@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestel::ui {
 
@@ -41,9 +42,11 @@ struct WindowPlace {
 };
 
 struct ViewerSettings {
+  static constexpr size_t kMaxRecent = 8;
   WindowPlace place;
   ViewerOptions options;
   ViewSettings view;
+  std::vector<std::string> recent;  // pictures opened last, the newest first (section "Recent")
 };
 
 class Settings {

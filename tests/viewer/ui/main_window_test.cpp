@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -291,6 +292,58 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.windowTitle(), QString("Kestel - one.sti (7x2x8bit)"));
     QTest::keyClick(&w.panel(), Qt::Key_Space, Qt::ControlModifier);
     QCOMPARE(w.document().CurrentPage, 0);
+  }
+
+  // The keys of other viewers, beside the window's own: Page Down / Page Up turn pages, the
+  // arrows across the list step through its entries, F11 fills the screen, Ctrl+Q quits; the
+  // File menu lists what was opened, newest first, and keeps it in the settings.
+  void keysPeopleTryFirstAndRecentFiles() {
+    WindowRun run;
+    run.start();
+    ui::TMainForm& w = *run.window;
+    writeFile(run.file("three.sti"), stiFile({{4, 3}, {5, 2}, {6, 1}}));
+    writeFile(run.file("one.sti"), stiFile({{7, 2}}));
+    w.panel().Directory(run.work());
+    w.panel().setItemIndex(indexOf(w.panel(), "three.sti"));
+    w.panel().setFocus();
+    QTest::keyClick(&w.panel(), Qt::Key_Return);
+    const int three = w.panel().itemIndex();
+    QCOMPARE(w.progressPanel().text(), QString("3/0"));
+    QTest::keyClick(&w.panel(), Qt::Key_PageDown);
+    QTest::keyClick(&w.panel(), Qt::Key_PageDown);
+    QCOMPARE(w.progressPanel().text(), QString("3/2"));
+    QTest::keyClick(&w.panel(), Qt::Key_PageUp);
+    QCOMPARE(w.progressPanel().text(), QString("3/1"));
+    QCOMPARE(w.panel().itemIndex(), three);  // the list does not page along
+
+    QTest::keyClick(&w.panel(), Qt::Key_Left);
+    QCOMPARE(w.panel().itemIndex(), indexOf(w.panel(), "one.sti"));
+    QCOMPARE(w.windowTitle(), QString("Kestel - one.sti (7x2x8bit)"));
+    QTest::keyClick(&w.panel(), Qt::Key_Right);
+    QCOMPARE(w.panel().itemIndex(), three);
+    QCOMPARE(w.windowTitle(), QString("Kestel - three.sti (4x3x8bit)"));
+
+    QTest::keyClick(&w.panel(), Qt::Key_F11);
+    QVERIFY(w.windowState() & Qt::WindowFullScreen);
+    QTest::keyClick(&w.panel(), Qt::Key_F11);
+    QVERIFY(!(w.windowState() & Qt::WindowFullScreen));
+
+    auto* recent = w.findChild<QMenu*>("RecentMenu");
+    QVERIFY(recent && recent->isEnabled());
+    QStringList listed;
+    for (QAction* a : recent->actions()) listed << a->text();
+    const QString dir = QString::fromStdString(run.work());
+    QCOMPARE(listed, QStringList({"&1 " + dir + "/three.sti", "&2 " + dir + "/one.sti"}));
+    // Opening one from the menu puts it first.
+    recent->actions().at(1)->trigger();
+    QCOMPARE(w.windowTitle(), QString("Kestel - %1/one.sti (7x2x8bit)").arg(dir));
+    QCOMPARE(recent->actions().at(0)->text(), "&1 " + dir + "/one.sti");
+
+    QTest::keyClick(&w.panel(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(QString::fromStdString(ini::get_string(run.ini(), "Recent", "File1", "")), dir + "/one.sti");
+    QCOMPARE(QString::fromStdString(ini::get_string(run.ini(), "Recent", "File2", "")), dir + "/three.sti");
+    QCOMPARE(QString::fromStdString(ini::get_string(run.ini(), "Recent", "File3", "-")), QString("-"));
   }
 
   void refusedPageShowsNothing() {
