@@ -17,6 +17,7 @@ KESTEL_PACKAGES=(
   xdotool desktop-file-utils shared-mime-info libxml2-utils xdg-utils libglib2.0-bin man-db file tmux
   dpkg-dev lintian bash-completion
   zlib1g-dev
+  scummvm-data
 )
 
 kestel_install_packages() {

@@ -67,7 +67,7 @@ void Archive::reset() {
   count_ = -1;
   fat_pos_ = fat_len_ = 0;
   data_disp_ = 0;
-  big_ = length_from_next_ = false;
+  big_ = length_from_next_ = last_to_end_ = false;
   scale_ = 1;
   next_buf_ = {};
   top_ = bottom_ = size_ = 0;
@@ -138,6 +138,7 @@ bool Archive::trial(const Description& d, std::string* why) {
   length_from_next_ = d.integer("LengthFromNext", 0) != 0 && !record_.length.present();
   if (length_from_next_ && !record_.data.present())
     return fail("LengthFromNext needs a D field in the record template");
+  last_to_end_ = length_from_next_ && d.integer("LastToEnd", 0) != 0;
 
   // A negative offset counts from the end; a block placed before the start does not fit.
   const Position header_at = d.position("HeaderPos");
@@ -157,10 +158,15 @@ bool Archive::trial(const Description& d, std::string* why) {
     if (!id_matches(id, block, header_.id)) return fail("the identification bytes differ");
   }
 
-  // Member count: the Count key, the C field, then FatLen and the FL field.
+  // Member count: the Count key, the C field, then FatLen and the FL field; or, with
+  // Count=FirstPos, as many records as lie between the FAT's start and the first member's data.
   const int64_t rec = record_.size;
-  int32_t count_key = d.integer("Count", -1);
-  if (count_key != -1) {
+  const bool first_pos = d.count_from_first_pos();
+  bool count_from_length = false;
+  int32_t count_key = first_pos ? -1 : d.integer("Count", -1);
+  if (first_pos) {
+    if (rec == 0 || !record_.data.present()) return fail("Count=FirstPos needs records with a D field");
+  } else if (count_key != -1) {
     count_ = count_key;
   } else if (header_.count.present() && field_value(block, header_.count, big_) != 0xFFFFFFFFu) {
     count_ = int32_t(field_value(block, header_.count, big_));
@@ -169,20 +175,25 @@ bool Archive::trial(const Description& d, std::string* why) {
     if (fat_len_key >= 0) {
       if (fat_len_key % rec != 0) return fail("FatLen is not a whole number of records");
       count_ = fat_len_key / rec;
+      count_from_length = true;
     }
     if (header_.fat_len.present()) {
       int32_t fl = int32_t(field_value(block, header_.fat_len, big_));
       if (fl < 0 || fl % rec != 0) return fail("the FL field is not a whole number of records");
       count_ = fl / rec;
+      count_from_length = true;
     }
   }
+  if (record_.variable && count_from_length)
+    return fail("records with a Z name vary in length: their count comes from Count, a C field or Count=FirstPos");
   // A negative count (other than the "none" mark) would give a negative FAT: refuse it.
-  if (count_ < 0) return fail("no member count: no Count, C field, FatLen or FL field gives one");
-  // An end record is counted but never listed, so there must be one.
-  if (length_from_next_ && count_ < 1) return fail("LengthFromNext needs a count that includes the end record");
-  fat_len_ = rec * count_;
+  if (!first_pos && count_ < 0) return fail("no member count: no Count, C field, FatLen or FL field gives one");
+  // The FAT's length is known now unless it is to be measured by reading it.
+  const bool measured = first_pos || record_.variable;
+  fat_len_ = measured ? 0 : rec * count_;
 
   Position fat = d.position("FatPos");
+  if (measured && fat.kind == Position::Bottom) return fail("FatPos=Bottom needs a FAT of a length known beforehand");
   bool fat_given = place(fat, fat_len_, top_, bottom_, fat_pos_);
   if (!fat_given && header_.fat_pos.present()) {
     fat_pos_ = int32_t(field_value(block, header_.fat_pos, big_));
@@ -192,20 +203,90 @@ bool Archive::trial(const Description& d, std::string* why) {
     fat_pos_ += size_;
   if (rec > 0) {
     if (!fat_given) return fail("the FAT has no FatPos and the header no FP field");
-    if (fat_pos_ < 0 || fat_pos_ > size_ || fat_len_ > size_ - fat_pos_)
+    if (fat_pos_ < 0 || fat_pos_ > size_) return fail("the FAT's position " + std::to_string(fat_pos_) + " lies outside the file");
+    try {
+      record_buf_.assign(size_t(rec), 0);
+      if (length_from_next_) next_buf_.assign(size_t(rec), 0);
+    } catch (const std::bad_alloc&) {
+      return fail("no memory for the record buffer");
+    }
+    if (measured && !measure_fat(first_pos, why)) return false;
+    if (fat.kind == Position::Top && measured) top_ += fat_len_;
+    // An end record is counted but never listed, so there must be one.
+    if (length_from_next_ && !last_to_end_ && count_ < 1)
+      return fail("LengthFromNext needs a count that includes the end record");
+    if (fat_len_ > size_ - fat_pos_)
       return fail("the FAT of " + std::to_string(count_) + " records at " + std::to_string(fat_pos_) +
                   " does not fit in the file of " + std::to_string(size_) + " bytes");
-    if (count_ > 0) {
-      try {
-        record_buf_.assign(size_t(rec), 0);
-        if (length_from_next_) next_buf_.assign(size_t(rec), 0);
-      } catch (const std::bad_alloc&) {
-        return fail("no memory for the record buffer");
-      }
-    }
+  } else if (length_from_next_ && !last_to_end_ && count_ < 1) {
+    return fail("LengthFromNext needs a count that includes the end record");
   }
   rewind();
   return true;
+}
+
+bool Archive::measure_fat(bool first_pos, std::string* why) {
+  auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  window_len_ = 0;
+  int64_t end = size_;
+  if (first_pos) {
+    // The first record's D field says where the data, and so the FAT, ends.
+    const int64_t need = record_.data.offset + record_.data.width;
+    if (need > size_ - fat_pos_ || !read_record(fat_pos_, record_buf_.data(), size_t(need), size_))
+      return fail("Count=FirstPos: the first record cannot be read");
+    const uint64_t first = uint64_t(uint32_t(data_disp_) + field_value(ByteView(record_buf_.data(), size_t(need)),
+                                                                       record_.data, big_) * uint64_t(scale_)) & 0xFFFFFFFFu;
+    if (int64_t(first) < fat_pos_ || int64_t(first) > size_)
+      return fail("Count=FirstPos: the first member's data at " + std::to_string(first) + " lies before the FAT or past the file");
+    end = int64_t(first);
+    if (!record_.variable) {
+      if ((end - fat_pos_) % record_.size != 0)
+        return fail("Count=FirstPos: the " + std::to_string(end - fat_pos_) + " bytes before the data are no whole number of " +
+                    std::to_string(record_.size) + "-byte records");
+      count_ = (end - fat_pos_) / record_.size;
+      fat_len_ = end - fat_pos_;
+      return true;
+    }
+  }
+  // Records of varying length are walked: up to the first member's data, or count of them.
+  // Walked up to the data, a list also ends with the first record of an empty name, which is
+  // counted (LengthFromNext's end record); what lies after it up to the data is no record.
+  int64_t pos = fat_pos_, n = 0;
+  while (first_pos ? pos < end : n < count_) {
+    const int64_t len = read_variable(pos, record_buf_.data(), end);
+    if (len < 0) return fail("record " + std::to_string(n) + " at " + std::to_string(pos) + " has no zero byte ending its name");
+    pos += len;
+    ++n;
+    if (first_pos && record_buf_[size_t(record_.name.offset)] == 0) {
+      pos = end;
+      break;
+    }
+  }
+  if (first_pos && pos != end)
+    return fail("Count=FirstPos: the records run past the first member's data at " + std::to_string(end));
+  count_ = n;
+  fat_len_ = pos - fat_pos_;
+  return true;
+}
+
+int64_t Archive::read_variable(int64_t pos, uint8_t* dst, int64_t limit) {
+  const int64_t n = std::min<int64_t>(record_.size, limit - pos);
+  if (n < record_.name.offset || n <= 0 || !read_record(pos, dst, size_t(n), limit)) return -1;
+  memset(dst + n, 0, size_t(record_.size - n));
+  // A record that the FAT's end cuts off where its name would begin has an empty name: the end
+  // record of a Westwood PAK is its last data position alone.
+  if (n == record_.name.offset) return n;
+  const void* zero = memchr(dst + record_.name.offset, 0, size_t(n - record_.name.offset));
+  if (!zero) return -1;
+  return static_cast<const uint8_t*>(zero) - dst + 1;
+}
+
+int64_t Archive::record_length(int64_t pos, uint8_t* dst, int64_t limit) {
+  if (record_.variable) return read_variable(pos, dst, limit);
+  return read_record(pos, dst, size_t(record_.size), limit) ? record_.size : -1;
 }
 
 void Archive::rewind() {
@@ -217,8 +298,8 @@ void Archive::rewind() {
 int32_t Archive::next(ArcItem& item) {
   if (!is_open() || index_ >= listed()) return ARC_ITEM_END;
   const int64_t fat_end = fat_pos_ + fat_len_;
-  if (record_.size > 0 && !read_record(record_pos_, record_buf_.data(), record_buf_.size(), fat_end))
-    return ARC_ITEM_READ_ERROR;
+  const int64_t record_len = record_.size > 0 ? record_length(record_pos_, record_buf_.data(), fat_end) : 0;
+  if (record_len < 0) return ARC_ITEM_READ_ERROR;
   ByteView rec(record_buf_.data(), record_buf_.size());
 
   // Positions are 32-bit: a scaled one beyond that cannot be handed out.
@@ -232,9 +313,14 @@ int32_t Archive::next(ArcItem& item) {
   uint32_t length = 0;
   if (record_.length.present()) {
     length = field_value(rec, record_.length, big_);
+  } else if (length_from_next_ && last_to_end_ && index_ + 1 == count_) {
+    // The last member runs to the end of the file.
+    const int64_t start = int64_t(uint32_t(uint32_t(data_disp_) + position));
+    if (start > size_) return ARC_ITEM_READ_ERROR;
+    length = uint32_t(std::min<int64_t>(size_ - start, UINT32_MAX));
   } else if (length_from_next_) {
     uint32_t next_position = 0;
-    if (!read_record(record_pos_ + record_.size, next_buf_.data(), next_buf_.size(), fat_end) ||
+    if (record_length(record_pos_ + record_len, next_buf_.data(), fat_end) < 0 ||
         !data_position(ByteView(next_buf_.data(), next_buf_.size()), next_position) || next_position < position)
       return ARC_ITEM_READ_ERROR;
     length = next_position - position;
@@ -252,7 +338,7 @@ int32_t Archive::next(ArcItem& item) {
   item.DataPosition = int32_t(uint32_t(data_disp_) + position);
 
   data_cursor_ += length;
-  record_pos_ += record_.size;
+  record_pos_ += record_len;
   ++index_;
   return ARC_ITEM_OK;
 }

@@ -71,13 +71,21 @@ class Archive {
   // count then includes an end record that is not listed), data positions in units of scale_.
   bool big_ = false;
   bool length_from_next_ = false;
+  bool last_to_end_ = false;  // LengthFromNext without an end record: the last member runs to the end
   uint32_t scale_ = 1;
   std::vector<uint8_t> next_buf_;
   int64_t top_ = 0, bottom_ = 0;
   uint32_t data_cursor_ = 0;  // 32-bit like the positions it yields
   int64_t record_pos_ = 0;
   int64_t index_ = 0;
-  int64_t listed() const { return length_from_next_ ? count_ - 1 : count_; }
+  int64_t listed() const { return length_from_next_ && !last_to_end_ ? count_ - 1 : count_; }
+  // A record with a Z name at pos, read into dst (record_.size bytes, zero past the record): its
+  // length, or -1 when its name has no zero byte before limit or the field's end.
+  int64_t read_variable(int64_t pos, uint8_t* dst, int64_t limit);
+  // Count=FirstPos, and records of varying length: the FAT's count and length found by reading it.
+  bool measure_fat(bool first_pos, std::string* why);
+  // The length of the record at pos: fixed, or as read_variable finds it.
+  int64_t record_length(int64_t pos, uint8_t* dst, int64_t limit);
 
   // Read-ahead over the FAT, so that listing costs one system call per window, not per record.
   std::vector<uint8_t> window_;

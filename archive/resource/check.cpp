@@ -21,9 +21,9 @@ constexpr size_t kMaxSectionName = 96;
 const std::set<std::string> kKeys = {"typename", "extension", "header", "headerpos", "id",
                                      "count", "fatlen", "fatrecord", "fatpos", "datadisp",
                                      "checktop", "checkhole", "byteorder", "lengthfromnext", "datascale",
-                                     "separator", "namezero", "writable", "dataalign"};
+                                     "separator", "namezero", "writable", "dataalign", "lasttoend"};
 const std::set<std::string> kIntegerKeys = {"count", "fatlen", "datadisp", "checktop", "checkhole",
-                                            "lengthfromnext", "datascale", "namezero", "writable", "dataalign"};
+                                            "lengthfromnext", "datascale", "namezero", "writable", "dataalign", "lasttoend"};
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -58,7 +58,7 @@ std::vector<Field> fields_of(const std::string& text, bool header, std::string& 
   size_t i = 0;
   while (i < text.size()) {
     std::string code(1, char(std::toupper(static_cast<unsigned char>(text[i]))));
-    const std::string codes = header ? "CISR" : "NLDS";
+    const std::string codes = header ? "CISR" : "NZLDS";
     if (header && code == "F" && i + 1 < text.size() &&
         (std::toupper(static_cast<unsigned char>(text[i + 1])) == 'P' || std::toupper(static_cast<unsigned char>(text[i + 1])) == 'L')) {
       code += char(std::toupper(static_cast<unsigned char>(text[i + 1])));
@@ -79,7 +79,7 @@ std::vector<Field> fields_of(const std::string& text, bool header, std::string& 
 std::string field_list(const std::vector<Field>& fields) {
   static const std::map<std::string, std::string> kMeaning = {
       {"C", "count"}, {"FP", "FAT position"}, {"FL", "FAT length"}, {"I", "identification"}, {"S", "filler"},
-      {"R", "filler"}, {"N", "name"}, {"L", "length"}, {"D", "data position"}};
+      {"R", "filler"}, {"N", "name"}, {"Z", "name up to a zero byte"}, {"L", "length"}, {"D", "data position"}};
   std::string out;
   int64_t at = 0;
   for (const Field& f : fields) {
@@ -115,7 +115,7 @@ SectionReport check_section(const ini::Document& doc, size_t index, const std::s
     const size_t semicolon = value.find(';');
     if (semicolon != std::string::npos && (semicolon == 0 || value[semicolon - 1] == ' ' || value[semicolon - 1] == '\t'))
       r.problems.push_back(key + ": the '; ...' after the value is part of it: comments need a line of their own");
-    if (kIntegerKeys.count(key) && !plain_integer(value))
+    if (kIntegerKeys.count(key) && !plain_integer(value) && !(key == "count" && lower(value) == "firstpos"))
       r.problems.push_back(key + "=" + value + " reads as " + std::to_string(ini::parse_int(value)));
   }
   auto get = [&](const char* key) -> const std::string* {
@@ -182,7 +182,9 @@ SectionReport check_section(const ini::Document& doc, size_t index, const std::s
   const std::string* count = get("count");
   const std::string* fat_len = get("fatlen");
   std::string count_from;
-  if (count && ini::parse_int(*count) != -1)
+  if (count && lower(*count) == "firstpos")
+    count_from = "the first member's data position: the records before it (Count=FirstPos)";
+  else if (count && ini::parse_int(*count) != -1)
     count_from = "the Count key, " + std::to_string(ini::parse_int(*count));
   else if (header.count.present())
     count_from = "the C field";
@@ -204,15 +206,22 @@ SectionReport check_section(const ini::Document& doc, size_t index, const std::s
   const int32_t scale = get("datascale") ? ini::parse_int(*get("datascale")) : 1;
   if (scale < 1) r.problems.push_back("DataScale must be 1 or more, so the section never matches");
   if (from_next && record.length.present()) r.problems.push_back("LengthFromNext is ignored: the record has an L field");
+  // The count then includes an end record that is never listed; where the last record is a
+  // member instead, that member is silently lost, so the section must say which it is.
+  if (from_next && !record.length.present() && !get("lasttoend"))
+    r.problems.push_back("LengthFromNext takes the last record for an end record and does not list it: say LastToEnd=0 "
+                         "if there is one, or LastToEnd=1 if the last record is a member that runs to the end of the file");
   if (from_next && !record.data.present() && record_ok)
     r.problems.push_back("LengthFromNext needs a D field, so the section never matches");
 
   const int32_t disp = get("datadisp") ? ini::parse_int(*get("datadisp")) : 0;
   std::string names = record.name.present() ? "the N field (" + std::to_string(record.name.width) + " bytes)"
                                             : "numbered 00000000, 00000001, ...";
+  const bool to_end = from_next && get("lasttoend") && ini::parse_int(*get("lasttoend")) != 0;
   std::string lengths = record.length.present() ? "the L field"
-                        : from_next            ? "from the next record's position (the count includes an end record)"
-                                               : "none (0)";
+                        : to_end ? "from the next record's position, the last member's to the end of the file"
+                        : from_next ? "from the next record's position (the count includes an end record)"
+                                    : "none (0)";
   std::string positions = record.data.present() ? "the D field" + std::string(scale > 1 ? " x " + std::to_string(scale) : "")
                                                 : "back to back from the top cursor";
   if (disp) positions += " + " + std::to_string(disp);

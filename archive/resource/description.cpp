@@ -12,7 +12,7 @@ constexpr uint32_t kNameListSize = 8192;
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-enum class Code { Count, FatPos, FatLen, Id, Name, Length, Data, Filler };
+enum class Code { Count, FatPos, FatLen, Id, Name, ZName, Length, Data, Filler };
 
 // Reads the code at text[i] for a header (FP, FL, C, I, S, R) or record (N, L, D, S) template.
 bool read_code(std::string_view text, size_t& i, bool header, Code& code) {
@@ -35,6 +35,7 @@ bool read_code(std::string_view text, size_t& i, bool header, Code& code) {
   }
   switch (c) {
     case 'N': code = Code::Name; return true;
+    case 'Z': code = Code::ZName; return true;
     case 'L': code = Code::Length; return true;
     case 'D': code = Code::Data; return true;
     case 'S': code = Code::Filler; return true;
@@ -102,13 +103,22 @@ bool parse_record_template(std::string_view text, RecordTemplate& out) {
   RecordTemplate t;
   int32_t size = parse_fields(text, false, [&](Code code, Field f) {
     switch (code) {
-      case Code::Name: t.name = f; break;
+      case Code::Name:
+        t.name = f;
+        t.variable = false;
+        break;
+      case Code::ZName:
+        t.name = f;
+        t.variable = f.width > 0;
+        break;
       case Code::Length: t.length = f; break;
       case Code::Data: t.data = f; break;
       default: break;
     }
   });
   if (size < 0) return false;
+  // A record that ends with its name's zero byte can hold no field after the name.
+  if (t.variable && t.name.offset + t.name.width != size) return false;
   t.size = size;
   out = t;
   return true;
@@ -199,6 +209,11 @@ bool Description::big_endian(bool& big) const {
   const std::string* value = doc_->find(section_, "ByteOrder");
   big = value && equal_nocase(*value, "Big");
   return !value || value->empty() || big || equal_nocase(*value, "Little");
+}
+
+bool Description::count_from_first_pos() const {
+  const std::string* value = doc_->find(section_, "Count");
+  return value && equal_nocase(*value, "FirstPos");
 }
 
 Position Description::position(std::string_view key) const {

@@ -27,7 +27,9 @@ struct HeaderTemplate {
 
 struct RecordTemplate {
   Field name, length, data;
-  int32_t size = 0;  // record length
+  int32_t size = 0;  // record length; with a Z name the longest a record can be
+  // The name is a Z field: it ends at its first zero byte, and so does the record (Z is last).
+  bool variable = false;
 };
 
 // False for any character that is not a field of the template's kind, for widths that do not
@@ -72,6 +74,8 @@ class Description {
   Position position(std::string_view key) const;
   // ByteOrder: false when the value is neither Little nor Big (absent or empty is Little).
   bool big_endian(bool& big) const;
+  // Count=FirstPos: the count is found from where the first member's data begins.
+  bool count_from_first_pos() const;
 
  private:
   std::shared_ptr<const ini::Document> doc_;

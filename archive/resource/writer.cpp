@@ -54,7 +54,10 @@ bool read_shape(const Description& d, Shape& s, std::string* why) {
   if (!s.record.name.present()) return fail("the records have no N field: members are numbered, their names would be lost");
   if (!s.record.length.present() && !(s.length_from_next && s.record.data.present()))
     return fail("the records have no L field (nor LengthFromNext with a D field): lengths could not be stored");
+  if (s.record.variable) return fail("names ending at a zero byte make records of varying length, which are read only");
+  if (d.count_from_first_pos()) return fail("Count=FirstPos is read only");
   if (d.integer("Count", -1) != -1) return fail("Count fixes the number of members");
+  if (s.length_from_next && d.integer("LastToEnd", 0) != 0) return fail("LastToEnd is read only");
   if (d.integer("FatLen", -1) >= 0) return fail("FatLen fixes the FAT's length");
   if (!s.header.count.present() && !s.header.fat_len.present())
     return fail("the header has no C or FL field to hold the member count");

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/save.h"
 #include "plugin_api/kestel_archive.h"
+#include "plugin_api/kestel_archive_write.h"
 #include "platform/file.h"
 
 extern "C" {
@@ -20,13 +22,17 @@ int32_t GetArcItem(ArcItem* item, void* memberInfo);
 int32_t CloseArchive(void* archiveInfo);
 int32_t GetFormatName(int32_t formatIndex, char* name, char* extension);
 int32_t GetDefaultCommands(int32_t formatIndex, int32_t command, char* dest);
+int32_t CanWriteFormat(int32_t formatIndex, char* why, int32_t whySize);
+int32_t WriteArchive(const char* path, int32_t formatIndex, const ArcNewMember* members, int32_t count, char* message,
+                     int32_t messageSize);
+int32_t Delete(const char* memberName);
 }
 
 namespace {
 
 // The two input files live in a scratch folder that is removed when the run ends.
 struct Paths {
-  std::string dir, module, ini, archive;
+  std::string dir, module, ini, archive, written;
   Paths() {
     const char* base = getenv("TMPDIR");
     dir = std::string(base && *base ? base : "/tmp") + "/fuzz-resource-XXXXXX";
@@ -34,6 +40,7 @@ struct Paths {
     module = dir + "/resource.so";
     ini = dir + "/resource.ini";
     archive = dir + "/archive.bin";
+    written = dir + "/written.bin";
   }
   ~Paths() {
     std::error_code ignored;
@@ -65,11 +72,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OpenArchive(p.archive.c_str(), &format) != 1 || format < 0) abort();
     ArcItem item;
     // A description may declare two billion members without a FAT: list a bounded prefix.
-    for (int n = 0; n < 4096 && GetArcItem(&item, nullptr) == ARC_ITEM_OK; ++n)
+    int listed = 0;
+    bool whole = false;
+    for (; listed < 4096; ++listed) {
+      const int32_t r = GetArcItem(&item, nullptr);
+      if (r != ARC_ITEM_OK) {
+        whole = r == ARC_ITEM_END;
+        break;
+      }
       if (memchr(item.Name, 0, sizeof item.Name) == nullptr) abort();
-    char name[64], ext[260];
+    }
+    char name[64], ext[260], message[256];
     GetFormatName(format, name, ext);
-    if (CloseArchive(nullptr) == 0) abort();
+    // Written again from its own members, then one member deleted from the copy: what the
+    // writer makes of whatever the reader took.
+    if (whole && CanWriteFormat(format, message, sizeof message) == 1) {
+      std::vector<ArcNewMember> members(size_t(listed), ArcNewMember{nullptr, ARC_FROM_ARCHIVE, 0, nullptr, 0, nullptr});
+      for (int i = 0; i < listed; ++i) members[size_t(i)].Index = i;
+      const int32_t r = WriteArchive(p.written.c_str(), format, members.data(), listed, message, sizeof message);
+      if (!memchr(message, 0, sizeof message)) abort();
+      if (CloseArchive(nullptr) == 0) abort();
+      if (r == ARC_WRITE_OK && listed > 0 && IsArchive(p.written.c_str(), nullptr, 0) == 1 &&
+          OpenArchive(p.written.c_str(), &format) == 1) {
+        if (GetArcItem(&item, nullptr) == ARC_ITEM_OK) Delete(item.Name);
+        while (GetArcItem(&item, nullptr) == ARC_ITEM_OK) {
+        }
+        CloseArchive(nullptr);
+      }
+    } else if (CloseArchive(nullptr) == 0) {
+      abort();
+    }
   }
   char name[64], ext[260], command[300];
   for (int32_t i = 0; i < 64 && GetFormatName(i, name, ext) == 1; ++i)

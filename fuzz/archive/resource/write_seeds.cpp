@@ -38,6 +38,14 @@ int main(int argc, char** argv) {
   wad.u32(12).u32(3).text("ONE", 8).u32(15).u32(4).text("TWOTWOTW", 8);
   ok &= seed(dir, "wad", shipped, wad);
 
+  Out access;
+  access.raw("SVMA").u16(2).u16(2).u32(0).u32(24).u32(0).u32(27).raw("abcdefg");
+  ok &= seed(dir, "last-to-end", shipped, access);
+  Out westwood;
+  westwood.u32(19).raw(std::string("A.BIN\0", 6)).u32(21).raw(std::string("\0", 1)).u32(0);
+  westwood.raw("xx");
+  ok &= seed(dir, "westwood", shipped, westwood);
+
   Out pak;
   pak.raw("PACK").u32(16).u32(64).raw("data");
   pak.text("maps/start.bsp", 56).u32(12).u32(4);

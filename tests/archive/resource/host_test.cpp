@@ -101,7 +101,7 @@ TEST_F(Host, ShippedDescriptionsRecogniseAndListEachFormat) {
                                              // the later additions, tested with their layouts
                                              "Queen resource table", "LucasArts LAB", "CryOmni3D data",
                                              "OpenTTD sound catalogue", "Jump 'n Bump DAT", "Liero SND",
-                                             "Dink Smallwood FF"};
+                                             "Dink Smallwood FF", "ScummVM Access data", "Westwood PAK"};
   ASSERT_EQ(names, expected);
   std::vector<Sample> samples = {
       doom_wad("IWAD", "Doom IWAD"),        doom_wad("PWAD", "Doom PWAD"),

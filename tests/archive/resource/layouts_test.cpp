@@ -238,6 +238,52 @@ TEST(Layouts, ExtensionKeys) {
             (std::map<std::string, std::string>{{"00000000", "hello"}, {"00000001", "abc"}}));
 }
 
+// The three forms for lists without lengths or fixed records: the last member running to the end
+// of the file (LastToEnd), names ending at a zero byte (Z) and the count from where the data
+// starts (Count=FirstPos), each with what it must refuse.
+TEST(Layouts, LastToEndZeroEndedNamesAndCountFromTheData) {
+  // Access-like: ID, count 3, positions only; the last member is the rest of the file.
+  Bytes access;
+  access.raw("SVMA").u16(2).u16(3).u32(0).u32(32).u32(0).u32(35).u32(0).u32(39).raw("abcdefgXYZ");
+  const std::string access_ini = "[A]\nHeader=I4S2C2\nHeaderPos=Top\nID=53 56 4D 41\nFatRecord=S4D4\nFatPos=Top\n"
+                                 "LengthFromNext=1\n";
+  auto l = list_with(access_ini + "LastToEnd=1\n", access);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->members, (std::vector<Member>{{"00000000", 3, 32}, {"00000001", 4, 35}, {"00000002", 3, 39}}));
+  l = list_with(access_ini, access);  // without it the last record is taken for an end record
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->members.size(), 2u);
+
+  // Westwood-like: position and zero-ended name, an empty name ending the list, then four
+  // zero bytes up to the data; Count=FirstPos counts the records before the data.
+  Bytes pak;
+  const uint32_t data = 4 + 6 + 4 + 9 + 4 + 1 + 4;
+  pak.u32(data).raw(std::string("A.BIN\0", 6)).u32(data + 2).raw(std::string("LONGER.X\0", 9)).u32(data + 7);
+  pak.raw(std::string("\0", 1)).u32(0).raw("xxyyyyy");
+  ASSERT_EQ(pak.size(), data + 7);
+  const std::string pak_ini = "[W]\nFatRecord=D4Z256\nFatPos=Top\nCount=FirstPos\nLengthFromNext=1\nLastToEnd=0\nCheckTop=1\n";
+  l = list_with(pak_ini, pak);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->members, (std::vector<Member>{{"A.BIN", 2, int32_t(data)}, {"LONGER.X", 5, int32_t(data + 2)}}));
+  EXPECT_EQ(l->end, ARC_ITEM_END);
+  // A name without its zero byte before the data, and a Z field that is not last, never match.
+  Bytes cut;
+  cut.u32(8).raw("NAMEXX");
+  cut.raw("dd");
+  EXPECT_FALSE(list_with(pak_ini, cut));
+  EXPECT_FALSE(list_with("[W]\nFatRecord=Z12D4\nFatPos=Top\nCount=FirstPos\nLengthFromNext=1\nLastToEnd=0\n", pak));
+
+  // Fixed records: the count is (first position - FAT position) / record size, which must divide.
+  Bytes fixed;
+  fixed.u32(16).u32(2).u32(18).u32(3).raw("aabbb");
+  const std::string fixed_ini = "[F]\nFatRecord=D4L4\nFatPos=Top\nCount=FirstPos\nCheckTop=1\n";
+  l = list_with(fixed_ini, fixed);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->members, (std::vector<Member>{{"00000000", 2, 16}, {"00000001", 3, 18}}));
+  fixed.put32(0, 15);
+  EXPECT_FALSE(list_with(fixed_ini, fixed));
+}
+
 // Installed game data, where the packages are: the first members as the packages hold them.
 TEST(Layouts, InstalledGameData) {
   struct Case {
@@ -253,6 +299,9 @@ TEST(Layouts, InstalledGameData) {
       {"/usr/share/scummvm/cryomni3d.dat", "CryOmni3D data", {"fr", 5792, 208}, 9},
       {"/usr/share/scummvm/flight-of-the-amazon-queen/queen.1c", "Queen resource table", {"020001P2.SB", 7001, 161106}, 7671},
       {"/usr/share/games/dink/dink/graphics/Bonuses/Barrels/dir.ff", "Dink Smallwood FF", {"BAR-01.BMP", 4104, 157}, 8},
+      // The last of 7 runs to the end of the file; a list of names ending in zero bytes up to the data.
+      {"/usr/share/scummvm/access.dat", "ScummVM Access data", {"00000000", 3608, 64}, 7},
+      {"/usr/share/scummvm/kyra.dat", "Westwood PAK", {"00020060", 68, 61613}, 4739},
   };
   const Module& m = built_module();
   int found = 0;

@@ -10,7 +10,7 @@ TEST(CheckDescriptions, ShippedFileIsClean) {
   TempDir dir;
   const Outcome run = convert(dir, {"check-descriptions"});
   EXPECT_EQ(run.code, 0) << run.out;
-  EXPECT_NE(run.out.find("resource.ini: 14 sections, 0 problems\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("resource.ini: 16 sections, 0 problems\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("[PWAD] format 1\n  format   Doom PWAD, extension wad\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  count    from the FL field / 64\n"), std::string::npos) << run.out;
 }
