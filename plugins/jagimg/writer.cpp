@@ -56,6 +56,7 @@ int32_t refuse(Plugin& p, const char* format, Args... args) {
   }
   return 0;
 }
+int32_t refuse(Plugin& p, const char* text) { return refuse(p, "%s", text); }
 
 // Where the application data of an 8-bit picture of count pages lies: behind the stored data.
 // True when it holds one record per page, so that pages inserted and deleted keep theirs; any
@@ -309,7 +310,7 @@ bool indexed_picture(Plugin& p, int32_t& count) {
   if (!p.services || image_view(p).size() < kHeaderSize) return false;
   const uint8_t flags = p.image[kFlagsOffset];
   if (flags != kFlags8Bit && flags != kFlags8BitAlt) {
-    refuse(p, "only 8-bit pictures have a palette and pages of indices");
+    refuse(p, "a 16-bit STI picture has no palette, page records or application data");
     return false;
   }
   if (!page_table(image_view(p), count)) {
@@ -384,7 +385,7 @@ int32_t SetPageData(Plugin& p, int32_t page, const uint8_t* data, int32_t size) 
   if (!indexed_picture(p, count)) return 0;
   if (page < 0 || page >= count) return refuse(p, "there is no page %d among %d", page, count);
   if (!data || size != int32_t(kAppRecordSize))
-    return refuse(p, "a page's application data is %zu bytes, not %d", kAppRecordSize, size);
+    return refuse(p, "a page's application data is %u bytes, not %d", unsigned(kAppRecordSize), size);
   ByteView img = image_view(p);
   size_t at = 0;
   if (!app_records(img, count, at)) {

@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
       sti8(pal, {sprite, overshoot}),
       sti8(pal, {overshoot}, 41),
       sti8(pal, {sprite}, 8),
+      // As the game's animation pictures: a 16-byte record of application data per page.
+      sti8(pal, {sprite, sprite, overshoot}, 40, animation_records(1, 3)),
   };
-  const Bytes edits[] = {{0, 0, 0, 0}, {3, 5, 7, 3}, {2, 4, 30, 10}};
+  const Bytes edits[] = {{0, 0, 0, 0}, {3, 5, 7, 3}, {2, 4, 30, 10}, {0x1D, 0x25, 9, 130}};
   std::vector<Bytes> seeds;
   for (const Bytes& file : files) {
     for (const Bytes& e : edits) {

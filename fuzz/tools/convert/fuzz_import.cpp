@@ -1,12 +1,15 @@
 // One input as import takes it: decoded as a PNG both ways (every image as RGBA, and palettes
-// kept), its grAb displacement read, and read as the JSON atlas of a small sheet. Whatever is
-// accepted must hold what it claims: as many pixels as its size, frames inside the sheet.
+// kept), its grAb displacement read, read as the JSON atlas of a small sheet, as a list of pages
+// beside exported ones and as a palette file. Whatever is accepted must hold what it claims: as
+// many pixels as its size, frames inside the sheet, 1 to 256 palette entries.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tools/convert/convert.h"
+#include "tools/convert/page_list.h"
+#include "tools/convert/palette_file.h"
 #include "tools/convert/sheet.h"
 #include "tools/png/png.h"
 
@@ -56,5 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expect_whole(page.image);
       expect(page.image.width <= sheet().width && page.image.height <= sheet().height);
     }
+
+  convert::PageList list;
+  if (convert::parse_page_list(bytes, list, why)) {
+    expect(list.palette.size() <= 256);
+    // What export writes of it reads back the same.
+    const std::string again = convert::page_list_json(list);
+    convert::PageList reread;
+    expect(convert::parse_page_list(ByteView(reinterpret_cast<const uint8_t*>(again.data()), again.size()), reread, why));
+    expect(reread.pages.size() == list.pages.size());
+  }
+  std::vector<png::Colour> palette;
+  if (convert::read_palette_file(bytes, palette, why)) expect(!palette.empty() && palette.size() <= 256);
   return 0;
 }

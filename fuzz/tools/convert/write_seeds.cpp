@@ -7,6 +7,7 @@
 #include "files/save.h"
 #include "platform/file.h"
 #include "tools/convert/convert.h"
+#include "tools/convert/page_list.h"
 #include "tools/convert/sheet.h"
 #include "tools/png/png.h"
 
@@ -45,5 +46,16 @@ int main(int argc, char** argv) {
   std::vector<convert::AtlasFrame> frames = {{"a.page0", {0, 0, 10, 8}, 0, 2, -1}, {"a.page1", {10, 0, 20, 12}, 1, 0, 0}};
   const std::string atlas = convert::atlas_json(frames, "a.sheet.png", 48, 32, "seed");
   ok &= put(dir + "/atlas.json", atlas.data(), atlas.size());
+  convert::PageList list;
+  list.picture = "a.sti";
+  list.has_key = true;
+  list.palette.assign(256, png::Colour{1, 2, 3, 255});
+  list.pages = {{"a.sti.page0.png", 0, -3, 7, std::vector<uint8_t>(16, 9)}, {"a.sti.page1.png", 1, 0, 0, {}}};
+  const std::string pages = convert::page_list_json(list);
+  ok &= put(dir + "/a.sti.json", pages.data(), pages.size());
+  const std::string jasc = "JASC-PAL\r\n0100\r\n2\r\n0 0 0\r\n255 128 1\r\n";
+  const std::string gimp = "GIMP Palette\nName: seed\nColumns: 2\n# comment\n  0   0   0\tBlack\n255 128   1\tOrange\n";
+  ok &= put(dir + "/seed.pal", jasc.data(), jasc.size());
+  ok &= put(dir + "/seed.gpl", gimp.data(), gimp.size());
   return ok ? 0 : 1;
 }
