@@ -200,9 +200,12 @@ KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* mem
   Unpacked bytes;
   if (const int32_t rc = unpack_member(memberName, bytes); rc != kExtracted) return rc;
   // An existing name is replaced, never written through: a link there, even one planted after
-  // the host cleared the name, must not lead the member out of the host's folder.
-  remove_file(outputPath);
+  // the host cleared the name, must not lead the member out of the host's folder. The name is
+  // linked in only when free, so it is cleared only when the first try finds it taken.
   if (write_new_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced)) return kExtracted;
+  if (name_taken(outputPath) && remove_file(outputPath) &&
+      write_new_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced))
+    return kExtracted;
   // Something took the name meanwhile: refuse. Otherwise the file system has no unnamed files.
   if (file_exists(outputPath)) return kCantWrite;
   return replace_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced) == ReplaceError::None

@@ -98,7 +98,7 @@ bool extract_member(const ModuleEntries& module, const std::string& member_name,
 
 bool ArchiveModules::visit(
     const std::string& path, ByteView mapping,
-    const std::function<void(const ArchiveListing&, const MemberReader&)>& visit) const {
+    const std::function<void(const ArchiveListing&, const MemberReader&)>& visit, int64_t unpack_limit) const {
   for (const auto& m : modules_) {
     ArchiveListing listing;
     const ModuleEntries& entries = m->module.entries();
@@ -114,13 +114,12 @@ bool ArchiveModules::visit(
           bytes = {nullptr, mapping.sub(size_t(member.position), member.length)};
           return true;
         }
-        // No picture is that large: its bytes are not even unpacked.
-        if (member.length > kMaxUnpackedMember) {
+        if (member.length > unpack_limit) {
           bytes = {nullptr, {}, true};
           return true;
         }
         auto unpacked = std::make_shared<std::vector<uint8_t>>();
-        if (!extract_member(entries, member.name, *unpacked, error)) return false;
+        if (!extract_member(entries, member.name, *unpacked, error, unpack_limit)) return false;
         bytes = {unpacked, ByteView(unpacked->data(), unpacked->size())};
         return true;
       };

@@ -22,7 +22,7 @@ std::vector<std::string> modules_in(const std::string& dir);
 struct MemberBytes {
   std::shared_ptr<const std::vector<uint8_t>> unpacked;  // set when the module unpacked it
   ByteView view;
-  // Not unpacked: it claims more than any picture can be (kMaxUnpackedMember); no bytes.
+  // Not unpacked: it claims more than the visit's limit (for pictures, kMaxUnpackedMember).
   bool too_large = false;
 };
 
@@ -46,9 +46,12 @@ class ArchiveModules {
   std::vector<std::string> paths() const;
 
   // Whether some module recognises the mapped file (the first that does counts); visit then
-  // sees its listing while the archive is open, with a reader for the members' bytes.
+  // sees its listing while the archive is open, with a reader for the members' bytes. A member
+  // the module would have to unpack that claims more than unpack_limit bytes is not unpacked
+  // (too_large).
   bool visit(const std::string& path, ByteView mapping,
-             const std::function<void(const ArchiveListing&, const MemberReader&)>& visit) const;
+             const std::function<void(const ArchiveListing&, const MemberReader&)>& visit,
+             int64_t unpack_limit = kMaxUnpackedMember) const;
   // The reports of kind on path (see ReportProc) of every module that makes one, in order.
   struct Report {
     std::string text;

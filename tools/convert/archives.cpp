@@ -1,5 +1,6 @@
 #include "tools/convert/archives.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -17,8 +18,8 @@ namespace kestel::convert {
 
 namespace {
 
-// Maps one archive and has the first module that recognises it visit its members; false
-// (reported) when it cannot be read or is none.
+// Maps one archive and has the first module that recognises it visit its members, each whole
+// whatever its size; false (reported) when it cannot be read or is none.
 bool visit_archive(Host& host, const std::string& path, const Report& reporter,
                    const std::function<void(const archive::ArchiveListing&, const MemberReader&)>& visit) {
   MapError map_error = MapError::None;
@@ -30,7 +31,7 @@ bool visit_archive(Host& host, const std::string& path, const Report& reporter,
                                                         : "no such file"});
     return false;
   }
-  if (!host.archives.loaded() || !host.archives.visit(path, mapping.view(), visit)) {
+  if (!host.archives.loaded() || !host.archives.visit(path, mapping.view(), visit, INT64_MAX)) {
     reporter.failed({path, "no archive of the modules' formats"});
     return false;
   }
