@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive/falldat/writer.h"
+#include "files/save.h"
 #include "platform/file.h"
 #include "platform/library.h"
 #include "testing/temp_dir.h"
