@@ -151,7 +151,7 @@ std::optional<std::string> PictureSession::choosePalette(const std::vector<const
   }
   doc_.Modified = true;
   if (!e.SetPalette(palette.data())) return refused("could not set the palette");
-  if (auto failure = reopen()) return failure;
+  if (auto failure = reopenEdited()) return failure;
   ready = true;
   return std::nullopt;
 }
@@ -219,11 +219,11 @@ std::optional<std::string> PictureSession::insertImage(const Image& image, const
   }
   if (!spec.app_data.empty()) {
     if (!e->SetPageData) return plugin + " keeps no application data for pages";
-    if (auto failure = reopen()) return failure;
+    if (auto failure = reopenEdited()) return failure;
     if (!e->SetPageData(at, spec.app_data.data(), int32_t(spec.app_data.size())))
       return refused("could not set the page's application data");
   }
-  return reopen();
+  return reopenEdited();
 }
 
 std::optional<std::string> PictureSession::setPage(int32_t page, const int32_t* disp, const std::vector<uint8_t>* app_data) {
@@ -241,7 +241,7 @@ std::optional<std::string> PictureSession::setPage(int32_t page, const int32_t* 
     if (!e->SetPageData(page, app_data->data(), int32_t(app_data->size())))
       return refused("could not set the page's application data");
   }
-  return reopen();
+  return reopenEdited();
 }
 
 std::optional<std::string> PictureSession::replacePage(int32_t page, const Image& image, PageSpec spec, bool has_disp,

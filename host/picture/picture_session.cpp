@@ -4,20 +4,15 @@
 
 namespace kestel {
 
-PictureSession::PictureSession(const PicPlugins* plugins) : doc_(plugins) {}
+PictureSession::PictureSession(const PicPlugins* plugins, DocumentPrompts* prompts) : doc_(plugins, prompts) {}
 
-PictureOutcome PictureSession::open(const std::string& path) {
-  doc_.Modified = false;
-  return doc_.open(path);
-}
+PictureOutcome PictureSession::open(const std::string& path) { return doc_.open(path); }
 
 PictureOutcome PictureSession::openBytes(const std::string& name, const uint8_t* data, int32_t length) {
-  doc_.Modified = false;
   return doc_.openBytes(name, data, length);
 }
 
 std::optional<std::string> PictureSession::create(const std::string& mask, int32_t entry, const std::string& name) {
-  doc_.Modified = false;
   const PicPlugins* plugins = doc_.plugins();
   for (int32_t plugin = 0; plugins && plugin < plugins->count(); ++plugin) {
     const PluginEntry& e = plugins->entry(plugin);
@@ -36,6 +31,37 @@ void PictureSession::close() {
   doc_.Modified = false;
   doc_.CloseFile();
   doc_.IsOpen = false;
+}
+
+int32_t PictureSession::closeAsking() {
+  const int32_t result = doc_.CloseFile();
+  // The file image is gone: nothing may render from it any more.
+  if (result == kPicOk) doc_.IsOpen = false;
+  return result;
+}
+
+void PictureSession::renderCurrent(const RenderOptions& options, PageBitmap& bitmap) {
+  if (!doc_.plugins()) {
+    bitmap = PageBitmap{};
+    return;
+  }
+  renderer_.Render(doc_, *doc_.plugins(), options, bitmap);
+}
+
+EditResult PictureSession::insertPageRows(int32_t at, const uint8_t* const* rows, const PageInfo& page) {
+  doc_.pageInfo = page;
+  const EditResult result = doc_.insertPage(at, rows, doc_.pageInfo);
+  doc_.Modified = true;
+  doc_.pictureInfo.PageCount += 1;
+  return result;
+}
+
+EditResult PictureSession::deleteCurrentPage() {
+  const EditResult result = doc_.deletePage(doc_.CurrentPage);
+  if (result == EditResult::Refused) return result;
+  doc_.pictureInfo.PageCount -= 1;
+  if (doc_.CurrentPage >= doc_.pictureInfo.PageCount) doc_.CurrentPage = 0;
+  return result;
 }
 
 std::string PictureSession::pluginName() const {
@@ -110,7 +136,7 @@ bool PictureSession::canInsertPages() const { return doc_.plugins() && doc_.plug
 
 bool PictureSession::canDeletePages() const { return doc_.plugins() && doc_.plugins()->HasDeletePage(doc_.PluginIndex); }
 
-std::optional<std::string> PictureSession::reopen() {
+std::optional<std::string> PictureSession::reopenEdited() {
   if (!doc_.reopen().ok()) return "the changed picture no longer opens";
   return std::nullopt;
 }
@@ -123,7 +149,7 @@ std::optional<std::string> PictureSession::deletePage(int32_t page) {
     return "there is no page " + std::to_string(page) + " (the picture has " + std::to_string(count) + " pages)";
   // A length claimed past the image is a fault of the plug-in: nothing is saved after it.
   if (doc_.deletePage(page) != EditResult::Done) return plugin + " could not delete the page";
-  return reopen();
+  return reopenEdited();
 }
 
 }  // namespace kestel

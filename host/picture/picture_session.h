@@ -44,22 +44,30 @@ struct Recolouring {
 
 class PictureSession {
  public:
-  // plugins may be null (not loaded yet): nothing is then recognised.
-  explicit PictureSession(const PicPlugins* plugins = nullptr);
+  // plugins may be null (not loaded yet): nothing is then recognised. prompts (may be null: no
+  // user to ask) answer the save-changes question and the save dialog of closeAsking/saveAs.
+  explicit PictureSession(const PicPlugins* plugins = nullptr, DocumentPrompts* prompts = nullptr);
 
   void setPlugins(const PicPlugins* plugins) { doc_.setPlugins(plugins); }
   const PicPlugins* plugins() const { return doc_.plugins(); }
 
   // The file read into the file image (a regular file only), or a copy of length bytes the
   // caller holds under name ("" for none), then the first plug-in whose IsPicture takes it
-  // opens it. The picture that was open is let go without asking.
+  // opens it. Changes of the picture that was open are offered for saving first (without
+  // prompts the open is then cancelled, kPicSaveCancelled: discardChanges() lets them go).
   PictureOutcome open(const std::string& path);
   PictureOutcome openBytes(const std::string& name, const uint8_t* data, int32_t length);
   // A new picture through CreatePicture of the first plug-in whose format entry entry has mask
   // (ASCII case not counting), opened under name. What failed, or nothing.
   std::optional<std::string> create(const std::string& mask, int32_t entry, const std::string& name);
+  // The picture's file opened again, edits and all (the viewer's re-open after an edit): the
+  // records stay until the plug-in fills them again.
+  PictureOutcome reopen() { return doc_.reopen(); }
   // Lets the picture go: the file image is released, nothing is asked or saved.
   void close();
+  // Lets it go as a window closing does: changes are offered for saving first; any answer
+  // but kPicOk (cancelled, or the save failed) keeps the picture and its changes.
+  int32_t closeAsking();
 
   bool isOpen() const { return doc_.IsOpen; }
   int32_t pageCount() const { return doc_.IsOpen ? doc_.pictureInfo.PageCount : 0; }
@@ -70,6 +78,20 @@ class PictureSession {
   std::string pluginName() const;
   // The bytes of the picture as they stand (edits included).
   ByteView bytes() const;
+  // The name it was opened under.
+  const std::string& fileName() const { return doc_.FileName; }
+  // The document's records, to read: caption, page panel and dialogs show them.
+  const TKestelPic& records() const { return doc_; }
+
+  // The page a viewer shows: stepped with wrap-around (false, and no change, below two pages),
+  // or set; rendered into a bitmap whose block is reused (see PageRenderer).
+  int32_t currentPage() const { return doc_.CurrentPage; }
+  void setCurrentPage(int32_t page) { doc_.CurrentPage = page; }
+  bool previousPage() { return doc_.PreviousPage(); }
+  bool nextPage() { return doc_.NextPage(); }
+  void renderCurrent(const RenderOptions& options, PageBitmap& bitmap);
+  // No page record while a pasted image is previewed in the page's place.
+  void forgetPageRecord() { doc_.pageInfo = PageInfo{}; }
 
   // The page's record through OpenPage; false when the plug-in refuses the page.
   bool page(int32_t page, PageInfo& info) const;
@@ -128,17 +150,27 @@ class PictureSession {
   // The length of the picture's whole application data, of whatever kind (0 when none, or the
   // plug-in cannot say).
   int32_t appDataSize() const;
+  // The viewer's edits: rows of blue, green, red to CreatePage as page at with page's record
+  // (kept as the document's page record), or DeletePage of the current page. The page count
+  // is stepped at once (the current page kept within it) and the picture counts as changed;
+  // nothing is re-opened: reopen() before showing it. The plug-in's answer is returned.
+  EditResult insertPageRows(int32_t at, const uint8_t* const* rows, const PageInfo& page);
+  EditResult deleteCurrentPage();
+
   // Whether the image was changed since it was opened or saved.
   bool modified() const { return doc_.Modified; }
+  void markModified() { doc_.Modified = true; }
   // Drops the changes' mark (the picture was taken elsewhere, or they are not wanted).
   void discardChanges() { doc_.Modified = false; }
+  // Asks for a name (the prompts' save dialog) and writes the file image there.
+  int32_t saveAs() { return doc_.SaveAs(); }
 
   // Writes the file image to path without asking: a new file beside it replaces it only when
   // every byte was written. kPicOk, kPicCannotOpen or kPicWriteFailed; why tells the reason.
   int32_t saveTo(const std::string& path, ReplaceError* why = nullptr) { return doc_.saveTo(path, why); }
 
  private:
-  std::optional<std::string> reopen();
+  std::optional<std::string> reopenEdited();
   const PluginEntry* entry() const;
   // "<plug-in> <text>", and the plug-in's reason when it gives one.
   std::string refused(const std::string& text) const;

@@ -181,7 +181,7 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
     default: break;
   }
 
-  document_ = std::make_unique<PictureFile>(nullptr, this);
+  document_ = std::make_unique<PictureSession>(nullptr, this);
   sight_ = sightCursor();
 
   openDialog_ = new QFileDialog(this);
@@ -237,7 +237,7 @@ void TMainForm::attachDialogs(TOptionsForm* options, TInfoFrm* info, TAboutFrm* 
   info_ = info;
   about_ = about;
   new_ = create;
-  info_->setDocument(document_.get());
+  info_->setDocument(&document_->records());
 }
 
 QColor TMainForm::scrollBoxColor() const {
@@ -270,8 +270,8 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::AppIdle() {
-  ui_->PastBtn->setEnabled(clipboardHasImage_ && document_->PluginIndex != -1 && plugins_ &&
-                           plugins_->HasCreatePage(document_->PluginIndex));
+  ui_->PastBtn->setEnabled(clipboardHasImage_ && document_->plugin() != -1 && plugins_ &&
+                           plugins_->HasCreatePage(document_->plugin()));
 }
 
 bool TMainForm::insertFormVisible() const { return insert_ && insert_->isVisible(); }
@@ -279,13 +279,9 @@ bool TMainForm::insertFormVisible() const { return insert_ && insert_->isVisible
 void TMainForm::closeEvent(QCloseEvent* event) {
   // The changes are offered for saving while the window, the plug-ins and the document all
   // live. Cancel, or a save that did not happen, keeps the program running with the changes.
-  if (document_->Modified) {
-    if (document_->CloseFile() != kPicOk) {
-      event->ignore();
-      return;
-    }
-    // The file image is gone: nothing may render from it any more.
-    document_->IsOpen = false;
+  if (document_->modified() && document_->closeAsking() != kPicOk) {
+    event->ignore();
+    return;
   }
   FormClose();
   event->accept();
@@ -388,7 +384,7 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
   const int32_t result = (mode == LoadMode::Open ? document_->open(name) : document_->reopen()).code;
   if (result == kPicOk) {
     if (mode == LoadMode::Open) rememberRecent(name);
-    if (document_->pictureInfo.PageCount > 1) {
+    if (document_->info().PageCount > 1) {
       setButtonEnabled(ui_->PrevPageBtn, true);
       setButtonEnabled(ui_->NextPageBtn, true);
     }
@@ -426,7 +422,7 @@ void TMainForm::destroyPageView() {
 void TMainForm::ShowPage() {
   ScreenBatch batch(*this);
   destroyPageView();
-  if (!document_->IsOpen || !plugins_) {
+  if (!document_->isOpen() || !plugins_) {
     sparePixels_ = {};
     UpdateCaption();
     return;
@@ -440,7 +436,7 @@ void TMainForm::ShowPage() {
       render.transparencyCopy = options_->transparent();
     }
     bitmap_.pixels = std::move(sparePixels_);
-    renderer_.Render(*document_, *plugins_, render, bitmap_);
+    document_->renderCurrent(render, bitmap_);
 
     if (retiredView_) {
       // The view taken down serves as the new one: no event has seen it go. A new view would
@@ -455,7 +451,7 @@ void TMainForm::ShowPage() {
       connect(pageView_, &TPageView::mouseMove, this, &TMainForm::ImageMouseMove);
       connect(pageView_, &TPageView::mouseUp, this, &TMainForm::ImageMouseUp);
     }
-    const bool hasKey = document_->pictureInfo.HasKey != 0;
+    const bool hasKey = document_->info().HasKey != 0;
     bool transparent = false;
     if (options_) {
       options_->setPictureHasKey(hasKey);
@@ -469,7 +465,7 @@ void TMainForm::ShowPage() {
     setButtonEnabled(ui_->CopyBtn, true);
     setButtonEnabled(ui_->InfoBtn, true);
     setButtonEnabled(ui_->SaveBtn, true);
-    setButtonEnabled(ui_->DelBtn, plugins_->HasDeletePage(document_->PluginIndex));
+    setButtonEnabled(ui_->DelBtn, plugins_->HasDeletePage(document_->plugin()));
   } catch (const std::exception&) {
     // A page that cannot be built leaves what was built; the caption still tells the file.
   }
@@ -478,13 +474,13 @@ void TMainForm::ShowPage() {
 }
 
 void TMainForm::UpdateCaption() {
-  if (document_->IsOpen && insertFormVisible() && pageView_) {
+  if (document_->isOpen() && insertFormVisible() && pageView_) {
     const QImage& pasted = pageView_->image();
     setWindowTitle(toQString(ClipboardCaptionText(pasted.width(), pasted.height(), imageDepth(pasted))));
   } else {
-    setWindowTitle(toQString(CaptionText(*document_)));
+    setWindowTitle(toQString(CaptionText(document())));
   }
-  progressPanel_->setText(toQString(PagePanelText(*document_)));
+  progressPanel_->setText(toQString(PagePanelText(document())));
 }
 
 void TMainForm::ShowError(const std::string& text) {
@@ -527,24 +523,24 @@ std::optional<std::string> TMainForm::AskSaveFileName(const SaveDialogRequest& r
   return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
 }
 
-void TMainForm::SaveBtnClick() { document_->SaveAs(); }  // a failed save is silent
+void TMainForm::SaveBtnClick() { document_->saveAs(); }  // a failed save is silent
 
 void TMainForm::NewBtnClick() {
   if (new_) new_->exec();
 }
 
 void TMainForm::PrevPageBtnClick() {
-  if (document_->PreviousPage()) ShowPage();
+  if (document_->previousPage()) ShowPage();
 }
 
 void TMainForm::NextPageBtnClick() {
-  if (document_->NextPage()) ShowPage();
+  if (document_->nextPage()) ShowPage();
 }
 
 void TMainForm::PropertiesClick() {
   if (!options_) return;
   options_->exec();
-  if (document_->pictureInfo.PageCount > 0) ShowPage();
+  if (document_->info().PageCount > 0) ShowPage();
 }
 
 void TMainForm::InfoBtnClick() {
@@ -566,7 +562,7 @@ void TMainForm::PasteBtnClick() {
   if (!data || !data->hasImage() || !pageView_) return;
   const QImage pasted = qvariant_cast<QImage>(data->imageData());
   if (pasted.isNull()) return;
-  document_->pageInfo = PageInfo{};
+  document_->forgetPageRecord();
   pageView_->setImage(pasted, false, 0);
   UpdateCaption();
   insert_->show();
@@ -596,8 +592,7 @@ void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t bl
     return;
   }
   pageView_->setImage(rows24, false, 0);
-  PageInfo& info = document_->pageInfo;
-  info = PageInfo{};
+  PageInfo info{};
   info.Width = rows24.width();
   info.Height = rows24.height();
   info.DispX = dispX;
@@ -613,21 +608,17 @@ void TMainForm::InsertPage(int32_t index, int32_t red, int32_t green, int32_t bl
     return;
   }
   for (int y = 0; y < info.Height; ++y) rows[size_t(y)] = rows24.constScanLine(y);
-  document_->insertPage(index, rows.data(), info);  // its result is not examined
+  document_->insertPageRows(index, rows.data(), info);  // its result is not examined
   rows.clear();
-  document_->Modified = true;
-  document_->pictureInfo.PageCount += 1;
-  OpenFile(document_->FileName, LoadMode::Reopen, true);
+  OpenFile(document_->fileName(), LoadMode::Reopen, true);
   ShowPage();
   QApplication::restoreOverrideCursor();
 }
 
 void TMainForm::DelBtnClick() {
-  if (document_->pictureInfo.PageCount <= 0 || !plugins_) return;
-  if (document_->deletePage(document_->CurrentPage) == EditResult::Refused) return;
-  document_->pictureInfo.PageCount -= 1;
-  if (document_->CurrentPage >= document_->pictureInfo.PageCount) document_->CurrentPage = 0;
-  OpenFile(document_->FileName, LoadMode::Reopen, true);
+  if (document_->info().PageCount <= 0 || !plugins_) return;
+  if (document_->deleteCurrentPage() == EditResult::Refused) return;
+  OpenFile(document_->fileName(), LoadMode::Reopen, true);
   ShowPage();
 }
 
@@ -755,13 +746,13 @@ void TMainForm::buildViewMenu() {
   play->setFocusPolicy(Qt::NoFocus);
   ui_->MainMenu->setCornerWidget(play, Qt::TopRightCorner);
   connect(&playTimer_, &QTimer::timeout, this, [this] {
-    if (document_->pictureInfo.PageCount < 2) {
+    if (document_->info().PageCount < 2) {
       PlayClick();  // nothing to play any more
       return;
     }
     // The pages of the group being played, round and round.
-    const int32_t next = document_->CurrentPage + 1;
-    document_->CurrentPage = next < playEnd_ && next < document_->pictureInfo.PageCount ? next : playFirst_;
+    const int32_t next = document_->currentPage() + 1;
+    document_->setCurrentPage(next < playEnd_ && next < document_->info().PageCount ? next : playFirst_);
     ShowPage();
   });
   ui_->ScrollBox->viewport()->installEventFilter(this);
@@ -803,21 +794,21 @@ void TMainForm::PlayClick() {
     playTimer_.stop();
     canvas_ = QSize();
   } else {
-    if (!document_->IsOpen || document_->pictureInfo.PageCount < 2 || !plugins_) return;
+    if (!document_->isOpen() || document_->info().PageCount < 2 || !plugins_) return;
     // The current page's group (an FRM's direction) plays: the run of pages around it that
     // share it.
-    const int32_t plugin = document_->PluginIndex, count = document_->pictureInfo.PageCount;
-    const PageGroup group = plugins_->GetPageGroup(plugin, document_->CurrentPage);
-    playFirst_ = document_->CurrentPage;
+    const int32_t plugin = document_->plugin(), count = document_->info().PageCount;
+    const PageGroup group = plugins_->GetPageGroup(plugin, document_->currentPage());
+    playFirst_ = document_->currentPage();
     while (playFirst_ > 0 && plugins_->GetPageGroup(plugin, playFirst_ - 1).Group == group.Group) --playFirst_;
-    playEnd_ = document_->CurrentPage + 1;
+    playEnd_ = document_->currentPage() + 1;
     while (playEnd_ < count && plugins_->GetPageGroup(plugin, playEnd_).Group == group.Group) ++playEnd_;
     if (playEnd_ - playFirst_ < 2) return;
     // One canvas for every page, placed by its displacement, so that a figure stays in place.
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
     for (int32_t p = playFirst_; p < playEnd_; ++p) {
       PageInfo info{};
-      if (plugins_->OpenPage(document_->PluginIndex, p, &info) != 0) continue;
+      if (plugins_->OpenPage(document_->plugin(), p, &info) != 0) continue;
       left = std::min(left, info.DispX);
       top = std::min(top, info.DispY);
       right = std::max(right, info.DispX + std::max(0, info.Width));
@@ -839,7 +830,7 @@ void TMainForm::placePage() {
     pageView_->setPlacement(QPoint(), QSize());
     return;
   }
-  const PageInfo& info = document_->pageInfo;
+  const PageInfo& info = document().pageInfo;
   pageView_->setPlacement(QPoint(info.DispX, info.DispY) - canvasOrigin_, canvas_);
 }
 
@@ -889,7 +880,7 @@ void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
       if (options_ && options_->delKey()) DelBtnClick();
       break;
     case Qt::Key_I:
-      if (document_->IsOpen) InfoBtnClick();
+      if (document_->isOpen()) InfoBtnClick();
       break;
     case Qt::Key_P:
       PropertiesClick();

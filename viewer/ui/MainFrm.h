@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/picture/page_render.h"
-#include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 
 #include "Settings.h"
 
@@ -98,7 +98,9 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   std::optional<std::string> AskSaveFileName(const SaveDialogRequest& request) override;
 
   Ui::TMainForm& ui() { return *ui_; }
-  TKestelPic& document() { return *document_; }
+  // The picture: its records to read, and the session that changes them.
+  const TKestelPic& document() const { return document_->records(); }
+  PictureSession& session() { return *document_; }
   const PicPlugins* plugins() const { return plugins_.get(); }
   TCorvelPanel& panel() { return *panel_; }
   TPageView* pageView() const { return pageView_; }
@@ -166,9 +168,8 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   TPageView* retiredView_ = nullptr;  // taken down inside a batch, not yet destroyed
   int batchDepth_ = 0;
   std::vector<std::pair<QAction*, bool>> pendingButtons_;
-  std::unique_ptr<PictureFile> document_;
+  std::unique_ptr<PictureSession> document_;
   std::unique_ptr<PicPlugins> plugins_;
-  PageRenderer renderer_;
   PageBitmap bitmap_;
   std::vector<uint8_t> sparePixels_;  // the last page's block, between two pages
   QCursor sight_;

@@ -25,7 +25,7 @@
 #include "platform/library.h"
 #include "host/picture/kestelapi.h"
 #include "host/picture/page_render.h"
-#include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 
 namespace {
 
@@ -159,12 +159,11 @@ BENCHMARK(BM_ShowPage)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderOnly(benchmark::State& state) {
   kestel::PicPlugins plugins(kFormats);
-  kestel::PictureFile doc(&plugins);
-  kestel::PageRenderer renderer;
+  kestel::PictureSession doc(&plugins);
   doc.open(picture().path);
   kestel::PageBitmap bitmap;
   for (auto _ : state) {
-    renderer.Render(doc, plugins, {}, bitmap);
+    doc.renderCurrent({}, bitmap);
     benchmark::DoNotOptimize(bitmap.pixels.data());
   }
 }
@@ -174,12 +173,11 @@ BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMicrosecond);
 // what OpenFile + ShowPage costs beyond it is the window's own share.
 void BM_HostOpenRender(benchmark::State& state) {
   kestel::PicPlugins plugins(kFormats);
-  kestel::PictureFile doc(&plugins);
-  kestel::PageRenderer renderer;
+  kestel::PictureSession doc(&plugins);
   kestel::PageBitmap bitmap;
   for (auto _ : state) {
     doc.open(picture().path);
-    renderer.Render(doc, plugins, {}, bitmap);
+    doc.renderCurrent({}, bitmap);
     benchmark::DoNotOptimize(bitmap.pixels.data());
   }
 }
@@ -191,14 +189,13 @@ BENCHMARK(BM_HostOpenRender)->Unit(benchmark::kMicrosecond);
 void BM_PaintZoom4VsActual(benchmark::State& state) {
   app();
   kestel::PicPlugins plugins(kFormats);
-  kestel::PictureFile doc(&plugins);
-  kestel::PageRenderer renderer;
+  kestel::PictureSession doc(&plugins);
   kestel::PageBitmap bitmap;
   if (!doc.open(picture().path).ok()) {
     state.SkipWithError("picture not opened");
     return;
   }
-  renderer.Render(doc, plugins, {}, bitmap);
+  doc.renderCurrent({}, bitmap);
   kestel::ui::TPageView view;
   view.setImage(kestel::ui::wrapBitmap(bitmap), false, 0);
   QImage target(640, 480, QImage::Format_RGB32);

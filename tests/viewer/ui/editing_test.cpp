@@ -32,7 +32,7 @@ QImage twoColours(int w, int h, QRgb a, QRgb b, QImage::Format format = QImage::
 // Page sizes as the plug-in reports them after a fresh open of the file image.
 QStringList pageSizes(ui::TMainForm& w) {
   QStringList out;
-  TKestelPic& doc = w.document();
+  const TKestelPic& doc = w.document();
   for (int p = 0; p < doc.pictureInfo.PageCount; ++p) {
     PageInfo info{};
     w.plugins()->OpenPage(doc.PluginIndex, p, &info);
@@ -98,7 +98,7 @@ class EditingTest : public QObject {
       QCOMPARE(pageSizes(w), c.sizes);
       w.ShowPage();
       QCOMPARE(w.progressPanel().text(), QString("4/%1").arg(c.shownAfter));
-      w.document().Modified = false;  // no prompt at the end of this case
+      w.session().discardChanges();  // no prompt at the end of this case
     }
   }
 
@@ -123,7 +123,7 @@ class EditingTest : public QObject {
       const QRgb grey = shown.pixel(2, 1);
       QVERIFY2(qRed(grey) == qGreen(grey) && qGreen(grey) == qBlue(grey) && std::abs(qRed(grey) - 200) <= 6,
                qPrintable(QString::number(grey, 16)));
-      w.document().Modified = false;
+      w.session().discardChanges();
     }
   }
 
@@ -145,7 +145,7 @@ class EditingTest : public QObject {
       QVERIFY(w.document().image().length < before);
       w.ShowPage();
       QCOMPARE(w.pageView()->size(), c.shown == 2 ? QSize(4, 3) : QSize(5, 2));
-      w.document().Modified = false;
+      w.session().discardChanges();
     }
   }
 
@@ -161,7 +161,7 @@ class EditingTest : public QObject {
     const FileImage& image = w.document().image();
     QVERIFY(image.length >= 20 && image.length <= image.capacity);
     QVERIFY(w.document().Modified);
-    w.document().Modified = false;
+    w.session().discardChanges();
   }
 
   void deleteKeyFollowsTheOption() {
@@ -173,7 +173,7 @@ class EditingTest : public QObject {
     checkBox(w.options(), "DelKey")->setChecked(true);
     QTest::keyClick(&w.panel(), Qt::Key_Delete);
     QCOMPARE(w.document().pictureInfo.PageCount, 2);
-    w.document().Modified = false;
+    w.session().discardChanges();
   }
 
   void insertDialogConversion() {
@@ -205,7 +205,7 @@ class EditingTest : public QObject {
       while (w.document().CurrentPage != c.page) w.NextPageBtnClick();
       QCOMPARE(w.pageView()->image().pixel(0, 0), qRgb(255, 0, 255));      // transparent
       QCOMPARE(w.pageView()->image().pixel(1, 0), qRgb(120, 120, 120));  // kept
-      w.document().Modified = false;
+      w.session().discardChanges();
     }
   }
 
@@ -233,7 +233,7 @@ class EditingTest : public QObject {
     QCOMPARE(shown.pixel(1, 0), qRgb(255, 0, 255));
     QCOMPARE(shown.pixel(2, 0), qRgb(120, 120, 120));  // kept
     QCOMPARE(shown.pixel(3, 0), qRgb(120, 120, 120));
-    w.document().Modified = false;
+    w.session().discardChanges();
   }
 
   void insertDialogFields() {
@@ -334,7 +334,7 @@ class EditingTest : public QObject {
     w.ShowPage();
     QCOMPARE(w.pageView()->image().pixel(0, 0), qRgb(255, 0, 255));  // went clear
     QCOMPARE(w.pageView()->image().pixel(1, 0), qRgb(40, 40, 40));
-    w.document().Modified = false;
+    w.session().discardChanges();
   }
 
   void dragStopsAtTheRange() {
@@ -500,7 +500,7 @@ class EditingTest : public QObject {
       } else {
         QVERIFY(!file_exists(run.file("copy.sti")));
       }
-      w.document().Modified = false;
+      w.session().discardChanges();
       run.stop();  // the end of the program asks nothing more
     }
   }

@@ -521,7 +521,7 @@ class MainWindowTest : public QObject {
     // The save-changes question, answered Cancel: the old picture stays, its page unshown.
     w.OpenFile(three, LoadMode::Open, false);
     QVERIFY(w.pageView() && anyEnabled());
-    w.document().Modified = true;
+    w.session().markModified();
     Seen question;
     watch(question, QMessageBox::Cancel);
     w.OpenFile(junk, LoadMode::Open, false);
@@ -534,7 +534,7 @@ class MainWindowTest : public QObject {
     w.NextPageBtnClick();  // the next page step shows it again; paging stays off until an open
     QVERIFY(w.pageView() && w.ui().CopyBtn->isEnabled());
     QVERIFY(!w.ui().NextPageBtn->isEnabled());
-    w.document().Modified = false;
+    w.session().discardChanges();
 
     // The unsupported-file message.
     w.OpenFile(three, LoadMode::Open, false);
@@ -643,7 +643,7 @@ class MainWindowTest : public QObject {
                                                             4, header);
     writeFile(run.file("walk.frm"), std::string(frm.begin(), frm.end()));
     w.OpenFile(run.file("walk.frm"), LoadMode::Open, false);
-    QVERIFY(w.document().NextPage() && w.document().NextPage());
+    QVERIFY(w.session().nextPage() && w.session().nextPage());
     w.ShowPage();
     w.PlayClick();
     QVERIFY(w.playing());
