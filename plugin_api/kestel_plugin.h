@@ -100,6 +100,27 @@ typedef int32_t(KESTEL_API* GetPluginInfoProc)(int32_t reserved, const HostServi
 // After OpenPicture: the group of a page; 0 for a page the picture does not have.
 typedef int32_t(KESTEL_API* GetPageGroupProc)(int32_t page, PageGroup* group);
 
+// Optional, beside the others: where the data of the next IsPicture comes from, for formats
+// without a signature whose reading depends on their surroundings (another member of the same
+// archive holds the palette; markers around a member say what it is). A host that knows calls
+// SetPictureSource right before IsPicture and again with null after it; a host that never
+// calls it, and a plug-in without the export, work as before. The record, the names and the
+// bytes ReadMember hands out need stay valid only until that second call: a plug-in copies what
+// it keeps. It returns 1.
+typedef int32_t(KESTEL_HOSTCALL* ReadMemberProc)(void* context, int32_t member, const uint8_t** data,
+                                                 int32_t* size);
+typedef struct PictureSource {
+  int32_t Size;                    // sizeof(PictureSource) as the host was built with
+  int32_t Member;                  // the data's place among the archive's members; -1: a file of its own
+  int32_t MemberCount;             // 0 for a file of its own
+  const char* const* MemberNames;  // MemberCount names as the archive stores them
+  // Hands member's bytes (non-zero) or refuses (0); null when the host cannot read members.
+  ReadMemberProc ReadMember;
+  void* Context;                   // handed back to ReadMember
+  const char* Kind;                // what the user says the data is (such as "flat"), or null
+} PictureSource;
+typedef int32_t(KESTEL_API* SetPictureSourceProc)(const PictureSource* source);
+
 #define KESTEL_EXPORT_IS_PICTURE "IsPicture"
 #define KESTEL_EXPORT_OPEN_PICTURE "OpenPicture"
 #define KESTEL_EXPORT_CLOSE_PICTURE "ClosePicture"
@@ -143,6 +164,7 @@ typedef int32_t(KESTEL_API* GetErrorTextProc)(char* text, int32_t size);
 #define KESTEL_EXPORT_GET_PAGE_DATA "GetPageData"
 #define KESTEL_EXPORT_SET_PAGE_DATA "SetPageData"
 #define KESTEL_EXPORT_GET_ERROR_TEXT "GetErrorText"
+#define KESTEL_EXPORT_SET_PICTURE_SOURCE "SetPictureSource"
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -12,7 +12,7 @@ KESTEL_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspng-dev zlib1g-dev nlohmann-json3-dev libgif-dev
   clang libclang-rt-14-dev
-  xvfb xauth python3 python3-pil
+  xvfb xauth python3 python3-pil deutex freedoom
   openbox xdotool xclip x11-utils imagemagick
   xdotool desktop-file-utils shared-mime-info libxml2-utils xdg-utils libglib2.0-bin man-db file tmux
   dpkg-dev lintian bash-completion

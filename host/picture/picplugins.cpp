@@ -31,6 +31,7 @@ void BindPluginExports(Library module, PluginEntry& e) {
   e.SetPageData = module.function<SetPageDataProc>(KESTEL_EXPORT_SET_PAGE_DATA);
   e.GetErrorText = module.function<GetErrorTextProc>(KESTEL_EXPORT_GET_ERROR_TEXT);
   e.GetPageGroup = module.function<GetPageGroupProc>(KESTEL_EXPORT_GET_PAGE_GROUP);
+  e.SetPictureSource = module.function<SetPictureSourceProc>(KESTEL_EXPORT_SET_PICTURE_SOURCE);
   e.Module = std::move(module);
 }
 
@@ -91,11 +92,17 @@ bool PicPlugins::HasDeletePage(int32_t plugin) const {
   return e && e->DeletePage;
 }
 
-int32_t PicPlugins::Find(const char* fileName, const uint8_t* data, int32_t length) const {
+int32_t PicPlugins::Find(const char* fileName, const uint8_t* data, int32_t length,
+                         const PictureSource* source) const {
   if (!fileName) fileName = "";
   for (int32_t i = 0; i < count(); ++i) {
     const PluginEntry& e = records_[size_t(i)];
-    if (e.IsPicture && e.IsPicture(fileName, data, length) != 0) return i;
+    if (!e.IsPicture) continue;
+    const bool told = source && e.SetPictureSource;
+    if (told) e.SetPictureSource(source);
+    const bool taken = e.IsPicture(fileName, data, length) != 0;
+    if (told) e.SetPictureSource(nullptr);
+    if (taken) return i;
   }
   return -1;
 }

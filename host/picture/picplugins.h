@@ -40,6 +40,8 @@ struct PluginEntry {
   GetErrorTextProc GetErrorText = nullptr;
   // The optional page group export.
   GetPageGroupProc GetPageGroup = nullptr;
+  // Where the next IsPicture's data comes from.
+  SetPictureSourceProc SetPictureSource = nullptr;
 };
 
 // Takes over a loaded library and resolves its exports into entry (null where the
@@ -67,8 +69,10 @@ class PicPlugins {
   bool HasDeletePage(int32_t plugin) const;
 
   // First plug-in in load order whose IsPicture accepts the data; -1 when none does.
-  // fileName is the name the file was opened under, "" when there is none.
-  int32_t Find(const char* fileName, const uint8_t* data, int32_t length) const;
+  // fileName is the name the file was opened under, "" when there is none. source, when given,
+  // is told through SetPictureSource to each plug-in that exports it around its IsPicture.
+  int32_t Find(const char* fileName, const uint8_t* data, int32_t length,
+               const PictureSource* source = nullptr) const;
 
   // Forwarders. Truth values are 1 when the export returned non-zero, else 0; "none" is what
   // each gives without the plug-in or its export.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/picture/kestelapi.h"
+#include "testing/fixtures/doom.h"
 #include "testing/fixtures/fallout.h"
 #include "testing/fixtures/r16.h"
 #include "testing/fixtures/sprite.h"
@@ -91,6 +92,20 @@ std::vector<PluginCase> cases() {
        {{"Gangsters", "Gangsters sprite", "", "*.spr"}},
        20,
        [] { return std::vector<Sample>{{"a.spr", sprite_sequence({{2, 2}, {1, 3}})}}; }},
+      {"doomimg",
+       {"IsPicture", "OpenPicture", "OpenPage", "GetLine", "GetPalette", "GetFormatInfo", "GetPluginInfo",
+        "SetPictureSource"},
+       {{"Doom", "Doom picture", "Patch", "*.lmp"},
+        {"Doom", "Doom flat", "Flat", "*.lmp"},
+        {"Doom", "Doom screen", "Raw 320x200", "*.lmp"},
+        {"Doom", "Doom palette", "PLAYPAL", "*.lmp"},
+        {"Doom", "Doom light maps", "COLORMAP", "*.lmp"}},
+       8,
+       [] {
+         return std::vector<Sample>{{"a.lmp", doom_patch_of(1, -2, {{1, -1}, {2, 3}})},
+                                    {"TALL", doom_patch(1, 300, 0, 0, {{{250, {4, 5}}, {10, {6}}}})},
+                                    {"playpal.lmp", doom_playpal(2)}};
+       }},
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/picture/page_render.h"
 #include "host/picture/picture_file.h"
+#include "testing/fixtures/doom.h"
 #include "tool_runner.h"
 
 namespace {
@@ -92,6 +93,13 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
   // Pages a sheet would place side by side: each claim is backed (250 rows of 259 skip bytes
   // that all pages share), the sheet of them all is not.
   const std::vector<std::pair<int, int>> wide(200, {32767, 250});
+  // Doom pictures of 64 KB: one claiming 32767 x 32767, and the largest claim of empty columns
+  // that so many bytes back.
+  Bytes doom_huge(65536, 0);
+  put16(doom_huge, 0, 32767);
+  put16(doom_huge, 2, 32767);
+  Bytes doom_claim = kestel::test::doom_patch(4096, 3937, 0, 0, std::vector<kestel::test::DoomColumn>(4096));
+  doom_claim.resize(65536);
   const Case cases[] = {
       // The largest claims, and claims just small enough for a page bitmap to be allowed.
       {"claim848.sti", sti8({{32767, 32767}}, {}), {"export", "-o", dir.file("out848")}},
@@ -100,6 +108,8 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
       {"bitmap66.sti", sti16(9000, 9000, 2), {"export", "-o", dir.file("bitmap66")}},
       {"sheet.sti", sti8(wide, Bytes(250 * 259, 0xFF)), {"export", "--sheet", "-o", dir.file("sheet")}},
       {"frames.frm", kestel::samples::frm(frames), {"info"}},
+      {"huge.lmp", doom_huge, {"export", "-o", dir.file("doom_huge")}},
+      {"claim.lmp", doom_claim, {"export", "-o", dir.file("doom_claim")}},
   };
   for (const Case& c : cases) {
     put(dir.file(c.name), c.bytes);
@@ -117,7 +127,7 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
 TEST(MemoryClaims, EveryPlugInRefusesPagesItsBytesCannotBack) {
   using namespace kestel::samples;
   const kestel::PicPlugins plugins(bin_dir() + "/Formats/");
-  ASSERT_GE(plugins.count(), 4);
+  ASSERT_GE(plugins.count(), 5);
   const Palette64 palette{};
   struct Case {
     const char* name;
@@ -132,6 +142,7 @@ TEST(MemoryClaims, EveryPlugInRefusesPagesItsBytesCannotBack) {
       {"rix.rix", rix(IndexedFrame{9000, 9000, {1}}, palette), false},
       {"frame.frm", frm({IndexedFrame{9000, 9000, {1}}}), false},
       {"sprite.spr", gangsters_sprite({IndexedFrame{9000, 9000, {1}}}), false},
+      {"patch.lmp", kestel::test::doom_patch(4096, 4096, 0, 0, std::vector<kestel::test::DoomColumn>(4096)), false},
       {"cut.sti", sti16(100, 100, 100 * 60 * 2), true},
       {"cut.rix", rix(IndexedFrame{100, 100, cut_rows}, palette), true},
       {"cut.frm", frm({IndexedFrame{100, 100, cut_rows}}), true},

@@ -1,5 +1,5 @@
-# cmake -DINPUT=file -DOUTPUT=file.cpp -DSYMBOL=name -DSIZE=n -P embed_bytes.cmake
-# Writes INPUT as a C++ byte array kestel::fallout::SYMBOL; fails unless it is SIZE bytes long.
+# cmake -DINPUT=file -DOUTPUT=file.cpp -DNAMESPACE=ns -DSYMBOL=name -DSIZE=n -P embed_bytes.cmake
+# Writes INPUT as a C++ byte array NAMESPACE::SYMBOL; fails unless it is SIZE bytes long.
 file(SIZE "${INPUT}" size)
 if(NOT size EQUAL SIZE)
   message(FATAL_ERROR "${INPUT} holds ${size} bytes, expected ${SIZE}")
@@ -11,9 +11,9 @@ string(REGEX REPLACE "((0x..,){16})" "\\1\n  " bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${name}; do not edit.\n"
   "#include <cstdint>\n\n"
-  "namespace kestel::fallout {\n"
+  "namespace ${NAMESPACE} {\n"
   "extern const uint8_t ${SYMBOL}[${SIZE}];\n"
   "const uint8_t ${SYMBOL}[${SIZE}] = {\n  ${bytes}\n};\n"
-  "}  // namespace kestel::fallout\n")
+  "}  // namespace ${NAMESPACE}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")
