@@ -74,7 +74,7 @@ def load(path):
                     raise TableError(f"{where}: {plugin} entry {number} appears twice")
                 entries.add((plugin, number))
                 if "new" in row:
-                    if not re.fullmatch(r"[a-z0-9]+", row["new"]) or row["new"] in kinds:
+                    if not re.fullmatch(r"[a-z0-9]+(-[a-z0-9]+)*", row["new"]) or row["new"] in kinds:
                         raise TableError(f"{where} entry {number}: new kinds are unique words")
                     kinds.add(row["new"])
     return pictures, archives

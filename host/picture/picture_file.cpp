@@ -38,7 +38,7 @@ PictureOutcome PictureFile::reopen() {
 PictureOutcome PictureFile::identify() {
   IsOpen = false;
   const FileImage& image = file_image();
-  PluginIndex = plugins_ ? plugins_->Find(FileName.c_str(), image.address, image.length) : -1;
+  PluginIndex = plugins_ ? plugins_->Find(FileName.c_str(), image.address, image.length, source_) : -1;
   if (PluginIndex == -1) return {kPicUnsupported, false};
   if (!plugins_->OpenPicture(PluginIndex, image.address, image.length, &pictureInfo))
     return {kPicUnsupported, true};

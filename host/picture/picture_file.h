@@ -35,6 +35,9 @@ class PictureFile : public TKestelPic {
   explicit PictureFile(const PicPlugins* plugins = nullptr, DocumentPrompts* prompts = nullptr);
 
   void setPlugins(const PicPlugins* plugins) { plugins_ = plugins; }
+  // Where the next opens' bytes come from, told to the plug-ins that ask (see
+  // PicPlugins::Find); null, the default, tells nothing. The record must outlive those opens.
+  void setSource(const PictureSource* source) { source_ = source; }
   const PicPlugins* plugins() const { return plugins_; }
 
   // Load(path, Open), then the plug-in search on the file image: PluginIndex is the first
@@ -64,6 +67,7 @@ class PictureFile : public TKestelPic {
   PictureOutcome identify();
 
   const PicPlugins* plugins_;
+  const PictureSource* source_ = nullptr;
 };
 
 }  // namespace kestel

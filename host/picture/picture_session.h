@@ -49,6 +49,8 @@ class PictureSession {
   explicit PictureSession(const PicPlugins* plugins = nullptr, DocumentPrompts* prompts = nullptr);
 
   void setPlugins(const PicPlugins* plugins) { doc_.setPlugins(plugins); }
+  // Where the bytes of the next opens come from (see PictureFile::setSource).
+  void setSource(const PictureSource* source) { doc_.setSource(source); }
   const PicPlugins* plugins() const { return doc_.plugins(); }
 
   // The file read into the file image (a regular file only), or a copy of length bytes the

@@ -15,6 +15,7 @@
 #include "doom_layout.h"
 #include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"
+#include "plugins/common/nearest.h"
 
 namespace kestel::doom {
 
@@ -25,6 +26,9 @@ enum class Kind : int32_t { Patch = 0, Flat, Screen, Palettes, LightMaps, None =
 inline constexpr int32_t kMaxSide = 4096;
 
 using Palette = std::array<uint8_t, kPaletteBytes>;
+
+// Red, green, blue of the key of pictures that are written or delivered in 24 bits.
+inline constexpr uint8_t kWriterKey[3] = {0, 47, 47};
 
 // What the name and the surroundings of the data say, taken in IsPicture.
 struct Context {
@@ -66,6 +70,8 @@ struct Plugin {
   int32_t row = 0;
   int32_t width = 0, height = 0;
   std::vector<Cursor> columns;
+
+  NearestColour nearest;    // the writer's, over all 256 entries
 };
 
 inline ByteView image_view(const Plugin& p) { return ByteView(p.image, p.image && p.length > 0 ? size_t(p.length) : 0); }
@@ -90,5 +96,11 @@ int32_t OpenPage(Plugin& p, int32_t page, PageInfo* info);
 int32_t GetLine(Plugin& p, void* line, int32_t width);
 int32_t GetPalette(const Plugin& p, PaletteEntry* palette);
 int32_t GetFormatInfo(int32_t entry, FormatInfo* info);
+
+// Writing side: a new picture is the empty one (entry 0 a patch, 1 a flat where the
+// surroundings say flat); CreatePage gives the empty picture its page, DeletePage takes it.
+int32_t CreatePicture(Plugin& p, int32_t entry, uint8_t* position);
+int32_t CreatePage(Plugin& p, int32_t page, const uint8_t* const* rows, const PageInfo* info);
+int32_t DeletePage(Plugin& p, int32_t page);
 
 }  // namespace kestel::doom

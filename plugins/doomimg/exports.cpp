@@ -38,3 +38,13 @@ KESTEL_EXPORT int32_t KESTEL_API GetPalette(PaletteEntry* palette) {
 KESTEL_EXPORT int32_t KESTEL_API GetFormatInfo(int32_t entry, FormatInfo* info) {
   return kestel::doom::GetFormatInfo(entry, info);
 }
+
+KESTEL_EXPORT int32_t KESTEL_API CreatePicture(int32_t entry, uint8_t* position, int32_t) {
+  return kestel::doom::CreatePicture(plugin, entry, position);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API CreatePage(int32_t page, const uint8_t* const* rows, PageInfo* info) {
+  return kestel::doom::CreatePage(plugin, page, rows, info);
+}
+
+KESTEL_EXPORT int32_t KESTEL_API DeletePage(int32_t page) { return kestel::doom::DeletePage(plugin, page); }

@@ -274,7 +274,14 @@ int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info) {
     case Kind::LightMaps: p.pages = int32_t(v.size() / kLightMapBytes); break;
     case Kind::None: break;
   }
-  if (kind == Kind::Patch && p.pages) {
+  if (kind == Kind::Patch && !p.pages) {
+    // The empty picture's key is for the page a writer gives it: the colour Doom tools take
+    // as transparent, which no entry of the usual palettes has.
+    info->HasKey = 1;
+    info->KeyRed = kWriterKey[0];
+    info->KeyGreen = kWriterKey[1];
+    info->KeyBlue = kWriterKey[2];
+  } else if (kind == Kind::Patch) {
     std::array<bool, 256> used{};
     patch_well_formed(v, &used);
     p.key_index = free_key(p.palette, used);
@@ -286,9 +293,9 @@ int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info) {
     } else {
       // Every index shows: true-colour rows, the skipped pixels left as the host filled them.
       p.bits = 24;
-      info->KeyRed = 0;
-      info->KeyGreen = 47;
-      info->KeyBlue = 47;
+      info->KeyRed = kWriterKey[0];
+      info->KeyGreen = kWriterKey[1];
+      info->KeyBlue = kWriterKey[2];
     }
   }
   info->PageCount = p.pages;

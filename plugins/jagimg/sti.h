@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nearest.h"
+#include "plugins/common/nearest.h"
 #include "sti_layout.h"
 #include "platform/bytes.h"
 #include "plugin_api/kestel_plugin.h"

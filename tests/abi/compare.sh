@@ -13,7 +13,7 @@ pictures=() archives=()
 for f in "$work"/samples/* ${corpus:+"$corpus"/sti/* "$corpus"/frm/* "$corpus"/slf/* "$corpus"/wad/* "$corpus"/fallout-dat2/*}; do
   case "${f,,}" in
     *.md|*.txt|*.pal) ;;
-    *.sti|*.frm|*.rix|*.r16|*.spr) pictures+=("$f") ;;
+    *.sti|*.frm|*.rix|*.r16|*.spr|*.lmp) pictures+=("$f") ;;
     *) archives+=("$f") ;;
   esac
 done
@@ -32,7 +32,7 @@ run() {  # name library-stem mode files...
     status=1
   fi
 }
-for plugin in jagimg falimg swimg gangimg; do
+for plugin in jagimg falimg swimg gangimg doomimg; do
   run "$plugin" "Formats/$plugin" picture "${pictures[@]}"
 done
 run resource resource archive "${archives[@]}"

@@ -30,10 +30,10 @@ constexpr int kMaxDepth = 64;
 // A byte that stands in for the data of an empty file, which cannot be mapped.
 uint8_t empty_image[1] = {0};
 
-bool plugins_take(const Host& host, const std::string& name, ByteView data) {
+bool plugins_take(const Host& host, const std::string& name, ByteView data, const PictureSource* source = nullptr) {
   const uint8_t* bytes = data.empty() ? empty_image : data.data();
   if (data.size() > size_t(INT32_MAX)) return false;
-  return host.plugins.Find(name.c_str(), bytes, int32_t(data.size())) >= 0;
+  return host.plugins.Find(name.c_str(), bytes, int32_t(data.size()), source) >= 0;
 }
 
 // An input's bytes. A copy: a file cut short by another program while it is read is an error
@@ -62,7 +62,9 @@ struct Gatherer {
     inputs.items.push_back(std::move(item));
   }
 
-  bool takes(const std::string& name, ByteView data) { return plugins_take(host, name, data); }
+  bool takes(const std::string& name, ByteView data, const PictureSource* source) {
+    return plugins_take(host, name, data, source);
+  }
 
   // A file given as an argument (in_folder false) or met in a folder.
   void file(const std::string& path, const std::string& output, bool in_folder) {
@@ -78,7 +80,8 @@ struct Gatherer {
       error(path, map_error == MapError::Changed ? "changed while it was read" : "cannot be read");
       return;
     }
-    if (takes(path, mapping.view())) {
+    const PictureSource loose = loose_source(inputs.as.c_str());
+    if (takes(path, mapping.view(), inputs.as.empty() ? nullptr : &loose)) {
       Item item;
       item.display = path;
       item.name = path;
@@ -115,7 +118,10 @@ struct Gatherer {
     summary.kind = Item::Kind::ArchiveSummary;
     summary.display = source.path;
     summary.format = listing.format;
-    for (const archive::ArchiveMember& m : listing.members) {
+    for (const archive::ArchiveMember& m : listing.members)
+      source.members->add(m.name, m.inside ? source.mapping.view().sub(size_t(m.position), m.length) : ByteView());
+    for (size_t i = 0; i < listing.members.size(); ++i) {
+      const archive::ArchiveMember& m = listing.members[i];
       if (!patterns_select(options.members, m.name) && !patterns_select(options.members, m.utf8_name)) continue;
       ++summary.members;
       const std::string display = source.path + ":" + m.utf8_name;
@@ -127,7 +133,8 @@ struct Gatherer {
       }
       const std::optional<std::string> safe = archive::tree_output_path(m.utf8_name);
       const std::string name = safe && !safe->empty() ? *safe : archive::flat_output_path(m.utf8_name);
-      if (bytes.too_large || !takes(name, bytes.view)) {
+      const PictureSource surroundings = source.members->record(int32_t(i), options.as.empty() ? nullptr : options.as.c_str());
+      if (bytes.too_large || !takes(name, bytes.view, &surroundings)) {
         ++summary.others;
         continue;
       }
@@ -141,6 +148,7 @@ struct Gatherer {
       item.name = name;
       item.output = path_join(output, safe ? *safe : name);
       item.archive = index;
+      item.member_index = int32_t(i);
       item.position = m.position;
       item.length = m.length;
       item.member = m.utf8_name;
@@ -198,6 +206,7 @@ Host::Host(const std::string& formats, const std::vector<std::string>& modules) 
 
 Inputs gather(Host& host, const std::vector<std::string>& arguments, const GatherOptions& options) {
   Inputs inputs;
+  inputs.as = options.as;
   Gatherer g{host, options, inputs, {}};
   for (const std::string& arg : arguments) {
     if (is_directory(arg))
@@ -212,6 +221,7 @@ Inputs gather(Host& host, const std::vector<std::string>& arguments, const Gathe
 
 Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const GatherOptions& options) {
   Inputs inputs;
+  inputs.as = options.as;
   GatherOptions now = options;
   now.defer = false;
   Gatherer g{host, now, inputs, {}};
@@ -227,11 +237,12 @@ Inputs gather_unchecked(Host& host, const std::vector<const Item*>& files, const
 
 namespace {
 
-bool is_picture_file(const Host& host, const std::string& path) {
+bool is_picture_file(const Host& host, const std::string& path, const std::string& as) {
   MapError map_error = MapError::None;
   const MappedFile mapping = MappedFile::map(path, &map_error);
   if (!mapping && map_error != MapError::Empty) return false;
-  return plugins_take(host, path, mapping.view());
+  const PictureSource loose = loose_source(as.c_str());
+  return plugins_take(host, path, mapping.view(), as.empty() ? nullptr : &loose);
 }
 
 }  // namespace
@@ -246,12 +257,12 @@ void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
     if (first.unresolved) {
       first.unresolved = false;
       // The first is no picture: the name is this one's.
-      if (!is_picture_file(host, first.path)) {
+      if (!is_picture_file(host, first.path, inputs.as)) {
         first = Claim{item.display, item.path, unchecked};
         continue;
       }
     }
-    if (unchecked && !is_picture_file(host, item.path)) continue;
+    if (unchecked && !is_picture_file(host, item.path, inputs.as)) continue;
     Item refused;
     refused.kind = Item::Kind::Error;
     refused.display = item.display;
@@ -265,6 +276,10 @@ void OutputClaims::refuse_shared(const Host& host, Inputs& inputs) {
 bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& item, std::string& error) {
   session_->setPlugins(&host.plugins);
   PictureOutcome opened;
+  const char* as = inputs.as.empty() ? nullptr : inputs.as.c_str();
+  PictureSource surroundings = loose_source(as);
+  if (item.archive >= 0) surroundings = inputs.archives[size_t(item.archive)].members->record(item.member_index, as);
+  const PictureSource* source = as || item.archive >= 0 ? &surroundings : nullptr;
   if (item.unpacked || item.archive >= 0 || item.read) {
     const ByteView bytes =
         item.unpacked ? ByteView(item.unpacked->data(), item.unpacked->size())
@@ -274,10 +289,13 @@ bool OpenedPicture::open(const Host& host, const Inputs& inputs, const Item& ite
       error = "too large for the plug-ins";
       return false;
     }
+    session_->setSource(source);
     opened = session_->openBytes(item.name, bytes.data(), int32_t(bytes.size()));
   } else {
+    session_->setSource(source);
     opened = session_->open(item.path);
   }
+  session_->setSource(nullptr);
   taken_ = opened.taken;
   unread_ = opened.code == kPicCannotOpen || opened.code == kPicNoMemory;
   switch (opened.code) {
@@ -632,7 +650,9 @@ Plan plan_export(const Host& host, Inputs& inputs, const std::vector<Item*>& pic
       // nothing takes or that cannot be read.
       MapError map_error = MapError::None;
       MappedFile mapping = read_input(item->path, map_error);
-      const bool picture = (mapping || map_error == MapError::Empty) && plugins_take(host, item->path, mapping.view());
+      const PictureSource loose = loose_source(inputs.as.c_str());
+      const bool picture = (mapping || map_error == MapError::Empty) &&
+                           plugins_take(host, item->path, mapping.view(), inputs.as.empty() ? nullptr : &loose);
       if (map_error == MapError::Empty && !picture) {
         ++plan.skipped;
         continue;

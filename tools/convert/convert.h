@@ -17,6 +17,7 @@
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_file.h"
 #include "host/picture/picture_session.h"
+#include "host/picture/picture_source.h"
 #include "tools/convert/failure.h"
 #include "host/archive/modules.h"
 #include "tools/png/png.h"
@@ -82,6 +83,7 @@ struct Item {
   std::string output;   // relative output stem, '/'-separated
   std::string path;     // a loose file; empty for an archive member
   int archive = -1;     // index into Inputs::archives for a member
+  int32_t member_index = -1;  // its place in the archive's listing
   int64_t position = 0;
   uint32_t length = 0;
   std::string member;   // member name (UTF-8) for a member
@@ -103,6 +105,8 @@ struct Item {
 struct ArchiveSource {
   std::string path;
   MappedFile mapping;
+  // The members' names and bytes, for the plug-ins that read a member by its surroundings.
+  std::unique_ptr<MemberSource> members = std::make_unique<MemberSource>();
 };
 
 struct GatherOptions {
@@ -117,6 +121,8 @@ struct GatherOptions {
   // Links to folders met inside folders are walked too (-L, as find's); a folder named on the
   // command line is walked whatever it is. Each folder is walked once either way.
   bool follow_links = false;
+  // --as: what the user says the pictures are (such as "flat"), told to the plug-ins; "" none.
+  std::string as;
 };
 
 // The bytes of loose pictures gather keeps for their export, in all: beyond it a picture's file
@@ -128,6 +134,7 @@ struct Inputs {
   std::deque<ArchiveSource> archives;  // mappings the members point into, open for the run
   size_t skipped = 0;                  // files met in folders that nothing takes
   size_t kept = 0;                     // bytes of Item::read in all
+  std::string as;                      // GatherOptions::as
 };
 
 // Walks the arguments: a file is a picture when a plug-in takes it, else an archive when the

@@ -45,7 +45,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V', kFollow = 'L',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData, kManifest, kFormat, kNoArchiveFolder,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData, kManifest, kFormat, kNoArchiveFolder, kAs,
 };
 
 struct OptionDef {
@@ -87,6 +87,7 @@ const OptionDef kOptions[] = {
     {kManifest, "manifest", "FILE", "the members, their order and format from a manifest that extract wrote"},
     {kFormat, "format", "NAME", "the archive format by name (default: the manifest's, else by OUT's extension)"},
     {kNoArchiveFolder, "no-archive-folder", nullptr, "an archive's members straight below OUTDIR, not below OUTDIR/ARCHIVE-NAME/"},
+    {kAs, "as", "KIND", "what the pictures are, for formats that cannot tell (flat: Doom flats)"},
     {kCompression, "compression", "LEVEL", "zlib level of the PNG files, 0-9 (default: the fastest within a tenth of the smallest)"},
 };
 
@@ -113,23 +114,23 @@ const char* new_synopsis() {
 
 const CommandDef kCommands[] = {
     {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
-     {kJson, kWhy, kFollow, kMembers, kFormats, kModule}},
+     {kJson, kWhy, kFollow, kMembers, kAs, kFormats, kModule}},
     {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim gif|apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
-     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kFollow, kMembers, kFormats, kModule, kCompression,
+     {kOutput, kOpaque, kSheet, kColumns, kPadding, kAnim, kFps, kLoop, kLayout, kForce, kJobs, kFollow, kMembers, kAs, kFormats, kModule, kCompression,
       kNoArchiveFolder}},
-    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--palette FILE] [--atlas SHEET.json] [--force]",
+    {"import", "import PICTURE IMAGE... -o OUT [--at N] [--key R,G,B] [--disp X,Y] [--palette FILE] [--atlas SHEET.json] [--as KIND] [--force]",
      "Inserts images (or the frames of a sheet) as new pages and writes the result.",
-     {kOutput, kAt, kKey, kDisp, kPalette, kAtlas, kForce, kFormats}},
+     {kOutput, kAt, kKey, kDisp, kPalette, kAtlas, kAs, kForce, kFormats}},
     {"delete", "delete PICTURE --page N -o OUT [--force]", "Removes one page and writes the result.",
-     {kOutput, kPage, kForce, kFormats}},
+     {kOutput, kPage, kAs, kForce, kFormats}},
     {"set", "set PICTURE --page N [--disp X,Y] [--app-data HEX] -o OUT [--force]",
      "Changes one page's displacement (or its application data) and writes the result; nothing else changes.",
      {kOutput, kPage, kDisp, kAppData, kForce, kFormats}},
     {"replace", "replace PICTURE --page N IMAGE -o OUT [--disp X,Y] [--app-data HEX] [--key R,G,B] [--force]",
      "Puts the image in place of one page, keeping its displacement and application data unless given, and writes the result.",
-     {kOutput, kPage, kDisp, kAppData, kKey, kForce, kFormats}},
-    {"new", new_synopsis(), "Starts an empty STI picture.", {kOutput, kForce, kFormats}},
+     {kOutput, kPage, kDisp, kAppData, kKey, kAs, kForce, kFormats}},
+    {"new", new_synopsis(), "Starts an empty picture.", {kOutput, kForce, kFormats}},
     {"list", "list ARCHIVE... [--members PATTERN] [--json]", "Lists archive members: length and name.",
      {kJson, kMembers, kModule}},
     {"extract", "extract ARCHIVE... -o OUTDIR [--members PATTERN] [--no-archive-folder] [--force]",
@@ -324,6 +325,7 @@ int run_info(const Args& args) {
   GatherOptions gathering;
   gathering.members = args.members;
   gathering.follow_links = flag(args, kFollow);
+  gathering.as = value(args, kAs);
   Inputs inputs = gather(host, args.positional, gathering);
   // The modules' own view of a whole file (not of a member): the format that took it and why
   // the ones before did not, as each module that can say tells it.
@@ -445,6 +447,7 @@ int run_export(const Args& args) {
   gathering.for_export = true;
   gathering.members = args.members;
   gathering.archive_folder = !flag(args, kNoArchiveFolder);
+  gathering.as = value(args, kAs);
   gathering.defer = true;
   gathering.follow_links = flag(args, kFollow);
   Inputs inputs = gather(host, args.positional, gathering);
@@ -547,6 +550,10 @@ int run_edit(const Args& args) {
   const bool force = flag(args, kForce);
   PicPlugins plugins(formats_dir(args));
   PictureSession picture(&plugins);
+  // --as holds for every open of the edit, the re-opens after each change too.
+  const std::string as = value(args, kAs);
+  const PictureSource loose = loose_source(as.c_str());
+  if (!as.empty()) picture.setSource(&loose);
   std::string subject;
 
   if (command == "new") {

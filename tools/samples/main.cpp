@@ -1,6 +1,6 @@
 // kestel-samples OUTDIR: writes a demo folder with a picture of every format the plug-ins
-// read and WAD, PAK and SLF archives holding some of them. STI pictures are made through the
-// STI plug-in's own writer, the others by the byte writers.
+// read and WAD, PAK and SLF archives holding some of them. STI and Doom pictures are made
+// through their plug-ins' own writers, the others by the byte writers.
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -32,6 +32,7 @@ const char kReadme[] =
     "  plain.frm     Fallout FRM, 2 frames, built-in palette\n"
     "  tiles16.sti   STI 16-bit\n"
     "  anim.sti      STI 8-bit, 4 pages with transparent runs and displacements\n"
+    "  imp.lmp       Doom picture (patch) with offsets, built-in palette\n"
     "  demo.wad, demo.pak, demo.slf   archives holding some of the pictures above\n";
 
 bool save(const std::string& dir, const std::string& name, const Bytes& bytes) {
@@ -141,6 +142,29 @@ bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::str
   return ok;
 }
 
+// A Doom picture through the plug-in's CreatePicture and CreatePage, each colour the nearest
+// of the built-in palette.
+bool write_doom(const PicPlugins& plugins, const std::string& dir, const std::string& name, Bytes& bytes) {
+  PictureSession picture(&plugins);
+  std::optional<std::string> failure = picture.create("*.lmp", 0, name);
+  if (!failure) {
+    PageSpec request;
+    request.disp_x = -24;
+    request.disp_y = -40;
+    failure = picture.insertImage(drawn_image(48, 40, 0, true), request);
+  }
+  bool ok = !failure;
+  if (ok) {
+    const ByteView image = picture.bytes();
+    bytes.assign(image.data(), image.data() + image.size());
+    ok = save(dir, name, bytes);
+  } else {
+    std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), failure->c_str());
+  }
+  picture.discardChanges();
+  return ok;
+}
+
 }  // namespace
 
 const char kUsage[] = "Usage: kestel-samples OUTDIR [--formats DIR]\n";
@@ -186,7 +210,7 @@ int main(int argc, char** argv) {
   const PicPlugins plugins(formats);
 
   const Bytes ship = ship_r16(), walker = walker_spr(), hero = hero_frm(), title = title_rix();
-  Bytes anim, tiles;
+  Bytes anim, tiles, imp;
   bool ok = save(*dir, "README.txt", Bytes(kReadme, kReadme + sizeof kReadme - 1));
   ok = save(*dir, "ship.r16", ship) && ok;
   ok = save(*dir, "walker.spr", walker) && ok;
@@ -196,10 +220,11 @@ int main(int argc, char** argv) {
   ok = save(*dir, "plain.frm", plain_frm()) && ok;
   ok = write_sti(plugins, *dir, "tiles16.sti", false, tiles) && ok;
   ok = write_sti(plugins, *dir, "anim.sti", true, anim) && ok;
+  ok = write_doom(plugins, *dir, "imp.lmp", imp) && ok;
 
   const Bytes readme = {'d', 'e', 'm', 'o', '\n'};
   const std::vector<Member> in_wad = {{"SHIP.R16", ship}, {"WALK.SPR", walker}, {"ANIM.STI", anim},
-                                      {"HERO.FRM", hero}, {"README", readme}};
+                                      {"HERO.FRM", hero}, {"IMPA0", imp}, {"README", readme}};
   const std::vector<Member> in_pak = {{"pics/ship.r16", ship}, {"pics/anim.sti", anim},
                                       {"pics/title.rix", title}, {"readme.txt", readme}};
   const std::vector<Member> in_slf = {{"ANIMS\\ANIM.STI", anim}, {"TILES\\TILES16.STI", tiles},

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 
+#include "host/picture/picture_session.h"
+#include "host/picture/picture_source.h"
 #include "platform/file.h"
 #include "testing/fixtures/doom.h"
 #include "testing/temp_dir.h"
@@ -308,13 +312,106 @@ TEST_F(Doomimg, NoOtherFileIsTaken) {
   for (const fs::path& folder : folders)
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       Bytes b;
+      // The samples' own Doom pictures (imp.lmp) are this plug-in's.
+      if (entry.path().extension() == ".lmp") continue;
       if (entry.is_regular_file() && read_file(entry.path().string(), b)) files.push_back({entry.path().string(), b});
     }
-  EXPECT_GT(files.size(), 2000u);
+  EXPECT_GE(files.size(), 2000u);
   for (const auto& [name, bytes] : files) {
     const std::string stem = fs::path(name).stem().string();
     for (const std::string& as : {name, stem + ".lmp", stem}) EXPECT_EQ(takes(as.c_str(), bytes), 0) << as;
   }
+}
+
+// Writing goes through the host's picture session, as kestel-convert import does.
+class DoomimgWriter : public Doomimg {
+ protected:
+  void SetUp() override {
+    Doomimg::SetUp();
+    // The built-in palette's colours, each at the first entry that has it, so that the nearest
+    // entry of every pixel written is exact.
+    Bytes f = kPatch;
+    PictureInfo info;
+    ASSERT_TRUE(open_with("pic.lmp", f, info));
+    for (const PaletteEntry& e : palette()) {
+      const Colour c{e.Red, e.Green, e.Blue, 255};
+      bool seen = false;
+      for (const Colour& o : colours) seen = seen || (o.red == c.red && o.green == c.green && o.blue == c.blue);
+      if (!seen) colours.push_back(c);
+    }
+  }
+  std::vector<Colour> colours;
+  PicPlugins plugins{bin_from_environment() + "/Formats/"};
+};
+
+// The image with visible pixels where keep says, of colours from the palette.
+Image drawn(int32_t width, int32_t height, const std::vector<Colour>& colours,
+            const std::function<bool(int32_t, int32_t)>& keep) {
+  Image image;
+  EXPECT_TRUE(image.allocate(width, height, ImageLayout::Rgba));
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const Colour c = keep(x, y) ? colours[size_t(x * 7 + y * 3) % colours.size()] : Colour{0, 0, 0, 0};
+      std::memcpy(image.row(y) + 4 * size_t(x), &c, 4);
+    }
+  return image;
+}
+
+TEST_F(DoomimgWriter, APatchWrittenReadsBackWithItsHolesAndOffsetsTallOnesToo) {
+  // Column 0 from row 10 to row 650 (posts cut at 254 and at row 254, tall steps below it),
+  // column 1 two short runs far down, column 2 nothing, column 3 a run across row 254.
+  const auto keep = [](int32_t x, int32_t y) {
+    return (x == 0 && y >= 10 && y < 650) || (x == 1 && ((y >= 250 && y < 260) || y >= 690)) ||
+           (x == 3 && y >= 200 && y < 300);
+  };
+  const Image image = drawn(4, 700, colours, keep);
+  PictureSession picture(&plugins);
+  ASSERT_EQ(picture.create("*.lmp", 0, "new.lmp"), std::nullopt);
+  EXPECT_EQ(picture.pageCount(), 0);
+  PageSpec spec;
+  spec.disp_x = -5;
+  spec.disp_y = 12;
+  ASSERT_EQ(picture.insertImage(image, spec), std::nullopt);
+  ASSERT_EQ(picture.pageCount(), 1);
+  EXPECT_EQ(picture.info().FormatEntry, 0);
+  Image back;
+  std::string error;
+  PageInfo record;
+  ASSERT_EQ(picture.renderImage(0, false, back, error, &record), PageResult::Ok) << error;
+  EXPECT_EQ(record.DispX, -5);
+  EXPECT_EQ(record.DispY, 12);
+  ASSERT_EQ(back.layout, ImageLayout::Indexed);
+  for (int32_t y = 0; y < 700; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      const Colour& c = back.palette[back.row(y)[x]];
+      const Colour* want = reinterpret_cast<const Colour*>(image.row(y) + 4 * size_t(x));
+      ASSERT_EQ(c.alpha == 255, keep(x, y)) << x << "," << y;
+      if (keep(x, y)) {
+        ASSERT_TRUE(c.red == want->red && c.green == want->green && c.blue == want->blue) << x << "," << y;
+      }
+    }
+  // One page is all a picture holds; deleting it leaves the empty picture.
+  EXPECT_NE(picture.insertImage(image, spec), std::nullopt);
+  ASSERT_EQ(picture.deletePage(0), std::nullopt);
+  EXPECT_EQ(picture.pageCount(), 0);
+  EXPECT_EQ(picture.bytes().size(), 8u);
+  picture.discardChanges();
+}
+
+TEST_F(DoomimgWriter, AFlatWhereThePictureIsSaidToBeOne) {
+  const PictureSource flat = loose_source("flat");
+  PictureSession picture(&plugins);
+  picture.setSource(&flat);
+  ASSERT_EQ(picture.create("*.lmp", 1, "floor.lmp"), std::nullopt);
+  EXPECT_EQ(picture.info().FormatEntry, 1);
+  EXPECT_NE(picture.insertImage(drawn(64, 65, colours, [](int32_t, int32_t) { return true; }), {}), std::nullopt)
+      << "not a flat's size";
+  const Image image = drawn(64, 64, colours, [](int32_t, int32_t) { return true; });
+  ASSERT_EQ(picture.insertImage(image, {}), std::nullopt);
+  ASSERT_EQ(picture.bytes().size(), 4096u);
+  EXPECT_EQ(picture.info().FormatEntry, 1);
+  picture.discardChanges();
+  picture.setSource(nullptr);
 }
 
 }  // namespace

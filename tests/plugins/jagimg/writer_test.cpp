@@ -2,7 +2,7 @@
 #include <random>
 
 #include "jagimg_test.h"
-#include "nearest.h"
+#include "plugins/common/nearest.h"
 
 using namespace jagtest;
 
@@ -29,11 +29,11 @@ Bytes page_data(const Bytes& f, int32_t page) {
   return Bytes(f.begin() + at, f.begin() + at + r.length);
 }
 
-// The plain search: entries 255 down to 1, smallest sum of squares, the first found (the higher
-// index) among equals.
-uint8_t plain_nearest(const Bytes& pal, int r, int g, int b) {
+// The plain search: entries 255 down to first, smallest sum of squares, the first found (the
+// higher index) among equals.
+uint8_t plain_nearest(const Bytes& pal, int r, int g, int b, int first = 1) {
   int best = 1 << 30, index = 0;
-  for (int i = 255; i >= 1; --i) {
+  for (int i = 255; i >= first; --i) {
     int dr = pal[3 * i] - r, dg = pal[3 * i + 1] - g, db = pal[3 * i + 2] - b;
     int d = dr * dr + dg * dg + db * db;
     if (d < best) best = d, index = i;
@@ -47,23 +47,25 @@ Bytes one_page_picture() { return sti8(ramp_palette(), {Page{1, 1, 0, 0, {0x01, 
 
 TEST(JagimgNearestColour, SameAnswerAsThePlainSearch) {
   std::mt19937 rng(7);
-  auto owner = std::make_unique<kestel::jagimg::NearestColour>();  // too big for the stack
-  kestel::jagimg::NearestColour& nearest = *owner;
+  auto owner = std::make_unique<kestel::NearestColour>();  // too big for the stack
+  kestel::NearestColour& nearest = *owner;
   // Before any palette is taken the remembered answers must read as empty, not loop forever.
   EXPECT_EQ(nearest.find(0x123456), nearest.search(0x123456));
-  for (int round = 0; round < 6; ++round) {
+  // Rounds 6 on take entry 0 as well, as the Doom writer does.
+  for (int round = 0; round < 9; ++round) {
     Bytes pal(768);
     // Few distinct values make many ties between entries; entry 0 matches every colour exactly
-    // in the last rounds and must never be chosen.
-    const int spread = round < 2 ? 4 : round < 4 ? 40 : 256;
+    // from round 4 on, and before round 6 must never be chosen.
+    const int spread = round % 6 < 2 ? 4 : round % 6 < 4 ? 40 : 256;
+    const int first = round >= 6 ? 0 : 1;
     for (auto& c : pal) c = uint8_t(rng() % spread * (256 / spread));
     if (round >= 4) pal[0] = pal[1] = pal[2] = 128;
-    nearest.reset(pal.data());
+    nearest.reset(pal.data(), first);
     for (int i = 0; i < 4000; ++i) {
       uint32_t rgb = rng() & 0xFFFFFF;
       if (i % 3 == 0) rgb = 0x808080;
       const uint8_t want =
-          plain_nearest(pal, int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
+          plain_nearest(pal, int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF), first);
       ASSERT_EQ(nearest.find(rgb), want) << "round " << round << " colour " << std::hex << rgb;
       ASSERT_EQ(nearest.search(rgb), want);
     }

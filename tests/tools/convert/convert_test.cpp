@@ -317,7 +317,7 @@ TEST_F(Convert, EditsThatCannotBeDoneGiveClearErrors) {
       {{"import", sti, dir.file("ship.r16"), "-o", dir.file("x")}, 1, "cannot be read as an image"},
       {{"import", dir.file("a.png"), dir.file("a.png"), "-o", dir.file("x")}, 1, "no plug-in takes this file"},
       {{"import", sti, dir.file("a.png"), "--key", "1,2", "-o", dir.file("x")}, 2, "--key needs R,G,B"},
-      {{"new", "gif", "-o", dir.file("x")}, 2, "new makes sti8 or sti16"},
+      {{"new", "gif", "-o", dir.file("x")}, 2, "new makes sti8 or sti16 or doom-patch"},
       {{"delete", sti, "--page", "0"}, 2, "delete needs -o OUT"},
   };
   for (const Case& c : cases) {
@@ -899,7 +899,7 @@ TEST_F(Convert, SampleGeneratorWritesEveryFormatAndArchives) {
       EXPECT_EQ(o["others"].toInt(), 1);
     }
   }
-  EXPECT_EQ(formats, (std::set<std::string>{"Shadow Watch/24", "Gangsters sprite/8", "Fallout RIX/8", "Fallout FMT/8",
+  EXPECT_EQ(formats, (std::set<std::string>{"Doom picture/8", "Shadow Watch/24", "Gangsters sprite/8", "Fallout RIX/8", "Fallout FMT/8",
                                             "STI/8", "STI/16"}));
   EXPECT_EQ(archives, (std::set<std::string>{"demo.wad", "demo.pak", "demo.slf"}));
   const Outcome exported = convert(dir, {"export", dir.file("demo"), "-o", dir.file("png"), "-j", "3"});

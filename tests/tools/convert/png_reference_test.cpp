@@ -83,8 +83,10 @@ TEST(PngOutput, PixelsEqualTheEarlierWriters) {
     const std::string bin = bin_dir();
     convert::Host host(bin + "/Formats/", {bin + "/resource.so"});
     size_t pages = 0, indexed = 0;
+    convert::GatherOptions for_export;
+    for_export.for_export = true;
     for (const std::string& input : inputs) {
-      convert::Inputs found = convert::gather(host, {input}, {true, {}, false});
+      convert::Inputs found = convert::gather(host, {input}, for_export);
       for (const convert::Item& item : found.items) {
         if (item.kind != convert::Item::Kind::Picture) continue;
         convert::OpenedPicture picture;
@@ -116,7 +118,9 @@ TEST(ExportReport, FailuresAndLinesGoToTheCaller) {
   ASSERT_EQ(run_program(dir, "kestel-samples", {dir.file("in")}).code, 0);
   const std::string bin = bin_dir();
   convert::Host host(bin + "/Formats/", {});
-  convert::Inputs found = convert::gather(host, {dir.file("in/anim.sti")}, {true, {}, false});
+  convert::GatherOptions for_export;
+  for_export.for_export = true;
+  convert::Inputs found = convert::gather(host, {dir.file("in/anim.sti")}, for_export);
   ASSERT_EQ(found.items.size(), 1u);
   convert::ExportOptions options;
   options.out_dir = dir.file("out");

@@ -1,15 +1,17 @@
-#include "nearest.h"
+#include "plugins/common/nearest.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-namespace kestel::jagimg {
+namespace kestel {
 
-void NearestColour::reset(const uint8_t* palette) {
+void NearestColour::reset(const uint8_t* palette, int first) {
+  first = first == 0 ? 0 : 1;
+  entries_ = 256 - first;
   // Sort along the component with the widest spread: it prunes the search best.
   int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-  for (int i = 1; i <= kEntries; ++i) {
+  for (int i = first; i <= 255; ++i) {
     for (int c = 0; c < 3; ++c) {
       lo[c] = std::min<int>(lo[c], palette[3 * i + c]);
       hi[c] = std::max<int>(hi[c], palette[3 * i + c]);
@@ -26,9 +28,9 @@ void NearestColour::reset(const uint8_t* palette) {
 
   // Counting sort on the component: stable, so equal components keep index order.
   int bucket[257] = {};
-  for (int i = 1; i <= kEntries; ++i) ++bucket[palette[3 * i + axis] + 1];
+  for (int i = first; i <= 255; ++i) ++bucket[palette[3 * i + axis] + 1];
   for (int v = 0; v < 256; ++v) bucket[v + 1] += bucket[v];
-  for (int i = 1; i <= kEntries; ++i) {
+  for (int i = first; i <= 255; ++i) {
     const uint8_t* e = palette + 3 * i;
     const int at = bucket[e[axis]]++;
     axis_[at] = e[axis];
@@ -38,8 +40,8 @@ void NearestColour::reset(const uint8_t* palette) {
   }
   int place = 0;
   for (int v = 0; v < 256; ++v) {
-    while (place < kEntries && axis_[place] < v) ++place;
-    start_[v] = uint8_t(place);  // 255 means "past the last entry"
+    while (place < entries_ && axis_[place] < v) ++place;
+    start_[v] = uint16_t(place);  // entries_ means "past the last entry"
   }
 
   if (++generation_ > 255) {
@@ -67,11 +69,11 @@ uint8_t NearestColour::search(uint32_t rgb) const {
   // Walk outwards in both directions; an entry whose sorted component alone is farther than the
   // best sum cannot match or tie, and neither can any entry beyond it.
   int up = start_[v], down = up - 1;
-  while (up < kEntries || down >= 0) {
-    if (up < kEntries) {
+  while (up < entries_ || down >= 0) {
+    if (up < entries_) {
       int d = axis_[up] - v;
       if (d * d > best) {
-        up = kEntries;
+        up = entries_;
       } else {
         consider(up, d);
         ++up;
@@ -113,4 +115,4 @@ uint8_t NearestColour::find(uint32_t rgb) {
   return last_index_ = index;
 }
 
-}  // namespace kestel::jagimg
+}  // namespace kestel
