@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "doom_layout.h"
@@ -55,6 +56,8 @@ struct Plugin {
   // Recorded by IsPicture for the OpenPicture that follows.
   Context context;
   Palette palette{};        // the archive's, the one beside the file, or the built-in one
+  bool palette_known = false;  // palette holds it; else OpenPicture looks beside palette_file
+  std::string palette_file;
 
   // The current picture.
   uint8_t* image = nullptr;

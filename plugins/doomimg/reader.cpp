@@ -136,13 +136,20 @@ bool palette_beside(const char* file_name, Palette& palette) {
   return false;
 }
 
+// The archive's palette is read while the host offers it, in IsPicture; files beside the
+// picture only when it is opened, so that a host that merely asks whether a file is a picture
+// makes the plug-in open nothing.
 void choose_palette(Plugin& p, const char* file_name) {
-  if (p.source && p.source->Member >= 0) {
-    if (archive_palette(*p.source, p.palette)) return;
-  } else if (palette_beside(file_name, p.palette)) {
-    return;
-  }
-  std::memcpy(p.palette.data(), builtin_palette, kPaletteBytes);
+  p.palette_file.clear();
+  p.palette_known = p.source && p.source->Member >= 0 && archive_palette(*p.source, p.palette);
+  if (!p.palette_known && !(p.source && p.source->Member >= 0) && file_name) p.palette_file = file_name;
+}
+
+void settle_palette(Plugin& p) {
+  if (p.palette_known) return;
+  if (p.palette_file.empty() || !palette_beside(p.palette_file.c_str(), p.palette))
+    std::memcpy(p.palette.data(), builtin_palette, kPaletteBytes);
+  p.palette_known = true;
 }
 
 bool empty_picture(ByteView v) {
@@ -259,6 +266,7 @@ int32_t OpenPicture(Plugin& p, uint8_t* data, int32_t size, PictureInfo* info) {
   bool empty = false;
   const Kind kind = classify(v, p.context, &empty);
   if (kind == Kind::None) return 0;
+  settle_palette(p);
   p.image = data;
   p.length = size;
   p.kind = kind;
