@@ -56,7 +56,6 @@ int32_t refuse(Plugin& p, const char* format, Args... args) {
   }
   return 0;
 }
-int32_t refuse(Plugin& p, const char* text) { return refuse(p, "%s", text); }
 
 // Where the application data of an 8-bit picture of count pages lies: behind the stored data.
 // True when it holds one record per page, so that pages inserted and deleted keep theirs; any
