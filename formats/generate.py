@@ -54,6 +54,8 @@ def load(path):
             if "weight" in block and not (isinstance(block["weight"], int) and 0 <= block["weight"] <= 100):
                 raise TableError(f"{where}: weight is 0..100")
             if kind == "archive":
+                if "mime_entry" in block and not isinstance(block["mime_entry"], bool):
+                    raise TableError(f"{where}: mime_entry is true or false")
                 globs = need(block, "globs", list, where)
                 if not globs or not all(isinstance(g, str) and MASK.fullmatch(g) for g in globs):
                     raise TableError(f"{where}: globs are masks like *.ext")
@@ -93,6 +95,7 @@ def mime_xml(pictures, archives):
            "     generated from the formats table. Types that the shared database already knows",
            "     (application/x-doom-wad, application/x-pak) are not repeated here. -->",
            '<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">']
+    archives = [b for b in archives if b.get("mime_entry", True)]
     for block, icon in [(b, "image-x-generic") for b in pictures] + [(b, "package-x-generic") for b in archives]:
         out.append(f"  <mime-type type={quoteattr(block['mime'])}>")
         out.append(f"    <comment>{escape(block['comment'])}</comment>")
@@ -139,8 +142,9 @@ def c_string(text):
     return json.dumps(text)  # ASCII with C-compatible escapes for what a table holds
 
 
-def cpp(pictures):
+def cpp(pictures, archives):
     rows, keys, kinds = [], [], []
+    archive_keys = list(dict.fromkeys(f"    {c_string(glob[2:])}," for b in archives for glob in globs_of(b)))
     for block in pictures:
         for row in block["entries"]:
             rows.append("    {%s, %d, %s, %s, %s, %s}," % (
@@ -187,6 +191,12 @@ def cpp(pictures):
         *keys,
         "};",
         "",
+        "// File name suffixes of the archive types, lower case, each once: the names a file list",
+        "// offers to walk into (the archive modules decide whether it is one).",
+        "inline constexpr const char* kArchiveKeys[] = {",
+        *archive_keys,
+        "};",
+        "",
         "}  // namespace kestel::formats",
         "",
     ])
@@ -209,7 +219,7 @@ def main(argv):
         elif what == "qt-json" and len(rest) == 1:
             text = qt_json(pictures)
         elif what == "cpp" and len(rest) == 1:
-            text = cpp(pictures)
+            text = cpp(pictures, archives)
         else:
             sys.exit(__doc__)
     except (TableError, tomllib.TOMLDecodeError, OSError) as e:

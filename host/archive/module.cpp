@@ -105,6 +105,7 @@ bool list_archive(const ArchiveModule& module, const std::string& path, ByteView
   if (!archive.is_open()) return false;
   listing.format = archive.format_name();
   listing.format_index = archive.format_index();
+  listing.unpacks = module.entries().extract != nullptr;
   const std::string codepage = oem_codepage_from_environment();
   ArcItem item{};
   int32_t result = ARC_ITEM_END;

@@ -102,6 +102,9 @@ struct ArchiveListing {
   int32_t format_index = -1;  // as OpenArchive reported it
   std::vector<ArchiveMember> members;  // in archive order
   bool cut = false;  // the module could not read the member list to its end
+  // The module stores members its own way (compressed, say): their bytes come through its
+  // Extract, not from the listed positions.
+  bool unpacks = false;
 };
 
 // Whether the module recognises the mapped archive; when it does, what it holds. Positions are

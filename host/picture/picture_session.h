@@ -82,6 +82,9 @@ class PictureSession {
   ByteView bytes() const;
   // The name it was opened under.
   const std::string& fileName() const { return doc_.FileName; }
+  // What the caption and Image properties call the picture: the name it was opened under until
+  // this sets another (a member shown as "archive/member").
+  void setDisplayName(std::string name) { doc_.DisplayName = std::move(name); }
   // The document's records, to read: caption, page panel and dialogs show them.
   const TKestelPic& records() const { return doc_; }
 
@@ -112,9 +115,6 @@ class PictureSession {
   // none when opaque), as page_image makes it, empty when there is no memory for it; record,
   // when given, gets the page's record.
   PageResult renderImage(int32_t page, bool opaque, Image& image, std::string& error, PageInfo* record = nullptr);
-  // The page read one row at a time, none of them kept (see PageRenderer::RenderRows): for a
-  // caller that reduces a page of any size in the memory of a row. Missing and Failed as render.
-  PageResult renderRows(int32_t page, std::string& error, const PageRenderer::RowSink& sink);
   // The record of the page last rendered.
   const PageInfo& renderedPage() const { return doc_.pageInfo; }
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "formats/table.h"
 #include "platform/dir.h"
+#include "platform/file.h"
 
 namespace kestel::ui {
 
@@ -79,6 +81,8 @@ TCorvelPanel::TCorvelPanel(QWidget* owner) : QListView(owner), model_(this), del
   fileIcon_ = st->standardIcon(QStyle::SP_FileIcon);
   folderIcon_ = st->standardIcon(QStyle::SP_DirClosedIcon);
   parentIcon_ = st->standardIcon(QStyle::SP_DirOpenIcon);
+  // An archive is a folder one walks into, drawn apart from both folders and files.
+  archiveIcon_ = QIcon::fromTheme("package-x-generic", st->standardIcon(QStyle::SP_DriveHDIcon));
   ReadFileNames();
 }
 
@@ -90,23 +94,50 @@ void TCorvelPanel::SetShowGlyphs(bool value) {
 
 const QIcon& TCorvelPanel::iconOf(ItemKind kind) const {
   switch (kind) {
-    case ItemKind::Folder: return folderIcon_;
+    case ItemKind::Folder:
+    case ItemKind::MemberFolder: return folderIcon_;
     case ItemKind::Parent: return parentIcon_;
-    case ItemKind::File: break;
+    case ItemKind::Archive: return archiveIcon_;
+    case ItemKind::File:
+    case ItemKind::Member: break;
   }
   return fileIcon_;
 }
 
+bool TCorvelPanel::IsArchive(const std::string& name) const {
+  if (!modules_ || !modules_->loaded()) return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string suffix = name.substr(dot + 1);
+  for (char& c : suffix) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  bool named = false;
+  for (const char* key : formats::kArchiveKeys) named = named || suffix == key;
+  if (!named) return false;
+  const MappedFile mapping = MappedFile::map(name);
+  return mapping && modules_->recognises(name, mapping.view());
+}
+
 void TCorvelPanel::ReadFileNames() {
-  std::vector<DirEntry> entries;
   std::vector<CorvelModel::Item> items;
+  if (archive_) {
+    items.push_back({"..", QString(), "..", ItemKind::Parent});
+    for (archive::BrowsedArchive::Entry& e : archive_->entries(folder_)) {
+      QString text = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
+      const ItemKind kind = e.member < 0 ? ItemKind::MemberFolder : ItemKind::Member;
+      items.push_back({std::move(text), QString(), std::move(e.name), kind, e.member});
+    }
+    model_.replace(std::move(items));
+    return;
+  }
+  std::vector<DirEntry> entries;
   if (list_directory(".", entries)) {
     items.reserve(entries.size());
     for (DirEntry& e : entries) {
       if (e.name == ".") continue;
-      ItemKind kind = e.name == ".."      ? ItemKind::Parent
-                      : e.is_directory    ? ItemKind::Folder
-                                          : ItemKind::File;
+      ItemKind kind = e.name == ".."        ? ItemKind::Parent
+                      : e.is_directory      ? ItemKind::Folder
+                      : IsArchive(e.name)   ? ItemKind::Archive
+                                            : ItemKind::File;
       QString text = QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
       items.push_back({std::move(text), QString(), std::move(e.name), kind});
     }
@@ -114,12 +145,128 @@ void TCorvelPanel::ReadFileNames() {
   model_.replace(std::move(items));
 }
 
-void TCorvelPanel::Directory(const std::string& path) { enter(path); }
+void TCorvelPanel::Directory(const std::string& path) {
+  archive_.reset();
+  folder_.clear();
+  enter(path);
+}
 
 void TCorvelPanel::enter(const std::string& name) {
   set_current_directory(name);  // a failed change re-lists the unchanged directory
   ReadFileNames();
   setItemIndex(0);
+}
+
+bool TCorvelPanel::EnterArchive(const std::string& name, std::string& error) {
+  error.clear();
+  std::unique_ptr<archive::BrowsedArchive> opened;
+  if (modules_) opened = archive::BrowsedArchive::open(*modules_, name, error);
+  if (!opened) {
+    if (error.empty()) error = "no archive module reads it";
+    return false;
+  }
+  archive_ = std::move(opened);
+  archiveName_ = file_name_of(name);
+  folder_.clear();
+  ReadFileNames();
+  setItemIndex(0);
+  return true;
+}
+
+void TCorvelPanel::leaveArchive() {
+  const std::string name = archiveName_;
+  archive_.reset();
+  folder_.clear();
+  archiveName_.clear();
+  ReadFileNames();
+  if (!SelectName(name)) setItemIndex(0);
+}
+
+void TCorvelPanel::enterItem(const CorvelModel::Item& item) {
+  switch (item.kind) {
+    case ItemKind::File:
+    case ItemKind::Member:
+      return;
+    case ItemKind::Archive: {
+      std::string error;
+      const std::string name = item.name;  // the model is replaced while entering
+      if (!EnterArchive(name, error)) emit archiveFailed("'" + name + "'\r\n" + error);
+      else if (!error.empty()) emit archiveFailed("'" + name + "'\r\n" + error);
+      return;
+    }
+    case ItemKind::MemberFolder:
+      folder_ = folder_.empty() ? item.name : folder_ + "/" + item.name;
+      ReadFileNames();
+      setItemIndex(0);
+      return;
+    case ItemKind::Parent:
+      if (archive_) {
+        if (folder_.empty()) {
+          leaveArchive();
+        } else {
+          const size_t slash = folder_.rfind('/');
+          const std::string left = slash == std::string::npos ? folder_ : folder_.substr(slash + 1);
+          folder_ = slash == std::string::npos ? std::string() : folder_.substr(0, slash);
+          ReadFileNames();
+          if (!SelectName(left)) setItemIndex(0);
+        }
+        return;
+      }
+      break;
+    case ItemKind::Folder:
+      break;
+  }
+  std::string name = item.name;  // the model is replaced while entering
+  enter(name);
+}
+
+std::string TCorvelPanel::memberDisplayName(int32_t member) const {
+  if (!archive_) return {};
+  const auto [folder, name] = archive_->place(member);
+  return archiveName_ + "/" + (folder.empty() ? name : folder + "/" + name);
+}
+
+bool TCorvelPanel::SelectName(const std::string& name) {
+  for (int row = 0; row < model_.size(); ++row) {
+    const CorvelModel::Item& item = model_.at(row);
+    if (item.kind != ItemKind::Parent && item.member < 0 && item.name == name) {
+      setItemIndex(row);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TCorvelPanel::SelectMember(int32_t member) {
+  if (!archive_ || member < 0 || size_t(member) >= archive_->members().size()) return false;
+  const std::string folder = archive_->place(member).first;
+  if (folder != folder_) {
+    folder_ = folder;
+    ReadFileNames();
+  }
+  for (int row = 0; row < model_.size(); ++row)
+    if (model_.at(row).member == member) {
+      setItemIndex(row);
+      return true;
+    }
+  return false;
+}
+
+std::vector<int32_t> TCorvelPanel::selectedMembers() const {
+  std::vector<int32_t> out;
+  const int row = itemIndex();
+  if (!archive_ || row < 0) return out;
+  const CorvelModel::Item& item = model_.at(row);
+  if (item.kind == ItemKind::Member) {
+    out.push_back(item.member);
+  } else if (item.kind == ItemKind::MemberFolder) {
+    const std::string prefix = (folder_.empty() ? item.name : folder_ + "/" + item.name) + "/";
+    for (size_t i = 0; i < archive_->members().size(); ++i) {
+      const auto [folder, name] = archive_->place(int32_t(i));
+      if ((folder + "/").compare(0, prefix.size(), prefix) == 0) out.push_back(int32_t(i));
+    }
+  }
+  return out;
 }
 
 int TCorvelPanel::itemIndex() const {
@@ -140,7 +287,10 @@ void TCorvelPanel::setItemIndex(int row) {
 
 void TCorvelPanel::openIfFile() {
   const int row = itemIndex();
-  if (row >= 0 && model_.at(row).kind == ItemKind::File) emit openFileRequested(model_.at(row).name);
+  if (row < 0) return;
+  const CorvelModel::Item& item = model_.at(row);
+  if (item.kind == ItemKind::File) emit openFileRequested(item.name);
+  else if (item.kind == ItemKind::Member) emit openMemberRequested(item.member);
 }
 
 void TCorvelPanel::CorvelPanelKeyDown(int key, Qt::KeyboardModifiers shift) {
@@ -180,12 +330,9 @@ void TCorvelPanel::CorvelPanelDblClick() {
   const int row = itemIndex();
   if (row < 0) return;
   const CorvelModel::Item& item = model_.at(row);
-  if (item.kind == ItemKind::File) {
-    emit openFileRequested(item.name);
-  } else {
-    std::string name = item.name;  // the model is replaced while entering
-    enter(name);
-  }
+  if (item.kind == ItemKind::File) emit openFileRequested(item.name);
+  else if (item.kind == ItemKind::Member) emit openMemberRequested(item.member);
+  else enterItem(item);
 }
 
 void TCorvelPanel::keyPressEvent(QKeyEvent* event) {

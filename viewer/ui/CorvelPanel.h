@@ -1,6 +1,8 @@
 // The list of the current working directory beside the picture: folders, "..", and files in one
-// case-insensitive order, drawn with an icon per kind. Browsing keys open files as they are
-// reached; the panel knows nothing about pictures and asks its owner through openFileRequested.
+// case-insensitive order, drawn with an icon per kind. Archives an archive module reads are
+// walked into like folders, their members listed with the folders their names make. Browsing
+// keys open files and members as they are reached; the panel knows nothing about pictures and
+// asks its owner through openFileRequested and openMemberRequested.
 #pragma once
 
 #include <QAbstractListModel>
@@ -8,12 +10,16 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/archive/browse.h"
+
 namespace kestel::ui {
 
-enum class ItemKind : uint8_t { File, Folder, Parent };
+// Archive: a file an archive module reads; Member, MemberFolder: what lies inside one.
+enum class ItemKind : uint8_t { File, Folder, Parent, Archive, Member, MemberFolder };
 
 class CorvelModel : public QAbstractListModel {
   Q_OBJECT
@@ -23,6 +29,7 @@ class CorvelModel : public QAbstractListModel {
     QString key;       // case-folded text, the sort key
     std::string name;  // the bytes the system returned, used for opening and entering
     ItemKind kind;
+    int32_t member = -1;  // Member: its index in the archive's list
   };
 
   using QAbstractListModel::QAbstractListModel;
@@ -66,7 +73,32 @@ class TCorvelPanel : public QListView {
   void ReadFileNames();
   void Update() { ReadFileNames(); }
   // Makes path the current directory (a failure is ignored), re-reads it, selects the first item.
+  // Inside an archive, leaves it first.
   void Directory(const std::string& path);
+
+  // The archive modules the list walks into archives with; none: archives are files.
+  void setArchiveModules(const archive::ArchiveModules* modules) { modules_ = modules; }
+  // Walks into the archive at name (relative to the current directory or absolute): its top
+  // folder listed, the first item selected. False, with error saying why, when no module reads
+  // it; the list then stays as it was.
+  bool EnterArchive(const std::string& name, std::string& error);
+  // Whether the file at path is an archive the modules read: by its name first, so that a large
+  // folder costs a look only at the files that may be archives.
+  bool IsArchive(const std::string& path) const;
+  // The archive walked into, or null; the folder inside it shown ("" the top).
+  const archive::BrowsedArchive* archive() const { return archive_.get(); }
+  const std::string& archiveFolder() const { return folder_; }
+  // The archive's name as the list showed it, and a member's path as the caption shows it:
+  // "demo.wad/WALK.SPR".
+  const std::string& archiveName() const { return archiveName_; }
+  std::string memberDisplayName(int32_t member) const;
+  // Selects the entry of that name (a file of the folder shown), or the member, showing its
+  // folder first; false when there is none.
+  bool SelectName(const std::string& name);
+  bool SelectMember(int32_t member);
+  // The members of the selection: the selected member, or every member below a selected folder
+  // of the archive.
+  std::vector<int32_t> selectedMembers() const;
 
   int count() const { return model_.size(); }
   QString itemText(int row) const { return model_.at(row).text; }
@@ -81,6 +113,10 @@ class TCorvelPanel : public QListView {
  signals:
   // A file item was chosen: its name relative to the current directory.
   void openFileRequested(const std::string& name);
+  // A member of the archive walked into was chosen.
+  void openMemberRequested(int32_t member);
+  // An archive could not be walked into: the message for the user.
+  void archiveFailed(const std::string& text);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -89,12 +125,18 @@ class TCorvelPanel : public QListView {
  private:
   void openIfFile();
   void enter(const std::string& name);
+  void enterItem(const CorvelModel::Item& item);
+  void leaveArchive();
 
   CorvelModel model_;
   CorvelDelegate delegate_;
   bool showGlyphs_ = false;
   std::string fileMask_ = "*.*";  // every entry: the search is never narrowed
-  QIcon fileIcon_, folderIcon_, parentIcon_;
+  QIcon fileIcon_, folderIcon_, parentIcon_, archiveIcon_;
+  const archive::ArchiveModules* modules_ = nullptr;
+  std::unique_ptr<archive::BrowsedArchive> archive_;
+  std::string archiveName_;  // as the folder's list named it
+  std::string folder_;       // inside the archive
 };
 
 }  // namespace kestel::ui

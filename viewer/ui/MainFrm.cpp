@@ -45,7 +45,9 @@
 #include "platform/dir.h"
 #include "ui_InsForm.h"
 #include "ui_MainFrm.h"
+#include "host/archive/browse.h"
 #include "host/picture/colour.h"
+#include "platform/file.h"
 
 // The pictures live in this library's resources, which a static library has to register itself.
 static void registerPictures() { Q_INIT_RESOURCE(icons); }
@@ -173,6 +175,17 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   panel_->setItemIndex(0);
   connect(panel_, &TCorvelPanel::openFileRequested, this,
           [this](const std::string& name) { OpenFile(name, LoadMode::Open, true); });
+  connect(panel_, &TCorvelPanel::openMemberRequested, this, [this](int32_t member) { OpenMember(member, true); });
+  connect(panel_, &TCorvelPanel::archiveFailed, this, [this](const std::string& text) { ShowError(text); });
+
+  extractAction_ = new QAction("&Extract to folder...", this);
+  extractAction_->setObjectName("ExtractAction");
+  extractAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  extractAction_->setEnabled(false);
+  ui_->FileMenu->insertAction(ui_->MenuExit, extractAction_);
+  ui_->FileMenu->insertSeparator(ui_->MenuExit);
+  connect(extractAction_, &QAction::triggered, this, &TMainForm::ExtractClick);
+  addAction(extractAction_);
 
   restorePlace(saved_.place);
   switch (saved_.place.windowState) {
@@ -255,6 +268,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
   plugins_ = std::make_unique<PicPlugins>(config_.formatsDir);
   document_->setPlugins(plugins_.get());
+  // A module that does not load leaves archives of its formats as files.
+  archives_.load(archive::modules_in(config_.modulesDir.empty() ? executable_directory() : config_.modulesDir));
+  panel_->setArchiveModules(&archives_);
+  // Listed again now that archives can be told from files; the selection as it was.
+  const int selected = panel_->itemIndex();
+  panel_->Update();
+  panel_->setItemIndex(selected < 0 ? 0 : selected);
   BuildOpenFilter();
   UpdateCaption();
   if (options_) options_->setOptions(saved_.options);
@@ -270,6 +290,9 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::AppIdle() {
+  extractAction_->setEnabled(panel_->archive() != nullptr && panel_->itemIndex() >= 0 &&
+                             (panel_->itemKind(panel_->itemIndex()) == ItemKind::Member ||
+                              panel_->itemKind(panel_->itemIndex()) == ItemKind::MemberFolder));
   ui_->PastBtn->setEnabled(clipboardHasImage_ && document_->plugin() != -1 && plugins_ &&
                            plugins_->HasCreatePage(document_->plugin()));
 }
@@ -314,8 +337,39 @@ void TMainForm::BuildOpenFilter() {
 }
 
 void TMainForm::OpenStartFile(const std::string& path) {
-  panel_->Directory(directory_of(path));
-  OpenFile(path, LoadMode::Open, false);
+  // The longest beginning of the path that is a file: an archive's members lie past it.
+  std::string file = path;
+  std::string inside;
+  while (!file_stamp(file).exists && !is_directory(file)) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    inside = inside.empty() ? file.substr(slash + 1) : file.substr(slash + 1) + "/" + inside;
+    file.resize(slash);
+  }
+  if (!file_stamp(file).exists) {
+    file = path;
+    inside.clear();
+  }
+  panel_->Directory(directory_of(file));
+  const std::string name = file_name_of(file);
+  const bool listed = panel_->SelectName(name);
+  if (!inside.empty() || (listed && panel_->itemKind(panel_->itemIndex()) == ItemKind::Archive)) {
+    std::string error;
+    if (!panel_->EnterArchive(name, error)) {
+      ShowError("'" + file + "'\r\n" + error);
+      return;
+    }
+    if (!error.empty()) ShowError("'" + file + "'\r\n" + error);
+    if (inside.empty()) return;
+    const int32_t member = panel_->archive()->find(inside);
+    if (member < 0 || !panel_->SelectMember(member)) {
+      ShowError(CannotOpenText(path));
+      return;
+    }
+    OpenMember(member, false);
+    return;
+  }
+  OpenFile(file, LoadMode::Open, false);
 }
 
 void TMainForm::OpenBtnClick() {
@@ -327,9 +381,7 @@ void TMainForm::OpenBtnClick() {
   if (answer != QDialog::Accepted) return;
   const QStringList files = openDialog_->selectedFiles();
   if (files.isEmpty()) return;
-  const std::string path = QFile::encodeName(files.first()).toStdString();
-  panel_->Directory(directory_of(path));
-  OpenFile(path, LoadMode::Open, false);
+  OpenStartFile(QFile::encodeName(files.first()).toStdString());
 }
 
 class TMainForm::ScreenBatch {
@@ -382,6 +434,8 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
   // A re-open is always of the document's own FileName. Before the first show no plug-in is
   // loaded and nothing is recognised.
   const int32_t result = (mode == LoadMode::Open ? document_->open(name) : document_->reopen()).code;
+  if (mode == LoadMode::Open && result != kPicSaveCancelled) member_.reset();
+  if (result == kPicOk && member_) document_->setDisplayName(member_->display);
   if (result == kPicOk) {
     if (mode == LoadMode::Open) rememberRecent(name);
     if (document_->info().PageCount > 1) {
@@ -399,6 +453,78 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
     default: break;
   }
   UpdateCaption();
+}
+
+void TMainForm::OpenMember(int32_t member, bool quiet) {
+  ScreenBatch batch(*this);
+  const archive::BrowsedArchive* archive = panel_->archive();
+  if (!archive) return;
+  if (playTimer_.isActive()) {
+    playTimer_.stop();
+    canvas_ = QSize();
+    playAction_->setText("&Play pages");
+    playAction_->setIcon(QIcon(":/icons/play"));
+  }
+  for (QAction* a : {ui_->CopyBtn, ui_->InfoBtn, ui_->SaveBtn, ui_->DelBtn, ui_->PrevPageBtn,
+                     ui_->NextPageBtn})
+    setButtonEnabled(a, false);
+  destroyPageView();
+
+  const std::string display = panel_->memberDisplayName(member);
+  archive::MemberBytes bytes;
+  std::string error;
+  int32_t result = kPicOk;
+  if (!archive->read(member, bytes, error)) {
+    ShowError("'" + display + "'\r\n" + error);
+    UpdateCaption();
+    return;
+  }
+  // The member is opened under its own name, so that plug-ins that go by the name take it,
+  // and a Save As proposes that name beside the archive.
+  const std::string name = archive->place(member).second;
+  if (bytes.view.size() > size_t(INT32_MAX)) {
+    result = kPicNoMemory;
+  } else {
+    result = document_->openBytes(name, bytes.view.data(), int32_t(bytes.view.size())).code;
+  }
+  member_.reset();
+  if (result == kPicOk) {
+    member_ = OpenedMember{member, display};
+    document_->setDisplayName(display);
+    if (document_->info().PageCount > 1) {
+      setButtonEnabled(ui_->PrevPageBtn, true);
+      setButtonEnabled(ui_->NextPageBtn, true);
+    }
+    ShowPage();
+  } else {
+    sparePixels_ = {};
+  }
+  switch (result) {
+    case kPicNoMemory: ShowError(NoMemoryText(display)); break;
+    case kPicUnsupported: if (!quiet) ShowError(UnsupportedText(display)); break;
+    case kPicCannotOpen: ShowError(CannotOpenText(display)); break;
+    default: break;
+  }
+  UpdateCaption();
+}
+
+void TMainForm::ExtractClick() {
+  const archive::BrowsedArchive* archive = panel_->archive();
+  if (!archive) return;
+  const std::vector<int32_t> members = panel_->selectedMembers();
+  if (members.empty()) return;
+  settle();
+  QFileDialog dialog(this);
+  dialog.setObjectName("ExtractDialog");
+  dialog.setWindowTitle("Extract to folder");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (auto dir = current_directory()) dialog.setDirectory(toQString(*dir));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string folder = QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+  std::string failed;
+  if (!archive::extract_members(*archive, members, folder, failed)) ShowError(failed);
 }
 
 void TMainForm::destroyPageView() {
@@ -924,7 +1050,16 @@ void TMainForm::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.isEmpty() || !urls.first().isLocalFile()) return;
-  OpenFile(QFile::encodeName(urls.first().toLocalFile()).toStdString(), LoadMode::Open, false);
+  const std::string path = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+  // An archive opens as its listing; a picture opens with the list left where it is, its entry
+  // selected when the list shows its folder.
+  if (!file_stamp(path).exists || panel_->IsArchive(path)) {
+    OpenStartFile(path);
+    return;
+  }
+  OpenFile(path, LoadMode::Open, false);
+  if (!panel_->archive() && current_directory() && path_join(*current_directory(), file_name_of(path)) == path)
+    panel_->SelectName(file_name_of(path));
 }
 
 std::unique_ptr<TMainForm> CreateForms(MainFormConfig config) {

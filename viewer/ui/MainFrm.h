@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/archive/modules.h"
 #include "host/picture/page_render.h"
 #include "host/picture/picture_session.h"
 
@@ -39,6 +40,7 @@ class TInsertForm;
 struct MainFormConfig {
   std::string settingsPath;  // empty: beside the executable or in the user's config folder
   std::string formatsDir;    // with trailing '/'; empty: "Formats/" beside the executable
+  std::string modulesDir;    // the archive modules' folder, with trailing '/'; empty: beside the executable
 };
 
 // The three messages of opening, as the user reads them.
@@ -59,9 +61,16 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
                      TInsertForm* insert);
 
   void OpenFile(const std::string& name, LoadMode mode, bool quiet);
+  // A member of the archive the file list is in: its bytes opened as a picture, named in the
+  // caption and Image properties as "archive/member"; saving it writes a loose file.
+  void OpenMember(int32_t member, bool quiet);
   // A file named on the command line (an absolute path): opened once the window is shown, with
-  // the file list on its folder.
+  // the file list on its folder and the file selected. An archive opens as its listing; a path
+  // that runs on past an archive ("game.slf/INTERFACE/foo.sti") opens that member.
   void OpenStartFile(const std::string& path);
+  // Writes the members of the file list's selection below a folder the user picks, as the
+  // extractors do (never through a link, nothing outside the folder).
+  void ExtractClick();
   void BuildOpenFilter();
   void ShowPage();
   void UpdateCaption();
@@ -133,6 +142,12 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   class ScreenBatch;
   void setButtonEnabled(QAction* action, bool enabled);
   void settle();
+  // The member the document holds, and what it is called: set while one is open.
+  struct OpenedMember {
+    int32_t member = -1;
+    std::string display;  // "demo.wad/WALK.SPR"
+  };
+  std::optional<OpenedMember> member_;
   void restorePlace(const WindowPlace& place);
   void buildViewMenu();
   // The File menu's recent pictures, from saved_.recent; opening one points the list at its folder.
@@ -170,6 +185,8 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   std::vector<std::pair<QAction*, bool>> pendingButtons_;
   std::unique_ptr<PictureSession> document_;
   std::unique_ptr<PicPlugins> plugins_;
+  archive::ArchiveModules archives_;
+  QAction* extractAction_ = nullptr;
   PageBitmap bitmap_;
   std::vector<uint8_t> sparePixels_;  // the last page's block, between two pages
   QCursor sight_;

@@ -131,7 +131,7 @@ BENCHMARK(BM_PluginDecodeInMemory)->Unit(benchmark::kMicrosecond);
 void BM_OpenFileShowPage(benchmark::State& state) {
   app();
   QTemporaryDir settings;
-  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats});
+  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats, std::string(KESTEL_BIN) + "/"});
   window->show();
   QApplication::processEvents();
   for (auto _ : state) {
@@ -146,7 +146,7 @@ BENCHMARK(BM_OpenFileShowPage)->Unit(benchmark::kMicrosecond);
 void BM_ShowPage(benchmark::State& state) {
   app();
   QTemporaryDir settings;
-  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats});
+  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats, std::string(KESTEL_BIN) + "/"});
   window->show();
   QApplication::processEvents();
   window->OpenFile(picture().path, kestel::LoadMode::Open, false);
@@ -252,7 +252,7 @@ std::string manyPagesPath() {
 void BM_StepPagesZoomedVsActual(benchmark::State& state) {
   app();
   QTemporaryDir settings;
-  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats});
+  auto window = kestel::ui::CreateForms({settings.filePath("Kestel.ini").toStdString(), kFormats, std::string(KESTEL_BIN) + "/"});
   window->resize(640, 480);
   window->show();
   QApplication::processEvents();

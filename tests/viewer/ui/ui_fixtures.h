@@ -276,7 +276,7 @@ class WindowRun {
   }
 
   void start() {
-    window = ui::CreateForms({ini_, formats_});
+    window = ui::CreateForms({ini_, formats_, binDir()});
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
