@@ -1,5 +1,6 @@
 // The page renderer's own cost around a plug-in that does almost nothing: bitmap allocation,
-// key fill, one call per row, and the 16-to-24-bit conversion. BM_PluginRowsOnly is the same
+// key fill, one call per row, and the 16-to-24-bit conversion. BM_SessionRender is a keyed page
+// through the session with and without its skipped-pixel marks. BM_PluginRowsOnly is the same
 // rows written into one reused buffer, the floor any renderer pays.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include "platform/dir.h"
 #include "host/picture/page_render.h"
 #include "host/picture/picture_file.h"
+#include "host/picture/picture_session.h"
 
 using namespace kestel;
 
@@ -59,6 +61,31 @@ BENCHMARK(BM_Render)
     ->Args({24, 0, 0})
     ->Args({24, 1, 0})
     ->Args({24, 1, 1});
+
+// A keyed 16- or 24-bit page through the session, with and without the skipped-pixel marks
+// (rows handed over holding a probe, then looked at once): what the marks add to one read.
+void BM_SessionRender(benchmark::State& state) {
+  const int32_t bits = int32_t(state.range(0));
+  const bool marks = state.range(1) != 0;
+  PicPlugins plugins{BENCH_PLUGIN_DIR "/"};
+  PictureSession session(&plugins);
+  uint8_t header[10] = {'B', 'N', 'C', 'H', uint8_t(bits), 1};
+  put_u16le(header + 6, kWidth);
+  put_u16le(header + 8, kHeight);
+  if (!session.openBytes("", header, sizeof header).ok()) {
+    state.SkipWithError("bench plug-in not found");
+    return;
+  }
+  PageBitmap bitmap;
+  std::vector<uint8_t> skipped;
+  std::string error;
+  for (auto _ : state) {
+    session.render(0, bitmap, error, marks ? &skipped : nullptr);
+    benchmark::DoNotOptimize(bitmap.pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_SessionRender)->ArgNames({"bits", "marks"})->Args({16, 0})->Args({16, 1})->Args({24, 0})->Args({24, 1});
 
 void BM_PluginRowsOnly(benchmark::State& state) {
   const int32_t bits = int32_t(state.range(0));
