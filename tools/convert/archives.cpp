@@ -13,6 +13,7 @@
 #include "tools/convert/manifest.h"
 #include "host/archive/modules.h"
 #include "tools/convert/patterns.h"
+#include "tools/convert/workers.h"
 
 namespace kestel::convert {
 
@@ -61,7 +62,7 @@ int list_archives(Host& host, const ArchiveRequest& request, const Report& repor
         if (!selected(request, m)) continue;
         ++count;
         if (request.json) {
-          reporter.note(JsonObject().str("archive", path).str("member", m.utf8_name).num("length", m.length)
+          reporter.note(JsonObject::record().str("archive", path).str("member", m.utf8_name).num("length", m.length)
                     .num("position", m.position).raw("inside", m.inside ? "true" : "false").done() + "\n");
         } else {
           char size[24];
@@ -147,7 +148,9 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
       const std::vector<std::optional<std::string>> outputs = output_paths(listing, chosen);
       Manifest manifest;
       manifest.format = listing.format;
+      ProgressBar bar(request.quiet || request.verbose ? 0 : chosen.size(), "members of " + archive::printable(file_name_of(path)));
       for (size_t k = 0; k < chosen.size(); ++k) {
+        bar.update(k);
         const archive::ArchiveMember& m = listing.members[chosen[k]];
         // Failures are escaped where they are printed, so the names go in as they are.
         const std::string display = path + ":" + m.utf8_name;
@@ -184,6 +187,8 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
         manifest.members.push_back({m.name, relative});
         if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, relative)) + "\n");
       }
+      bar.update(chosen.size());
+      bar.finish();
       if (listing.cut) {
         reporter.failed({path,
                          "the member list cannot be read past member " + std::to_string(listing.members.size())});

@@ -339,7 +339,7 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
     return out;
   };
   if (json) {
-    JsonObject o;
+    JsonObject o = JsonObject::record();
     o.str("file", item.display);
     if (item.archive >= 0) o.str("archive", item.display.substr(0, item.display.size() - item.member.size() - 1)).str("member", item.member);
     o.str("plugin", plugin).str("format", format_name).str("type", type_name);
@@ -399,7 +399,7 @@ std::string describe(const Host& host, OpenedPicture& picture, const Item& item,
 
 std::string describe_summary(const Item& item, bool json) {
   if (json)
-    return JsonObject().str("archive", item.display).str("format", item.format).num("members", int64_t(item.members))
+    return JsonObject::record().str("archive", item.display).str("format", item.format).num("members", int64_t(item.members))
                .num("pictures", int64_t(item.pictures)).num("others", int64_t(item.others)).done() + "\n";
   return archive::printable(item.display) + ": " + (item.format.empty() ? std::string("archive") : item.format + " archive") + ", " +
          std::to_string(item.members) + " members, " +
@@ -408,7 +408,7 @@ std::string describe_summary(const Item& item, bool json) {
 }
 
 std::string describe_error(const Item& item, bool json) {
-  if (json) return JsonObject().str("file", item.display).str("error", item.error).done() + "\n";
+  if (json) return JsonObject::record().str("file", item.display).str("error", item.error).done() + "\n";
   return archive::printable(item.display + ": " + item.error) + "\n";
 }
 

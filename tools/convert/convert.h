@@ -3,6 +3,7 @@
 // picture plug-ins through the host library, every archive question to the archive module.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,6 +42,13 @@ enum ExitCode : int {
 void report_error(const std::string& what, const std::string& message);
 // The line report_error writes.
 std::string error_line(const std::string& what, const std::string& message);
+
+// "-" as a file name: standard input for info and thumbnail, standard output for thumbnail.
+inline constexpr std::string_view kStandardStream = "-";
+// All of standard input, or why not (more than max bytes, a read error).
+std::optional<std::string> read_standard_input(std::vector<uint8_t>& bytes, size_t max = size_t(INT32_MAX));
+// The bytes to standard output, whole, or why not.
+std::optional<std::string> write_standard_output(ByteView data);
 void report_line(const std::string& line);
 
 inline void report(const Failure& failure) { report_error(failure.what, failure.why); }

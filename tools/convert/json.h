@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#ifndef KESTEL_CONVERT_VERSION
+#define KESTEL_CONVERT_VERSION "0"
+#endif
+
 namespace kestel::convert {
 
 // Length of the well-formed UTF-8 sequence at text[i], 0 when the bytes there are none (a
@@ -68,6 +72,11 @@ inline std::string json_string(std::string_view text) {
 // Members are added in order; the builder writes the separators.
 class JsonObject {
  public:
+  JsonObject() = default;
+  // An object of the program's own output, whose first key names the version of the program
+  // that wrote it (as ImageMagick's JSON does), so that readers can tell its form.
+  static JsonObject record() { return JsonObject().str("version", KESTEL_CONVERT_VERSION); }
+
   JsonObject& raw(std::string_view key, std::string_view json) {
     text_ += text_.size() > 1 ? "," : "";
     text_ += json_string(key);

@@ -113,7 +113,7 @@ const char* new_synopsis() {
 }
 
 const CommandDef kCommands[] = {
-    {"info", "info [--json] [--why] FILE|DIR...", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
+    {"info", "info [--json] [--why] FILE|DIR...|-", "Describes each picture: plug-in, format, pages, bits, key colour, page sizes.",
      {kJson, kWhy, kFollow, kMembers, kAs, kFormats, kModule}},
     {"export", "export FILE|DIR... -o OUTDIR [--opaque] [--sheet [--columns N] [--padding N]] [--anim gif|apng [--fps N] [--loop]] [--layout flat|folder] [--force] [-j N]",
      "Writes every page of the pictures as PNG images.",
@@ -326,7 +326,24 @@ int run_info(const Args& args) {
   gathering.members = args.members;
   gathering.follow_links = flag(args, kFollow);
   gathering.as = value(args, kAs);
-  Inputs inputs = gather(host, args.positional, gathering);
+  Inputs inputs;
+  if (std::count(args.positional.begin(), args.positional.end(), kStandardStream) > 0) {
+    // A picture on standard input, described alone (its bytes have no name to go by).
+    if (args.positional.size() != 1) return usage("- (standard input) is read alone", args.command);
+    std::vector<uint8_t> bytes;
+    Item item;
+    item.display = item.name = kStandardStream;
+    if (const auto failure = read_standard_input(bytes)) {
+      item.kind = Item::Kind::Error;
+      item.error = *failure;
+    } else {
+      item.unpacked = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    }
+    inputs.items.push_back(std::move(item));
+    inputs.as = gathering.as;
+  } else {
+    inputs = gather(host, args.positional, gathering);
+  }
   // The modules' own view of a whole file (not of a member): the format that took it and why
   // the ones before did not, as each module that can say tells it.
   auto print_why = [&](const Item& item) {
@@ -405,6 +422,7 @@ int run_export(const Args& args) {
   ExportOptions options;
   options.out_dir = value(args, kOutput);
   if (options.out_dir.empty()) return usage("export needs -o OUTDIR", args.command);
+  if (options.out_dir == kStandardStream) return usage("export writes into a folder, not to standard output", args.command);
   options.opaque = flag(args, kOpaque);
   options.sheet = flag(args, kSheet);
   options.loop = flag(args, kLoop);
@@ -485,7 +503,14 @@ int run_export(const Args& args) {
     const Plan plan = plan_export(host, found, list, options, jobs);
     const std::vector<ExportTask>& tasks = plan.tasks;
     skipped += plan.skipped;
-    ProgressBar bar(quiet ? 0 : tasks.size());
+    // The bar counts what the user knows: pictures, or pages where pictures are shared out in
+    // page ranges (one picture of thousands of pages is one task a worker's share).
+    const bool ranges = std::all_of(tasks.begin(), tasks.end(), [](const ExportTask& t) { return t.end >= 0; });
+    const bool whole = std::none_of(tasks.begin(), tasks.end(), [](const ExportTask& t) { return t.end >= 0; });
+    std::vector<size_t> units_done(tasks.size() + 1, 0);  // units of the first n tasks
+    for (size_t i = 0; i < tasks.size(); ++i)
+      units_done[i + 1] = units_done[i] + (ranges ? size_t(tasks[i].end - tasks[i].first) : 1);
+    ProgressBar bar(quiet ? 0 : units_done.back(), ranges ? "pages" : whole ? "pictures" : "parts");
     const RunResult result = run_tasks(
         tasks.size(), jobs,
         [&](size_t i) {
@@ -497,7 +522,8 @@ int run_export(const Args& args) {
           return ok ? TaskOutcome::Done : TaskOutcome::Failed;
         },
         [&](size_t i) { return tasks[i].item->display; },
-        bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(done); }) : nullptr);
+        bar.shown() ? std::function<void(size_t)>([&](size_t done) { bar.update(units_done[std::min(done, tasks.size())]); })
+                    : nullptr);
     bar.finish();
     // A picture is exported when every one of its tasks was done.
     std::vector<const Item*> others = plan.handed_back;
@@ -750,6 +776,8 @@ int run_list(const Args& args) {
 int run_extract(const Args& args) {
   if (args.positional.empty()) return usage("extract needs an archive", args.command);
   if (value(args, kOutput).empty()) return usage("extract needs -o OUTDIR", args.command);
+  if (value(args, kOutput) == kStandardStream)
+    return usage("extract writes into a folder, not to standard output", args.command);
   Host host("", module_paths(args));
   report_all(host.unloaded);
   if (!host.archives.loaded()) return kExitFailed;
@@ -822,7 +850,7 @@ int run_formats(const Args& args) {
       const std::string mask = text_field(f.Mask, sizeof f.Mask), format = text_field(f.FormatName, sizeof f.FormatName),
                         type = text_field(f.TypeName, sizeof f.TypeName), game = text_field(f.GameName, sizeof f.GameName);
       if (json) {
-        text += JsonObject().str("plugin", plugin).num("entry", entry).str("mask", mask).str("format", format)
+        text += JsonObject::record().str("plugin", plugin).num("entry", entry).str("mask", mask).str("format", format)
                     .str("type", type).str("game", game).raw("writes", writes ? "true" : "false").done() + "\n";
         continue;
       }
@@ -846,7 +874,7 @@ int run_formats(const Args& args) {
       if (!name_of(index, name, extension)) break;
       const std::string n = text_field(name, sizeof name), e = text_field(extension, sizeof extension);
       if (json)
-        text += JsonObject().str("module", file_name_of(module)).str("archive", n).str("extension", e).done() + "\n";
+        text += JsonObject::record().str("module", file_name_of(module)).str("archive", n).str("extension", e).done() + "\n";
       else
         text += "  " + n + (e.empty() ? "" : "  (" + e + ")") + "\n";
     }

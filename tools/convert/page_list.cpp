@@ -33,7 +33,7 @@ constexpr uintmax_t kMaxListBytes = 16u << 20;
 }  // namespace
 
 std::string page_list_json(const PageList& list) {
-  JsonObject o;
+  JsonObject o = JsonObject::record();
   o.str("picture", list.picture);
   if (list.has_key) o.raw("key", rgb_json(list.key));
   if (!list.palette.empty()) {

@@ -135,7 +135,14 @@ std::optional<Failure> make_thumbnail(const std::string& formats, const std::str
                                       int32_t size) {
   PicPlugins plugins(formats);
   PictureSession doc(&plugins);
-  const PictureOutcome opened = doc.open(input);
+  PictureOutcome opened;
+  if (input == kStandardStream) {
+    std::vector<uint8_t> bytes;
+    if (const auto failure = read_standard_input(bytes)) return Failure{input, *failure};
+    opened = doc.openBytes(input, bytes.data(), int32_t(bytes.size()));
+  } else {
+    opened = doc.open(input);
+  }
   if (!opened.ok()) {
     return Failure{input, opened.code == kPicCannotOpen ? "cannot be read"
                           : opened.taken                ? "its plug-in cannot open it"
@@ -153,6 +160,10 @@ std::optional<Failure> make_thumbnail(const std::string& formats, const std::str
   png::Encoded encoded;
   if (thumb.empty() || !png::encode(thumb, {}, encoded, error)) {
     return Failure{input, "the thumbnail cannot be encoded as PNG" + (error.empty() ? "" : ": " + error)};
+  }
+  if (output == kStandardStream) {
+    if (const auto failure = write_standard_output(ByteView(encoded.data(), encoded.size()))) return Failure{output, *failure};
+    return std::nullopt;
   }
   return write_thumbnail(output, encoded);
 }

@@ -31,7 +31,8 @@ std::optional<Failure> make_thumbnail(const std::string& formats, const std::str
 inline constexpr const char* kThumbnailUsage =
     "Usage: kestel-convert thumbnail [-s SIZE] INPUT OUTPUT.png\n"
     "Writes the first page of INPUT fitted into SIZE x SIZE pixels (default 128), keeping its\n"
-    "aspect and transparency; small pages are enlarged pixel for pixel.\n"
+    "aspect and transparency; small pages are enlarged pixel for pixel. INPUT - reads standard\n"
+    "input, OUTPUT - writes the PNG to standard output.\n"
     "  -s, --size=SIZE     the longer side of the thumbnail, 1 to 4096\n"
     "      --formats=DIR   picture plug-ins (default: Formats beside the program)\n";
 

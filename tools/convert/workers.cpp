@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -242,7 +245,8 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
   return result;
 }
 
-ProgressBar::ProgressBar(size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1 && total > 0) {}
+ProgressBar::ProgressBar(size_t total, std::string unit)
+    : total_(total), unit_(std::move(unit)), shown_(::isatty(STDERR_FILENO) == 1 && total > 0) {}
 
 void ProgressBar::update(size_t done) {
   if (!shown_ || done == last_) return;
@@ -252,7 +256,7 @@ void ProgressBar::update(size_t done) {
   std::string line = "\r[";
   line.append(size_t(filled), '#');
   line.append(size_t(kWidth - filled), '.');
-  line += "] " + std::to_string(done) + "/" + std::to_string(total_);
+  line += "] " + std::to_string(done) + "/" + std::to_string(total_) + " " + unit_;
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }
@@ -261,6 +265,33 @@ void ProgressBar::finish() {
   if (!shown_) return;
   ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
   (void)ignored;
+}
+
+std::optional<std::string> read_standard_input(std::vector<uint8_t>& bytes, size_t max) {
+  bytes.clear();
+  uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
+    if (got == 0) return std::nullopt;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::string("standard input cannot be read: ") + std::strerror(errno);
+    }
+    // More is not kept (the plug-ins take 32-bit lengths at most).
+    if (bytes.size() + size_t(got) > max)
+      return "standard input holds more than " + std::to_string(max >> 20) + " MB, too large";
+    bytes.insert(bytes.end(), block, block + got);
+  }
+}
+
+std::optional<std::string> write_standard_output(ByteView data) {
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t put = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return std::string("standard output cannot be written: ") + std::strerror(put < 0 ? errno : EIO);
+    done += size_t(put);
+  }
+  return std::nullopt;
 }
 
 std::string error_line(const std::string& what, const std::string& message) {

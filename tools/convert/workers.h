@@ -34,16 +34,18 @@ RunResult run_tasks(size_t count, int workers, const std::function<TaskOutcome(s
                     const std::function<std::string(size_t)>& name,
                     const std::function<void(size_t done)>& progress);
 
-// A one-line progress bar on standard error, drawn only when it is a terminal.
+// A one-line progress bar on standard error, drawn only when it is a terminal: "[###...] 29/60
+// pages", what it counts named after the numbers.
 class ProgressBar {
  public:
-  explicit ProgressBar(size_t total);
+  ProgressBar(size_t total, std::string unit);
   bool shown() const { return shown_; }
   void update(size_t done);
   void finish();
 
  private:
   size_t total_;
+  std::string unit_;
   bool shown_;
   size_t last_ = size_t(-1);
 };

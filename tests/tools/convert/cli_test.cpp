@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSize>
 
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,73 @@ TEST_F(CommandLine, FormatsAsJsonNameEveryPluginAndArchiveFormat) {
   for (const char* p : {"jagimg.so *.sti", "falimg.so *.frm", "falimg.so *.rix", "swimg.so *.r16", "gangimg.so *.spr"})
     EXPECT_TRUE(plugins.count(p)) << p;
   for (const char* a : {"Doom PWAD", "Quake PAK", "Jagged Alliance 2 SLF"}) EXPECT_TRUE(archives.count(a)) << a;
+}
+
+// "-": info and thumbnail read a picture from standard input, thumbnail writes its PNG to
+// standard output; the commands that write folders refuse it rather than make a folder "-".
+TEST_F(CommandLine, StandardStreamsWhereTheyMakeSense) {
+  const std::string exe = bin_dir() + "/kestel-convert", ship = dir.file("ship.r16");
+  auto shell = [&](const std::string& line) { return run_program(dir, "/bin/sh", {"-c", line}); };
+  const Outcome info = shell("'" + exe + "' info --json - < '" + ship + "'");
+  ASSERT_EQ(info.code, 0) << info.err;
+  const QJsonObject described = QJsonDocument::fromJson(QByteArray::fromStdString(info.out)).object();
+  EXPECT_EQ(described["file"].toString(), "-");
+  EXPECT_EQ(described["plugin"].toString(), "swimg.so");
+  const Outcome thumb = shell("'" + exe + "' thumbnail -s 12 - - < '" + ship + "' > '" + dir.file("t.png") + "'");
+  ASSERT_EQ(thumb.code, 0) << thumb.err;
+  EXPECT_EQ(png(dir.file("t.png")).size(), QSize(12, 8));
+  EXPECT_FALSE(fs::exists(dir.file("-")));
+  const Outcome to_out = shell("'" + exe + "' thumbnail '" + ship + "' - | wc -c");
+  EXPECT_GT(std::stoi(to_out.out), 8) << to_out.err;
+  const Outcome nothing = shell("'" + exe + "' info - < /dev/null");
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_NE(nothing.err.find("-: no plug-in takes this file"), std::string::npos) << nothing.err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"export", ship, "-o", "-"},
+                                               {"extract", dir.file("maps.slf"), "-o", "-"},
+                                               {"info", "-", ship}}) {
+    const Outcome refused = convert(dir, args);
+    EXPECT_EQ(refused.code, 2) << args[0];
+    EXPECT_FALSE(fs::exists(dir.file("-"))) << args[0];
+  }
+}
+
+// On a terminal (script(1) gives one) the progress line names what it counts, with the total:
+// pictures, or pages when a picture is shared out, and an archive's members while extracting.
+TEST_F(CommandLine, ProgressOnATerminalNamesWhatItCounts) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1)";
+  const std::string exe = bin_dir() + "/kestel-convert";
+  auto on_terminal = [&](const std::string& line) { return run_program(dir, "/usr/bin/script", {"-qec", line, "/dev/null"}); };
+  const Outcome exported = on_terminal("'" + exe + "' export '" + dir.file("ship.r16") + "' -o '" + dir.file("png") + "'");
+  EXPECT_NE(exported.out.find("] 1/1 pictures"), std::string::npos) << exported.out;
+  const Outcome extracted = on_terminal("'" + exe + "' extract '" + dir.file("maps.slf") + "' -o '" + dir.file("x") + "'");
+  EXPECT_NE(extracted.out.find("] 3/3 members of maps.slf"), std::string::npos) << extracted.out;
+  // Not on a terminal: no progress at all.
+  const Outcome plain = convert(dir, {"extract", dir.file("maps.slf"), "-o", dir.file("y")});
+  EXPECT_EQ(plain.err, "");
+}
+
+// Every JSON object the program prints or writes beside pages names the program's version first.
+TEST_F(CommandLine, EveryJsonFormCarriesTheVersion) {
+  const Outcome version = convert(dir, {"--version"});
+  const QString expected = QString::fromStdString(version.out.substr(version.out.find(' ') + 1)).trimmed();
+  std::vector<std::string> objects;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "--json", dir.file("ship.r16"), dir.file("maps.slf"), dir.file("gone")},
+                                               {"list", "--json", dir.file("maps.slf")},
+                                               {"formats", "--json"}}) {
+    const Outcome run = convert(dir, args);
+    for (const std::string& line : lines(run.out)) objects.push_back(line);
+  }
+  ASSERT_EQ(convert(dir, {"export", dir.file("ship.r16"), "-o", dir.file("png")}).code, 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("png")))
+    if (e.path().extension() == ".json") objects.push_back(slurp(e.path().string()));
+  ASSERT_GT(objects.size(), 8u);
+  for (const std::string& text : objects) {
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text;
+    EXPECT_EQ(o["version"].toString(), expected) << text;
+    EXPECT_EQ(text.rfind("{\"version\":", 0), 0u) << text;
+  }
 }
 
 TEST_F(CommandLine, ListAndExtractArchivesByPattern) {
