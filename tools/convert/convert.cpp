@@ -732,6 +732,20 @@ bool export_picture(const Host& host, const Inputs& inputs, const Item& item, co
       return false;
     }
   }
+  // An animation keeps every page until its frames are written: the pages together are held to
+  // the bound a sheet of them is, before any is rendered (40 small pages' claims took 2.9 GB).
+  if (options.anim != Animation::None) {
+    int64_t pixels = 0;
+    for (const PageInfo& p : picture.pages()) {
+      if (p.Width > 0 && p.Height > 0) pixels += int64_t(p.Width) * p.Height;  // each below 2^62
+      if (pixels > kMaxBitmapBytes / 4) break;
+    }
+    if (pixels > kMaxBitmapBytes / 4) {
+      failed({item.display, "no animation: the pages are too large together (more than " +
+                                std::to_string((kMaxBitmapBytes / 4) >> 20) + " Mpixels)"});
+      return false;
+    }
+  }
   bool ok = true, stolen = false, unwritten = false;
   std::vector<PageBitmap> bitmaps;
   std::vector<PageInfo> infos;

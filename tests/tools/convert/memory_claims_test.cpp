@@ -110,6 +110,16 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
       {"frames.frm", kestel::samples::frm(frames), {"info"}},
       {"huge.lmp", doom_huge, {"export", "-o", dir.file("doom_huge")}},
       {"claim.lmp", doom_claim, {"export", "-o", dir.file("doom_claim")}},
+      // 40 pages of 3000 x 3000 sharing their rows of transparent runs (75 KB): an animation
+      // keeps every page, so the pages together are bounded as a sheet of them is.
+      {"anim.sti", sti8(std::vector<std::pair<int, int>>(40, {3000, 3000}), [] {
+         Bytes row(23, uint8_t(0x80 | 127));
+         row.push_back(uint8_t(0x80 | 79));
+         row.push_back(0);
+         Bytes rows;
+         for (int y = 0; y < 3000; ++y) rows.insert(rows.end(), row.begin(), row.end());
+         return rows;
+       }()), {"export", "--anim", "apng", "-o", dir.file("anim")}},
   };
   for (const Case& c : cases) {
     put(dir.file(c.name), c.bytes);
@@ -117,6 +127,10 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
     const Measured run = measure(dir, args);
     EXPECT_LT(run.code, 128) << c.name << " ended by a signal: " << run.err;
+    if (std::string(c.name) == "anim.sti") {
+      EXPECT_NE(run.err.find("no animation: the pages are too large together (more than 256 Mpixels)"), std::string::npos)
+          << run.err;
+    }
     EXPECT_LT(run.peak_kb, kPeakLimitKb) << c.name << " (" << c.bytes.size() << " bytes) peaked at "
                                           << run.peak_kb / 1024 << " MB";
   }
