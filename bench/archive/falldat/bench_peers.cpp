@@ -28,12 +28,12 @@
 #include "platform/library.h"
 #include "testing/temp_dir.h"
 #include "tools/samples/writers.h"
-
-extern char** environ;
+#include "bench/support/programs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kestel::bench::seconds_of;
 using kestel::falldat::WriteMember;
 namespace fs = std::filesystem;
 
@@ -41,25 +41,6 @@ const std::string& work_dir() {
   static const TempDir scratch("bench-dat-peers-");
   if (scratch.path().empty()) std::exit(1);
   return scratch.path();
-}
-
-// Seconds the program takes, its output thrown away; -1 when it fails.
-double seconds_of(const std::vector<std::string>& args, const std::string& cwd = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
 std::string peer(const char* variable) {
