@@ -82,8 +82,12 @@ with tempfile.TemporaryDirectory() as scratch:
     folders = [scratch / "samples"]
     subprocess.run([samples, str(folders[0])], check=True, stdout=subprocess.DEVNULL)
     keys = [bytes(f).decode() for f in QImageReader.supportedImageFormats()]
-    for key in ("sti", "frm", "rix", "r16", "spr"):
+    for key in ("sti", "frm", "rix", "r16", "spr", "lmp"):
         check(key in keys, f"Qt {QT_VERSION_STR} lists no {key} reader: the plug-in did not load")
+    # Members saved from an archive as files of their own: a WAD's lumps have no extension.
+    subprocess.run([convert, "extract", str(folders[0] / "demo.wad"), "-o", str(scratch / "lumps")], check=True,
+                   stdout=subprocess.DEVNULL)
+    folders.append(scratch / "lumps")
     if corpus and corpus.is_dir():
         folders += [corpus / d for d in ("sti", "frm") if (corpus / d).is_dir()]
     else:
