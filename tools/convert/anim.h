@@ -17,7 +17,7 @@ namespace kestel::convert {
 std::string animation_name(const Item& item, Animation kind, int32_t group = -1);
 
 
-// Writes the rendered pages (with their records and skipped-pixel marks from render_checked)
+// Writes the rendered pages (with their records and skipped-pixel marks from the session)
 // as one animation. GIF takes 8-bit pages only.
 // group as for animation_name. It plays at --fps when given, else at the picture's own speed
 // (fps, 0 when it has none), else at 10 frames a second; GIF at most 50.
