@@ -30,10 +30,41 @@ void split(const std::string& path, std::string& folder, std::string& name) {
   folder = cut == 0 ? "." : cut == 1 ? path.substr(0, 1) : path.substr(0, cut - 1);
 }
 
+size_t total_of(const std::vector<SavePiece>& pieces) {
+  size_t total = 0;
+  for (const SavePiece& p : pieces) total += p.size;
+  return total;
+}
+
+// Small pieces are gathered into one buffer and written together, large ones as they lie: a
+// system call per piece of a few bytes would cost more than the bytes.
+bool write_pieces(File& f, const std::vector<SavePiece>& pieces) {
+  if (pieces.size() == 1) return pieces[0].size == 0 || f.write_all(pieces[0].data, pieces[0].size);
+  constexpr size_t kGather = 256 * 1024;
+  std::vector<uint8_t> gathered;
+  auto flush = [&] {
+    const bool ok = gathered.empty() || f.write_all(gathered.data(), gathered.size());
+    gathered.clear();
+    return ok;
+  };
+  for (const SavePiece& p : pieces) {
+    if (p.size >= kGather / 4) {
+      if (!flush() || !f.write_all(p.data, p.size)) return false;
+      continue;
+    }
+    if (gathered.size() + p.size > kGather && !flush()) return false;
+    if (gathered.capacity() < kGather) gathered.reserve(kGather);
+    const uint8_t* from = static_cast<const uint8_t*>(p.data);
+    gathered.insert(gathered.end(), from, from + p.size);
+  }
+  return flush();
+}
+
 // The folder cannot take a scratch file: the target is rewritten through its own name, with
 // its old bytes kept to put back if the new ones do not all go in.
-ReplaceError rewrite_in_place(const os::Folder& dir, const std::string& name, const os::Entry& old, const void* data,
-                              size_t size, Durability durability) {
+ReplaceError rewrite_in_place(const os::Folder& dir, const std::string& name, const os::Entry& old,
+                              const std::vector<SavePiece>& pieces, Durability durability) {
+  const size_t size = total_of(pieces);
   File f = os::open_at(dir, name);
   const os::Entry now = os::entry_of(f);
   if (!f || now.kind != os::Kind::File || now.volume != old.volume || now.index != old.index)
@@ -45,7 +76,7 @@ ReplaceError rewrite_in_place(const os::Folder& dir, const std::string& name, co
     return ReplaceError::Create;
   }
   if (f.read(before.data(), before.size()) != int64_t(before.size())) return ReplaceError::Create;
-  if (f.seek(0) && f.write_all(data, size) && f.truncate(int64_t(size)) &&
+  if (f.seek(0) && write_pieces(f, pieces) && f.truncate(int64_t(size)) &&
       (durability == Durability::Unsynced || f.sync()))
     return f.close() ? ReplaceError::None : ReplaceError::Write;
   if (f.seek(0)) f.write_all(before.data(), before.size());
@@ -56,7 +87,7 @@ ReplaceError rewrite_in_place(const os::Folder& dir, const std::string& name, co
 // Writes the whole file under a fresh scratch name in dir and leaves it there, closed; the
 // scratch name in scratch. Falls back to a named scratch file when the system cannot name an
 // unnamed one (or makes none).
-ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const void* data, size_t size,
+ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const std::vector<SavePiece>& pieces,
                            Durability durability, std::string& scratch, bool& cannot_write_folder) {
   cannot_write_folder = false;
   File f = os::create_unnamed_at(dir);
@@ -87,7 +118,7 @@ ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const v
     return ReplaceError::Write;
   };
   if (unnamed && like) os::copy_mode(f, *like);
-  if (!f.write_all(data, size) || (durability == Durability::Synced && !f.sync())) return drop();
+  if (!write_pieces(f, pieces) || (durability == Durability::Synced && !f.sync())) return drop();
   if (unnamed) {
     // The whole file gets a name only now, so a killed save leaves nothing behind; the link
     // never follows nor replaces what is at the new name.
@@ -111,7 +142,7 @@ ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const v
           return ReplaceError::Create;
         }
         f = std::move(named);
-        if (!f.write_all(data, size) || (durability == Durability::Synced && !f.sync())) return drop();
+        if (!write_pieces(f, pieces) || (durability == Durability::Synced && !f.sync())) return drop();
         break;
       }
       if (!exists) return drop();
@@ -122,13 +153,13 @@ ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const v
   return ReplaceError::None;
 }
 
-ReplaceError replace_in(const os::Folder& dir, const std::string& name, const os::Entry* old, const void* data,
-                        size_t size, Durability durability) {
+ReplaceError replace_in(const os::Folder& dir, const std::string& name, const os::Entry* old,
+                        const std::vector<SavePiece>& pieces, Durability durability) {
   std::string scratch;
   bool cannot_write_folder = false;
-  const ReplaceError e = write_scratch(dir, old, data, size, durability, scratch, cannot_write_folder);
+  const ReplaceError e = write_scratch(dir, old, pieces, durability, scratch, cannot_write_folder);
   if (e == ReplaceError::Create && cannot_write_folder && old)
-    return rewrite_in_place(dir, name, *old, data, size, durability);
+    return rewrite_in_place(dir, name, *old, pieces, durability);
   if (e != ReplaceError::None) return e;
   bool exists = false;
   if (os::rename_at(dir, scratch, name, true, durability == Durability::Synced, exists)) return ReplaceError::None;
@@ -143,6 +174,10 @@ bool write_file_replacing(const std::string& path, const void* data, size_t size
 }
 
 ReplaceError replace_file(const std::string& path, const void* data, size_t size, Durability durability) {
+  return replace_file(path, std::vector<SavePiece>{{data, size}}, durability);
+}
+
+ReplaceError replace_file(const std::string& path, const std::vector<SavePiece>& pieces, Durability durability) {
   std::string target = path;
   bool through_link = false;
   for (int hops = 0;; ++hops) {
@@ -172,9 +207,9 @@ ReplaceError replace_file(const std::string& path, const void* data, size_t size
     if (e.kind == os::Kind::Missing) {
       // A link to nothing is refused: following it could make a file anywhere.
       if (through_link) return ReplaceError::NotRegular;
-      return replace_in(dir, name, nullptr, data, size, durability);
+      return replace_in(dir, name, nullptr, pieces, durability);
     }
-    if (e.kind == os::Kind::File) return replace_in(dir, name, &e, data, size, durability);
+    if (e.kind == os::Kind::File) return replace_in(dir, name, &e, pieces, durability);
     return ReplaceError::NotRegular;
   }
 }
@@ -207,7 +242,7 @@ bool write_new_file(const std::string& path, const void* data, size_t size, Dura
   // the whole file at once.
   std::string scratch;
   bool cannot_write_folder = false;
-  if (write_scratch(dir, nullptr, data, size, durability, scratch, cannot_write_folder) != ReplaceError::None)
+  if (write_scratch(dir, nullptr, {{data, size}}, durability, scratch, cannot_write_folder) != ReplaceError::None)
     return false;
   bool exists = false;
   if (os::rename_at(dir, scratch, name, false, durability == Durability::Synced, exists)) return true;

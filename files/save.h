@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kestel {
 
@@ -29,6 +30,14 @@ bool write_file_replacing(const std::string& path, const void* data, size_t size
 // and put in place, or the target is not a regular file.
 enum class ReplaceError { None, Create, Write, NotRegular };
 ReplaceError replace_file(const std::string& path, const void* data, size_t size,
+                          Durability durability = Durability::Synced);
+// The same for content that lies in several places, written piece after piece without being
+// copied into one block first (an archive's directory and its members' bytes).
+struct SavePiece {
+  const void* data;
+  size_t size;
+};
+ReplaceError replace_file(const std::string& path, const std::vector<SavePiece>& pieces,
                           Durability durability = Durability::Synced);
 // A short text for a failure, to follow the path in a message.
 const char* replace_error_text(ReplaceError error);

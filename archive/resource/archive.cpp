@@ -41,9 +41,10 @@ bool Archive::open(const std::string& path) {
   return file_.is_open();
 }
 
-void Archive::open_memory(ByteView bytes) {
+void Archive::open_pieces(std::vector<Piece> pieces, size_t size) {
   close();
-  memory_ = bytes;
+  pieces_ = std::move(pieces);
+  memory_size_ = size;
   in_memory_ = true;
 }
 
@@ -51,7 +52,8 @@ bool Archive::close() {
   reset();
   window_ = {};
   if (in_memory_) {
-    memory_ = {};
+    pieces_ = {};
+    memory_size_ = 0;
     in_memory_ = false;
     return true;
   }
@@ -91,9 +93,22 @@ bool Archive::read_header(int64_t pos) {
 
 int64_t Archive::read_at(int64_t pos, void* dst, size_t n) {
   if (!in_memory_) return file_.seek(pos) ? file_.read(dst, n) : -1;
-  if (pos < 0 || uint64_t(pos) > memory_.size()) return -1;
-  const size_t got = std::min(n, memory_.size() - size_t(pos));
-  if (got) memcpy(dst, memory_.data() + pos, got);
+  if (pos < 0 || uint64_t(pos) > memory_size_) return -1;
+  const size_t want = std::min(n, memory_size_ - size_t(pos));
+  // The last piece that starts at or before pos, then on through the pieces after it.
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), size_t(pos),
+                             [](size_t at, const Piece& p) { return at < p.offset; });
+  if (it == pieces_.begin()) return -1;
+  --it;
+  size_t got = 0, at = size_t(pos);
+  for (; got < want && it != pieces_.end() && it->offset <= at; ++it) {
+    const size_t in = at - it->offset;
+    if (in >= it->bytes.size()) continue;  // a piece that ends before at
+    const size_t take = std::min(want - got, it->bytes.size() - in);
+    memcpy(static_cast<uint8_t*>(dst) + got, it->bytes.data() + in, take);
+    got += take;
+    at += take;
+  }
   return int64_t(got);
 }
 
@@ -122,7 +137,7 @@ bool Archive::trial(const Description& d, std::string* why) {
   };
   reset();
   if (!is_open()) return fail("the file is not open");
-  size_ = in_memory_ ? int64_t(memory_.size()) : file_.size();
+  size_ = in_memory_ ? int64_t(memory_size_) : file_.size();
   if (size_ < 0) return fail("the file's size cannot be read");
   bottom_ = size_;
   data_disp_ = d.integer("DataDisp", 0);

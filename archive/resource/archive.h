@@ -16,9 +16,14 @@ class Archive {
  public:
   // Opens a regular file for reading; false when it can't be opened.
   bool open(const std::string& path);
-  // Reads an archive held in memory (a written one, checked before it is saved); the bytes
-  // must outlive the reading.
-  void open_memory(ByteView bytes);
+  // Reads an archive held in memory, in pieces at their offsets (a written one, checked before
+  // it is saved); the bytes must outlive the reading. Bytes in no piece read as missing.
+  struct Piece {
+    size_t offset;
+    ByteView bytes;
+  };
+  void open_pieces(std::vector<Piece> pieces, size_t size);
+  void open_memory(ByteView bytes) { open_pieces({{0, bytes}}, bytes.size()); }
   bool is_open() const { return file_.is_open() || in_memory_; }
   // Releases the buffers and closes the file; false when nothing was open or the close failed.
   bool close();
@@ -57,7 +62,8 @@ class Archive {
   int64_t read_at(int64_t pos, void* dst, size_t n);
 
   File file_;
-  ByteView memory_;
+  std::vector<Piece> pieces_;  // in offset order, without overlaps
+  size_t memory_size_ = 0;
   bool in_memory_ = false;
   int64_t size_ = 0;
   HeaderTemplate header_;

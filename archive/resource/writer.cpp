@@ -93,6 +93,11 @@ uint32_t field_max(Field f) {
   return n >= 4 ? UINT32_MAX : (uint32_t(1) << (8 * n)) - 1;
 }
 
+int64_t align_up(int64_t at, int64_t unit) {
+  if ((unit & (unit - 1)) == 0) return (at + unit - 1) & ~(unit - 1);
+  return (at + unit - 1) / unit * unit;
+}
+
 void put_field(uint8_t* block, Field f, uint32_t v, bool big) {
   const int32_t n = std::min<int32_t>(f.width, 4);
   for (int32_t k = 0; k < n; ++k) block[f.offset + k] = uint8_t(v >> (8 * (big ? n - 1 - k : k)));
@@ -105,8 +110,7 @@ bool writable(const Description& d, std::string* why) {
   return read_shape(d, s, why);
 }
 
-WriteFailure lay_out(const Description& d, const std::vector<std::string>& names, const std::vector<uint32_t>& lengths,
-                     Layout& out) {
+WriteFailure lay_out(const Description& d, NameList names, const std::vector<uint32_t>& lengths, Layout& out) {
   Shape s;
   std::string why;
   if (!read_shape(d, s, &why)) return write_failure(ARC_WRITE_NOT_WRITABLE, s.type + " cannot be written: " + why);
@@ -120,27 +124,27 @@ WriteFailure lay_out(const Description& d, const std::vector<std::string>& names
 
   try {
     out = Layout{};
-    out.names.reserve(names.size());
     out.positions.reserve(names.size());
     const size_t name_limit =
         size_t(std::min<int32_t>(s.record.name.width - (s.name_zero ? 1 : 0), ARC_ITEM_NAME_SIZE - 1));
     for (size_t i = 0; i < names.size(); ++i) {
-      std::string name = names[i];
+      const std::string_view name = names[i];
       if (name.empty()) return write_failure(ARC_WRITE_BAD_NAME, "member " + std::to_string(i + 1) + " has no name");
-      for (char& c : name) {
-        if (c != '/') continue;
+      if (name.find('/') != std::string_view::npos) {
         if (!s.separator)
-          return write_failure(ARC_WRITE_BAD_NAME, name + ": " + s.type + " has no folders, so a name cannot hold a '/'");
-        c = s.separator;
+          return write_failure(ARC_WRITE_BAD_NAME, std::string(name) + ": " + s.type + " has no folders, so a name cannot hold a '/'");
+        char* c = names.bytes(i);
+        for (size_t k = 0; k < name.size(); ++k)
+          if (c[k] == '/') c[k] = s.separator;
       }
       if (name.size() > name_limit)
-        return write_failure(ARC_WRITE_NAME_TOO_LONG, name + ": longer than the " + std::to_string(name_limit) + " bytes " +
-                                                          s.type + " names hold");
+        return write_failure(ARC_WRITE_NAME_TOO_LONG, std::string(name) + ": longer than the " + std::to_string(name_limit) +
+                                                          " bytes " + s.type + " names hold");
       if (s.record.length.present() && lengths[i] > field_max(s.record.length))
-        return write_failure(ARC_WRITE_TOO_BIG, name + ": " + std::to_string(lengths[i]) + " bytes are more than " + s.type +
-                                                    "'s length field holds");
-      out.names.push_back(std::move(name));
+        return write_failure(ARC_WRITE_TOO_BIG, std::string(name) + ": " + std::to_string(lengths[i]) + " bytes are more than " +
+                                                    s.type + "'s length field holds");
     }
+    out.names = std::move(names);
 
     // The file: [header at the start] [FAT at Top] data [FAT after the data or at Bottom] [header at Bottom].
     const int64_t header_len = s.header.size;
@@ -155,17 +159,17 @@ WriteFailure lay_out(const Description& d, const std::vector<std::string>& names
     // A D field holds (position - DataDisp) / DataScale, so positions keep to that grid.
     auto stored = [&](int64_t& at, uint32_t& value) {
       if (at < s.disp) return false;
-      at = s.disp + (at - s.disp + s.scale - 1) / s.scale * s.scale;
-      const int64_t v = (at - s.disp) / s.scale;
+      if (s.scale > 1) at = s.disp + (at - s.disp + s.scale - 1) / s.scale * s.scale;
+      const int64_t v = s.scale > 1 ? (at - s.disp) / s.scale : at - s.disp;
       value = uint32_t(v);
       return v <= int64_t(field_max(s.record.data));
     };
     std::vector<uint32_t> stored_positions(size_t(count), 0);
     for (size_t i = 0; i < size_t(count); ++i) {
       const bool end_record = int64_t(i) == members;
-      pos = (pos + s.align - 1) / s.align * s.align;
+      if (s.align > 1) pos = align_up(pos, s.align);
       if (s.record.data.present() && !stored(pos, stored_positions[i]))
-        return write_failure(ARC_WRITE_TOO_BIG, (end_record ? std::string("the end of the data") : out.names[i]) +
+        return write_failure(ARC_WRITE_TOO_BIG, (end_record ? std::string("the end of the data") : std::string(out.names[i])) +
                                                     ": its position is beyond what " + s.type + "'s position field holds");
       if (end_record) break;
       out.positions.push_back(size_t(pos));
@@ -173,7 +177,7 @@ WriteFailure lay_out(const Description& d, const std::vector<std::string>& names
       if (pos > INT32_MAX) break;
     }
     if (s.fat_at.kind != Position::Top) {
-      pos = (pos + s.align - 1) / s.align * s.align;
+      pos = align_up(pos, s.align);
       fat_pos = pos;
       pos += fat_len;
     }
@@ -182,31 +186,74 @@ WriteFailure lay_out(const Description& d, const std::vector<std::string>& names
     if (pos > INT32_MAX || (s.header.fat_pos.present() && fat_pos > int64_t(field_max(s.header.fat_pos))))
       return write_failure(ARC_WRITE_TOO_BIG, "the archive would be larger than " + s.type + " can address");
 
-    out.bytes.assign(size_t(pos), 0);
+    // The blocks before the first member and after the last; the members' bytes go between.
+    out.size = size_t(pos);
+    out.head.assign(size_t(s.fat_at.kind == Position::Top ? fat_pos + fat_len : header_at_end ? 0 : header_len), 0);
+    out.data_end = size_t(s.fat_at.kind == Position::Top ? (header_at_end ? header_at : pos) : fat_pos);
+    out.tail.assign(out.size - out.data_end, 0);
+    auto at = [&](int64_t offset) {
+      return size_t(offset) < out.head.size() ? out.head.data() + offset : out.tail.data() + (offset - int64_t(out.data_end));
+    };
     if (header_len > 0) {
-      uint8_t* h = out.bytes.data() + header_at;
+      uint8_t* h = at(header_at);
       if (s.header.count.present()) put_field(h, s.header.count, uint32_t(count), s.big);
       if (s.header.fat_pos.present()) put_field(h, s.header.fat_pos, uint32_t(fat_pos), s.big);
       if (s.header.fat_len.present()) put_field(h, s.header.fat_len, uint32_t(fat_len), s.big);
       if (s.header.id.present()) memcpy(h + s.header.id.offset, s.id.data(), s.id.size());
     }
+    uint8_t* fat = count > 0 ? at(fat_pos) : nullptr;
     for (size_t i = 0; i < size_t(count); ++i) {
-      uint8_t* r = out.bytes.data() + fat_pos + int64_t(i) * rec;
+      uint8_t* r = fat + int64_t(i) * rec;
       if (s.record.data.present()) put_field(r, s.record.data, stored_positions[i], s.big);
       if (int64_t(i) == members) break;
       if (s.record.length.present()) put_field(r, s.record.length, lengths[i], s.big);
-      memcpy(r + s.record.name.offset, out.names[i].data(), out.names[i].size());
+      const std::string_view name = out.names[i];
+      memcpy(r + s.record.name.offset, name.data(), name.size());
     }
+    out.padding = size_t(std::max<int64_t>(s.align, s.scale));
   } catch (const std::bad_alloc&) {
     return write_failure(ARC_WRITE_NO_MEMORY, "no memory for the archive");
   }
   return {};
 }
 
+namespace {
+
+std::vector<Archive::Piece> pieces_of(const Layout& layout, const std::vector<uint32_t>& lengths,
+                                      const std::vector<const uint8_t*>& data, const std::vector<uint8_t>& zeros) {
+  std::vector<Archive::Piece> out;
+  out.reserve(2 * layout.positions.size() + 3);
+  out.push_back({0, ByteView(layout.head.data(), layout.head.size())});
+  size_t cursor = layout.head.size();
+  auto pad = [&](size_t to) {
+    if (to > cursor) out.push_back({cursor, ByteView(zeros.data(), to - cursor)});
+  };
+  for (size_t i = 0; i < layout.positions.size(); ++i) {
+    pad(layout.positions[i]);
+    if (lengths[i]) {
+      // Members whose bytes follow each other in memory as in the file make one piece.
+      Archive::Piece& last = out.back();
+      if (last.offset + last.bytes.size() == layout.positions[i] && last.bytes.data() + last.bytes.size() == data[i] &&
+          last.bytes.data() != layout.head.data() && last.bytes.data() != zeros.data())
+        last.bytes = ByteView(last.bytes.data(), last.bytes.size() + lengths[i]);
+      else
+        out.push_back({layout.positions[i], ByteView(data[i], lengths[i])});
+    }
+    cursor = layout.positions[i] + lengths[i];
+  }
+  pad(layout.data_end);
+  out.push_back({layout.data_end, ByteView(layout.tail.data(), layout.tail.size())});
+  return out;
+}
+
+// Reads a written archive back as a host would, with every description of the file in turn:
+// the description at index must be the one that takes it, listing the laid-out names, lengths
+// and positions. A member list that another description would take first, or that the
+// description's plausibility checks refuse, fails here rather than on the next reading.
 WriteFailure read_back(const std::string& ini_path, int32_t index, const Layout& layout,
-                       const std::vector<uint32_t>& lengths) {
+                       const std::vector<uint32_t>& lengths, const std::vector<Archive::Piece>& pieces) {
   Archive check;
-  check.open_memory(ByteView(layout.bytes.data(), layout.bytes.size()));
+  check.open_pieces(pieces, layout.size);
   std::vector<Refusal> refused;
   const int32_t found = recognise(check, ini_path, &refused);
   const std::vector<std::string> sections = section_names(ini_path);
@@ -219,14 +266,22 @@ WriteFailure read_back(const std::string& ini_path, int32_t index, const Layout&
       reason = refused[size_t(index)].reason;
     return write_failure(ARC_WRITE_NOT_WRITABLE, "these members cannot be written as " + type + ": " + reason);
   }
-  std::vector<Archive::Member> listed;
-  bool same = check.members(listed) && listed.size() == layout.names.size();
-  for (size_t i = 0; same && i < listed.size(); ++i)
-    same = listed[i].name == layout.names[i] && listed[i].length == lengths[i] &&
-           listed[i].position == layout.positions[i];
-  if (!same) return write_failure(ARC_WRITE_NOT_WRITABLE, "these members would not read back as written in " + type);
+  // Compared as the listing goes, without a copy of it.
+  ArcItem item{};
+  size_t i = 0;
+  int32_t result;
+  bool same = true;
+  while (same && (result = check.next(item)) == ARC_ITEM_OK) {
+    same = i < layout.names.size() && layout.names[i] == std::string_view(item.Name) && item.Length == lengths[i] &&
+           uint32_t(item.DataPosition) == layout.positions[i];
+    ++i;
+  }
+  if (!same || result != ARC_ITEM_END || i != layout.names.size())
+    return write_failure(ARC_WRITE_NOT_WRITABLE, "these members would not read back as written in " + type);
   return {};
 }
+
+}  // namespace
 
 WriteFailure write_archive(const std::string& ini_path, int32_t index, const ArcNewMember* members, int32_t count,
                            Archive* source, const std::string& path, bool overwrite_in_place,
@@ -240,8 +295,9 @@ WriteFailure write_archive(const std::string& ini_path, int32_t index, const Arc
     std::vector<Archive::Member> kept;
     bool listed = false;
     const size_t n = size_t(count);
-    std::vector<archive::MemberSource> sources(n);
-    std::vector<std::string> names(n);
+    std::vector<archive::MemberSource> sources;  // files only, in member order
+    NameList names;
+    names.reserve(n, n * 12);
     std::vector<uint32_t> lengths(n);
     for (size_t i = 0; i < size_t(count); ++i) {
       const ArcNewMember& m = members[i];
@@ -252,31 +308,62 @@ WriteFailure write_archive(const std::string& ini_path, int32_t index, const Arc
         if (m.Index < 0 || size_t(m.Index) >= kept.size())
           return write_failure(ARC_WRITE_ARGUMENT, "the open archive has no member " + std::to_string(m.Index));
         const Archive::Member& k = kept[size_t(m.Index)];
-        names[i] = m.Name ? m.Name : k.name;
+        names.add(m.Name ? std::string_view(m.Name) : std::string_view(k.name));
         lengths[i] = k.length;
         continue;
       }
       if (!m.Name) return write_failure(ARC_WRITE_BAD_NAME, "member " + std::to_string(i + 1) + " has no name");
-      names[i] = m.Name;
-      if (WriteFailure f = sources[i].measure(m)) return f;
-      lengths[i] = sources[i].length();
+      names.add(m.Name);
+      if (m.Source == ARC_FROM_BYTES) {
+        if (!m.Data && m.Length > 0) return write_failure(ARC_WRITE_ARGUMENT, std::string(m.Name) + ": no bytes given");
+        lengths[i] = m.Length;
+        continue;
+      }
+      sources.emplace_back();
+      if (WriteFailure f = sources.back().measure(m)) return f;
+      lengths[i] = sources.back().length();
     }
     Layout layout;
-    if (WriteFailure f = lay_out(d, names, lengths, layout)) return f;
-    for (size_t i = 0; i < size_t(count); ++i) {
-      uint8_t* dst = layout.bytes.data() + layout.positions[i];
+    if (WriteFailure f = lay_out(d, std::move(names), lengths, layout)) return f;
+    const NameList& stored_names = layout.names;
+    // Bytes given by the caller are written from where they lie; those of files and of the
+    // open archive are read into one block first.
+    size_t read_total = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (members[i].Source != ARC_FROM_BYTES) read_total += lengths[i];
+    std::vector<uint8_t> block(read_total);
+    std::vector<const uint8_t*> data(n);
+    size_t next_source = 0, filled = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (members[i].Source == ARC_FROM_BYTES) {
+        data[i] = members[i].Data;
+        continue;
+      }
+      uint8_t* dst = block.data() + filled;
+      filled += lengths[i];
+      data[i] = dst;
       if (members[i].Source != ARC_FROM_ARCHIVE) {
-        if (WriteFailure f = sources[i].read(dst)) return f;
+        if (WriteFailure f = sources[next_source++].read(dst)) return f;
       } else if (!source->read_data(kept[size_t(members[i].Index)].position, lengths[i], dst)) {
-        return write_failure(ARC_WRITE_SOURCE, names[i] + ": its data lies outside the open archive");
+        return write_failure(ARC_WRITE_SOURCE, std::string(stored_names[i]) + ": its data lies outside the open archive");
       }
     }
-    if (WriteFailure f = read_back(ini_path, index, layout, lengths)) return f;
+    const std::vector<uint8_t> zeros(layout.padding, 0);
+    const std::vector<Archive::Piece> pieces = pieces_of(layout, lengths, data, zeros);
+    if (WriteFailure f = read_back(ini_path, index, layout, lengths, pieces)) return f;
+    std::vector<SavePiece> save;
+    save.reserve(pieces.size());
+    for (const Archive::Piece& p : pieces) save.push_back({p.bytes.data(), p.bytes.size()});
+    std::vector<uint8_t> whole;
+    if (written || overwrite_in_place) {
+      whole.reserve(layout.size);
+      for (const Archive::Piece& p : pieces) whole.insert(whole.end(), p.bytes.data(), p.bytes.data() + p.bytes.size());
+    }
     auto done = [&]() {
-      if (written) *written = std::move(layout.bytes);
+      if (written) *written = std::move(whole);
       return WriteFailure{};
     };
-    const ReplaceError e = replace_file(path, layout.bytes.data(), layout.bytes.size());
+    const ReplaceError e = replace_file(path, save);
     if (e == ReplaceError::None) return done();
 #ifdef _WIN32
     // Windows puts no new file under the name of one held open, as the extractor holds the
@@ -285,9 +372,9 @@ WriteFailure write_archive(const std::string& ini_path, int32_t index, const Arc
     if (overwrite_in_place && source && source->is_open()) {
       const int64_t old_size = file_size(path);
       File file = File::open_read_write(path);
-      if (old_size >= 0 && int64_t(layout.bytes.size()) <= old_size && file && file.seek(0) &&
-          file.write_all(layout.bytes.data(), layout.bytes.size())) {
-        file.truncate(int64_t(layout.bytes.size()));  // refused while another holds it mapped
+      if (old_size >= 0 && int64_t(whole.size()) <= old_size && file && file.seek(0) &&
+          file.write_all(whole.data(), whole.size())) {
+        file.truncate(int64_t(whole.size()));  // refused while another holds it mapped
         if (file.close()) return done();
       }
       return write_failure(ARC_WRITE_SAVE, path + " cannot be written in place");

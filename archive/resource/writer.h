@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/new_members.h"
@@ -17,24 +18,45 @@ namespace kestel::resource {
 // derived.
 bool writable(const Description& d, std::string* why = nullptr);
 
-// An archive laid out: its bytes with every member's data still zero, where each member's data
-// goes, and the names as the records hold them.
+// Member names in one block: the i-th runs from end(i - 1) to end(i).
+class NameList {
+ public:
+  void reserve(size_t count, size_t bytes) {
+    ends_.reserve(count);
+    text_.reserve(bytes);
+  }
+  void add(std::string_view name) {
+    text_.append(name);
+    ends_.push_back(text_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  // The i-th name's bytes, to be changed in place (its length stays).
+  char* bytes(size_t i) { return text_.data() + (i == 0 ? 0 : ends_[i - 1]); }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;
+};
+
+// An archive laid out: the blocks before the first member's data and after the last (header,
+// FAT), where each member's data goes, and the names as the records hold them. What lies
+// between the members is zero padding.
 struct Layout {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> head, tail;
+  size_t data_end = 0;  // where tail begins
+  size_t size = 0;      // the archive's length
+  size_t padding = 1;   // the most zero bytes between two members
   std::vector<size_t> positions;
-  std::vector<std::string> names;
+  NameList names;
 };
 
 // Lays out members of these names ('/' between folders) and lengths, in this order.
-archive::WriteFailure lay_out(const Description& d, const std::vector<std::string>& names,
+archive::WriteFailure lay_out(const Description& d, NameList names,
                               const std::vector<uint32_t>& lengths, Layout& out);
-
-// Reads a written archive back as a host would, with every description of the file in turn:
-// the description at index must be the one that takes it, listing the laid-out names, lengths
-// and positions. A member list that another description would take first, or that the
-// description's plausibility checks refuse, fails here rather than on the next reading.
-archive::WriteFailure read_back(const std::string& ini_path, int32_t index, const Layout& layout,
-                                const std::vector<uint32_t>& lengths);
 
 class Archive;
 

@@ -1,8 +1,11 @@
-// Recognition cost against the number of descriptions tried, and listing through GetArcItem
-// against one buffered sequential read of the same FAT bytes.
+// Recognition cost against the number of descriptions tried, listing through GetArcItem
+// against one buffered sequential read of the same FAT bytes, and packing 100,000 small members
+// against writing the same bytes to one file.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "files/save.h"
 #include "plugin_api/kestel_archive.h"
+#include "plugin_api/kestel_archive_write.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -138,5 +142,107 @@ void BM_ListSequentialRead(benchmark::State& state) {
 BENCHMARK(BM_ListSequentialRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The index of the shipped Doom PWAD description.
+int32_t pwad_format() {
+  const auto& m = module();
+  m.load_format_module((std::string(KESTEL_BIN) + "/resource" + kestel::library_suffix()).c_str());
+  char name[64], extension[260];
+  for (int32_t i = 0; i < 100; ++i)
+    if (m.get_format_name(i, name, extension) && std::string(name) == "Doom PWAD") return i;
+  std::exit(1);
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr int kSmallMembers = 100000;
+constexpr size_t kSmallSize = 64;
+
+// WriteArchive of 100,000 members of 64 bytes given as bytes (a WAD: the data, then 1.6 MB of
+// directory), against saving the same bytes, the archive that comes out, as one file the same
+// way: ratio is the first over the second (the goal is at most 2). members_ratio compares with
+// saving the members' bytes alone.
+void BM_PackSmallMembers(benchmark::State& state) {
+  const int32_t format = pwad_format();
+  std::vector<uint8_t> all(kSmallMembers * kSmallSize);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 131);
+  std::vector<std::string> names(kSmallMembers);
+  std::vector<ArcNewMember> members(kSmallMembers);
+  for (int i = 0; i < kSmallMembers; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "L%06d", i);
+    names[size_t(i)] = name;
+    members[size_t(i)] = {names[size_t(i)].c_str(), ARC_FROM_BYTES, 0, all.data() + size_t(i) * kSmallSize,
+                          uint32_t(kSmallSize), nullptr};
+  }
+  const std::string archive = work_dir() + "/packed.wad", one = work_dir() + "/one.bin";
+  auto pack_once = [&] {
+    if (module().write_archive(archive.c_str(), format, members.data(), kSmallMembers, nullptr, 0) != ARC_WRITE_OK)
+      std::exit(1);
+  };
+  pack_once();
+  std::vector<uint8_t> packed;
+  if (!kestel::read_file(archive, packed)) std::exit(1);
+  double pack = 0, same = 0, data = 0;
+  for (auto _ : state) {
+    pack += seconds_of(pack_once);
+    same += seconds_of([&] {
+      if (!kestel::write_file_replacing(one, packed.data(), packed.size())) std::exit(1);
+    });
+    data += seconds_of([&] {
+      if (!kestel::write_file_replacing(one, all.data(), all.size())) std::exit(1);
+    });
+  }
+  const double n = double(state.iterations());
+  state.counters["pack_s"] = pack / n;
+  state.counters["same_bytes_s"] = same / n;
+  state.counters["ratio"] = same > 0 ? pack / same : 0;
+  state.counters["members_ratio"] = data > 0 ? pack / data : 0;
+}
+BENCHMARK(BM_PackSmallMembers)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same members as 100,000 files read by WriteArchive, against reading those files and
+// writing their bytes to one file (what cat does).
+void BM_PackSmallFiles(benchmark::State& state) {
+  const int32_t format = pwad_format();
+  const std::string dir = work_dir() + "/files";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> names(kSmallMembers), paths(kSmallMembers);
+  std::vector<ArcNewMember> members(kSmallMembers);
+  std::vector<uint8_t> bytes(kSmallSize, 7);
+  for (int i = 0; i < kSmallMembers; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "L%06d", i);
+    names[size_t(i)] = name;
+    paths[size_t(i)] = dir + "/" + name;
+    if (!kestel::write_file_replacing(paths[size_t(i)], bytes.data(), bytes.size(), kestel::Durability::Unsynced))
+      std::exit(1);
+    members[size_t(i)] = {names[size_t(i)].c_str(), ARC_FROM_FILE, 0, nullptr, 0, paths[size_t(i)].c_str()};
+  }
+  const std::string archive = work_dir() + "/packed-files.wad", one = work_dir() + "/one-files.bin";
+  double pack = 0, single = 0;
+  for (auto _ : state) {
+    pack += seconds_of([&] {
+      if (module().write_archive(archive.c_str(), format, members.data(), kSmallMembers, nullptr, 0) != ARC_WRITE_OK)
+        std::exit(1);
+    });
+    single += seconds_of([&] {
+      std::vector<uint8_t> all, one_file;
+      for (const std::string& path : paths) {
+        if (!kestel::read_file(path, one_file)) std::exit(1);
+        all.insert(all.end(), one_file.begin(), one_file.end());
+      }
+      if (!kestel::write_file_replacing(one, all.data(), all.size())) std::exit(1);
+    });
+  }
+  state.counters["pack_s"] = pack / double(state.iterations());
+  state.counters["cat_s"] = single / double(state.iterations());
+  state.counters["ratio"] = single > 0 ? pack / single : 0;
+}
+BENCHMARK(BM_PackSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
