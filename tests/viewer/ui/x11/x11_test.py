@@ -199,6 +199,10 @@ class Viewer:
         except OSError:
             shutil.copy2(os.path.join(bin_dir, "Kestel"), self.exe)
         os.symlink(os.path.join(bin_dir, "Formats"), os.path.join(prog, "Formats"))
+        # The archive modules beside it, as installed.
+        for name in ("resource.so", "resource.ini", "falldat.so"):
+            if os.path.exists(os.path.join(bin_dir, name)):
+                os.symlink(os.path.join(bin_dir, name), os.path.join(prog, name))
         self.ini = os.path.join(prog, "Kestel.ini")
         base = {"Path": self.work, "Left": 0, "Top": 0, "Width": 640, "Height": 480}
         base.update(settings)
@@ -214,11 +218,11 @@ class Viewer:
             f.write(data)
         return path
 
-    def start(self):
+    def start(self, *args):
         env = dict(self.d.env, QT_QPA_PLATFORM="xcb")
         # Leaks at exit belong to the offscreen tests; here a sanitizer error still aborts.
         env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        self.proc = subprocess.Popen([self.exe], cwd=self.work, env=env, stdout=self.log,
+        self.proc = subprocess.Popen([self.exe, *args], cwd=self.work, env=env, stdout=self.log,
                                      stderr=self.log)
         self.window = wait_for(lambda: (self.d.find("Kestelia", self.proc.pid) or [None])[0],
                                "the main window", timeout=2 * WAIT, events=self.d)
@@ -468,6 +472,74 @@ def open_dialog_leaves_no_completion_list(v, bin_dir):
     left = shown() - before
     check(not left, "windows left on screen: %s" % ", ".join(
         "%s %r" % (w, v.d.xdotool("getwindowname", w, check=False)) for w in sorted(left)))
+
+
+def frm(frames, fps=10):
+    """A one-direction FRM of 8-bit frames (width, height, index), big-endian as the game's."""
+    data = b""
+    for w, h, index in frames:
+        data += struct.pack(">HHIhh", w, h, w * h, 0, 0) + bytes([index]) * (w * h)
+    header = struct.pack(">IHHH", 4, fps, 0, len(frames)) + bytes(12) + bytes(12)
+    header += struct.pack(">6I", *([0] * 6)) + struct.pack(">I", len(data))
+    return header + data
+
+
+def dat2(members):
+    """A Fallout 2 DAT of stored members: data, the directory, the footer."""
+    data, directory = b"", struct.pack("<I", len(members))
+    for name, body in members:
+        raw = name.encode()
+        directory += struct.pack("<I", len(raw)) + raw + struct.pack("<BIII", 0, len(body), len(body), len(data))
+        data += body
+    return data + directory + struct.pack("<II", len(directory), len(data) + len(directory) + 8)
+
+
+@case
+def archives_walked_into(v, bin_dir):
+    """The samples' WAD entered from the file list, Space onto a picture member (the caption
+    names archive and member), a member copied out as Ostrak extracts it, Escape; then a DAT
+    named at start-up, its FRMs stepped through and paged."""
+    subprocess.run([os.path.join(bin_dir, "kestel-samples"), v.work], check=True, stdout=subprocess.DEVNULL)
+    v.start()
+    # "..", anim.sti, demo.pak, demo.slf, demo.wad: the archive is the fifth entry.
+    v.key("Home", "Down", "Down", "Down", "Down", "Return")
+    v.key("space")  # the members in the list's order: ANIM.STI first
+    v.wait_title(r"Kestel - demo\.wad/ANIM\.STI \(48x40x8bit\)")
+    v.key("space")
+    v.wait_title(r"Kestel - demo\.wad/HERO\.FRM \(\d+x\d+x8bit\)")
+
+    out = os.path.join(v.dir, "copied")
+    os.makedirs(out)
+    v.key("ctrl+e")
+    v.dialog("Extract to folder")
+    v.d.xdotool("type", "--delay", "20", out)
+    v.key("Return")
+    got = os.path.join(out, "HERO.FRM")
+    wait_for(lambda: os.path.exists(got), "the member copied out")
+    ostrak = os.path.join(v.dir, "ostrak")
+    os.makedirs(ostrak)
+    subprocess.run([os.path.join(bin_dir, "Ostrak"), os.path.join(bin_dir, "resource.so"), "x",
+                    os.path.join(v.work, "demo.wad"), "HERO.FRM"], cwd=ostrak, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(got, "rb") as a, open(os.path.join(ostrak, "HERO.FRM"), "rb") as b:
+        check(a.read() == b.read(), "the copied member holds what Ostrak extracts")
+    v.activate(v.window)
+    v.key("Escape")
+    v.wait_exit()
+
+    v.put("game.dat", dat2([("art\\critters\\walk.frm", frm([(5, 4, 1), (6, 3, 2)])),
+                             ("art\\critters\\run.frm", frm([(7, 2, 3)]))]))
+    v.start(os.path.join(v.work, "game.dat"))
+    v.key("Down", "Return")  # art
+    v.key("Down", "Return")  # critters
+    v.key("space")
+    v.wait_title(r"Kestel - game\.dat/art/critters/run\.frm \(7x2x8bit\)")
+    v.key("space")
+    v.wait_title(r"Kestel - game\.dat/art/critters/walk\.frm \(5x4x8bit\)")
+    v.key("ctrl+space")
+    v.wait_title(r"Kestel - game\.dat/art/critters/walk\.frm \(6x3x8bit\)")
+    v.key("Escape")
+    v.wait_exit()
 
 
 def take_screenshots(display, bin_dir, out, picture, docs):
