@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "host/archive/members.h"
+#include "host/archive/writing.h"
 #include "files/output_tree.h"
 
 namespace kestel::archive {
@@ -31,8 +32,11 @@ std::unique_ptr<BrowsedArchive> BrowsedArchive::open(const ArchiveModules& modul
   MapError why{};
   archive->mapping_ = MappedFile::map(path, &why);
   if (!archive->mapping_) return nullptr;
-  if (!modules.visit(path, archive->mapping_.view(),
-                     [&](const ArchiveListing& listing, const MemberReader&) { archive->listing_ = listing; }))
+  if (!modules.visit_module(path, archive->mapping_.view(), [&](const ModuleEntries& module, const ArchiveListing& listing) {
+        archive->listing_ = listing;
+        archive->writable_ = module.can_write_format && module.write_archive &&
+                             module.can_write_format(listing.format_index, nullptr, 0) == 1;
+      }))
     return nullptr;
   archive->paths_.reserve(archive->listing_.members.size());
   for (const ArchiveMember& m : archive->listing_.members) {
@@ -108,6 +112,29 @@ bool BrowsedArchive::read(int32_t member, MemberBytes& bytes, std::string& error
       done = reader(listing.members[size_t(member)], bytes, error);
   });
   return done;
+}
+
+std::optional<std::string> BrowsedArchive::replaceMember(int32_t member, ByteView bytes) const {
+  if (member < 0 || size_t(member) >= listing_.members.size()) return "no such member";
+  if (!writable_) return "the archive's module does not write its format";
+  if (listing_.cut) return "its member list is damaged";
+  std::optional<std::string> failed = "the archive changed since it was listed";
+  modules_->visit_module(path_, mapping_.view(), [&](const ModuleEntries& module, const ArchiveListing& listing) {
+    if (listing.members.size() != listing_.members.size() || listing.members[size_t(member)].name != listing_.members[size_t(member)].name)
+      return;
+    std::vector<NewMember> members(listing.members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      members[i].kept = int32_t(i);
+      members[i].keep_name = true;
+    }
+    NewMember& changed = members[size_t(member)];
+    changed = NewMember{};
+    changed.name = listing.members[size_t(member)].name;
+    changed.bytes = bytes;
+    const WriteOutcome outcome = write_archive(module, listing.format_index, path_, members);
+    failed = outcome.ok() ? std::nullopt : std::optional<std::string>(outcome.message);
+  });
+  return failed;
 }
 
 bool extract_members(const BrowsedArchive& archive, const std::vector<int32_t>& members, const std::string& folder,

@@ -46,6 +46,13 @@ class BrowsedArchive {
   // module (which lists the archive again for it). false with error set when they cannot be had.
   bool read(int32_t member, MemberBytes& bytes, std::string& error) const;
 
+  // Whether the module that reads the archive writes its format too.
+  bool writable() const { return writable_; }
+  // Writes the archive anew with the member's bytes replaced and every other member kept as it
+  // is stored; the module saves it whole or not at all. What failed, or nothing. The listing
+  // shown stays that of the archive as it was: open it again to see the new one.
+  std::optional<std::string> replaceMember(int32_t member, ByteView bytes) const;
+
  private:
   BrowsedArchive() = default;
 
@@ -53,7 +60,7 @@ class BrowsedArchive {
   std::string path_;
   MappedFile mapping_;
   ArchiveListing listing_;
-  bool unpacks_ = false;  // the recognising module stores members its own way
+  bool writable_ = false;
   std::vector<std::string> paths_;  // each member's '/'-separated path; "" when it stands at the top whole
 };
 

@@ -160,7 +160,11 @@ void TCorvelPanel::enter(const std::string& name) {
 bool TCorvelPanel::EnterArchive(const std::string& name, std::string& error) {
   error.clear();
   std::unique_ptr<archive::BrowsedArchive> opened;
-  if (modules_) opened = archive::BrowsedArchive::open(*modules_, name, error);
+  // Held by its whole path: the list may move on while a member of it is shown.
+  std::string path = name;
+  if (path.empty() || path[0] != '/')
+    if (std::optional<std::string> dir = current_directory()) path = path_join(*dir, name);
+  if (modules_) opened = archive::BrowsedArchive::open(*modules_, path, error);
   if (!opened) {
     if (error.empty()) error = "no archive module reads it";
     return false;
@@ -170,6 +174,23 @@ bool TCorvelPanel::EnterArchive(const std::string& name, std::string& error) {
   folder_.clear();
   ReadFileNames();
   setItemIndex(0);
+  return true;
+}
+
+bool TCorvelPanel::ReloadArchive(std::string& error) {
+  if (!archive_) return false;
+  const int row = itemIndex();
+  const std::string selected = row >= 0 ? model_.at(row).name : std::string();
+  std::unique_ptr<archive::BrowsedArchive> opened = archive::BrowsedArchive::open(*modules_, archive_->path(), error);
+  if (!opened) {
+    if (error.empty()) error = "no archive module reads it any more";
+    leaveArchive();
+    return false;
+  }
+  archive_ = std::move(opened);
+  if (!folder_.empty() && archive_->entries(folder_).empty()) folder_.clear();
+  ReadFileNames();
+  if (!SelectName(selected)) setItemIndex(0);
   return true;
 }
 

@@ -85,6 +85,9 @@ class TCorvelPanel : public QListView {
   // Whether the file at path is an archive the modules read: by its name first, so that a large
   // folder costs a look only at the files that may be archives.
   bool IsArchive(const std::string& path) const;
+  // Reads the archive walked into again (it was written), staying in the folder shown when it
+  // is still there; false with error when it can no longer be read (the list then leaves it).
+  bool ReloadArchive(std::string& error);
   // The archive walked into, or null; the folder inside it shown ("" the top).
   const archive::BrowsedArchive* archive() const { return archive_.get(); }
   const std::string& archiveFolder() const { return folder_; }

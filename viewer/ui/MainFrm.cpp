@@ -182,6 +182,11 @@ TMainForm::TMainForm(MainFormConfig config, QWidget* parent)
   extractAction_->setObjectName("ExtractAction");
   extractAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   extractAction_->setEnabled(false);
+  saveIntoArchiveAction_ = new QAction("Save into &archive", this);
+  saveIntoArchiveAction_->setObjectName("SaveIntoArchiveAction");
+  saveIntoArchiveAction_->setEnabled(false);
+  ui_->FileMenu->insertAction(ui_->MenuExit, saveIntoArchiveAction_);
+  connect(saveIntoArchiveAction_, &QAction::triggered, this, &TMainForm::SaveIntoArchiveClick);
   ui_->FileMenu->insertAction(ui_->MenuExit, extractAction_);
   ui_->FileMenu->insertSeparator(ui_->MenuExit);
   connect(extractAction_, &QAction::triggered, this, &TMainForm::ExtractClick);
@@ -290,6 +295,8 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::AppIdle() {
+  saveIntoArchiveAction_->setEnabled(member_ && document_->isOpen() && panel_->archive() &&
+                                     panel_->archive()->path() == member_->archive && panel_->archive()->writable());
   extractAction_->setEnabled(panel_->archive() != nullptr && panel_->itemIndex() >= 0 &&
                              (panel_->itemKind(panel_->itemIndex()) == ItemKind::Member ||
                               panel_->itemKind(panel_->itemIndex()) == ItemKind::MemberFolder));
@@ -489,7 +496,7 @@ void TMainForm::OpenMember(int32_t member, bool quiet) {
   }
   member_.reset();
   if (result == kPicOk) {
-    member_ = OpenedMember{member, display};
+    member_ = OpenedMember{member, display, archive->path()};
     document_->setDisplayName(display);
     if (document_->info().PageCount > 1) {
       setButtonEnabled(ui_->PrevPageBtn, true);
@@ -506,6 +513,25 @@ void TMainForm::OpenMember(int32_t member, bool quiet) {
     default: break;
   }
   UpdateCaption();
+}
+
+void TMainForm::SaveIntoArchiveClick() {
+  const archive::BrowsedArchive* archive = panel_->archive();
+  // Only into the archive the member came from, while the list still holds it.
+  if (!archive || !member_ || member_->archive != archive->path() || !document_->isOpen()) return;
+  const ByteView bytes = document_->bytes();
+  if (std::optional<std::string> failed = archive->replaceMember(member_->member, bytes)) {
+    ShowError("'" + panel_->archiveName() + "'\r\n" + *failed);
+    return;
+  }
+  document_->discardChanges();
+  const int32_t member = member_->member;
+  std::string error;
+  if (!panel_->ReloadArchive(error)) {
+    ShowError("'" + panel_->archiveName() + "'\r\n" + error);
+    return;
+  }
+  panel_->SelectMember(member);
 }
 
 void TMainForm::ExtractClick() {

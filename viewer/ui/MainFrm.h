@@ -71,6 +71,9 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   // Writes the members of the file list's selection below a folder the user picks, as the
   // extractors do (never through a link, nothing outside the folder).
   void ExtractClick();
+  // Writes the member shown back into its archive, when the archive's format can be written:
+  // the archive is saved whole or not at all.
+  void SaveIntoArchiveClick();
   void BuildOpenFilter();
   void ShowPage();
   void UpdateCaption();
@@ -146,6 +149,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   struct OpenedMember {
     int32_t member = -1;
     std::string display;  // "demo.wad/WALK.SPR"
+    std::string archive;  // the path of the archive it came from, as the list opened it
   };
   std::optional<OpenedMember> member_;
   void restorePlace(const WindowPlace& place);
@@ -187,6 +191,7 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   std::unique_ptr<PicPlugins> plugins_;
   archive::ArchiveModules archives_;
   QAction* extractAction_ = nullptr;
+  QAction* saveIntoArchiveAction_ = nullptr;
   PageBitmap bitmap_;
   std::vector<uint8_t> sparePixels_;  // the last page's block, between two pages
   QCursor sight_;

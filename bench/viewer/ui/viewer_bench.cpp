@@ -20,6 +20,7 @@
 #include "CorvelPanel.h"
 #include "MainFrm.h"
 #include "PageView.h"
+#include "host/archive/modules.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -322,6 +323,63 @@ void BM_FileListPanel(benchmark::State& state) {
   if (panel.count() != 10001) state.SkipWithError("wrong count");
 }
 BENCHMARK(BM_FileListPanel)->Unit(benchmark::kMillisecond);
+
+// Entering an archive of 100,000 members (a PAK, 100 folders of 1,000) against the archive
+// host's listing of it alone: what the list adds (folders, items, sorting) to what any host
+// pays. The goal is under a second in all.
+struct BigArchive {
+  BigArchive() {
+    std::string data(12, '\0'), directory;
+    auto put32 = [](std::string& s, size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    for (int i = 0; i < 100000; ++i) {
+      std::string record(64, '\0');
+      const std::string name = "dir" + std::to_string(i % 100) + "/member" + std::to_string(i);
+      record.replace(0, name.size(), name);
+      put32(record, 56, 12);
+      directory += record;
+    }
+    data.replace(0, 4, "PACK");
+    put32(data, 4, 12);
+    put32(data, 8, uint32_t(directory.size()));
+    path = dir.filePath("big.pak").toStdString();
+    std::ofstream(path, std::ios::binary) << data + directory;
+    modules.load(kestel::archive::modules_in(std::string(KESTEL_BIN) + "/"));
+  }
+  QTemporaryDir dir;
+  std::string path;
+  kestel::archive::ArchiveModules modules;
+};
+BigArchive& bigArchive() {
+  static BigArchive a;
+  return a;
+}
+
+void BM_ArchiveListing100k(benchmark::State& state) {
+  BigArchive& a = bigArchive();
+  const kestel::MappedFile mapping = kestel::MappedFile::map(a.path);
+  size_t members = 0;
+  for (auto _ : state)
+    a.modules.visit(a.path, mapping.view(), [&](const kestel::archive::ArchiveListing& l,
+                                                const kestel::archive::MemberReader&) { members = l.members.size(); });
+  if (members != 100000) state.SkipWithError("wrong count");
+}
+BENCHMARK(BM_ArchiveListing100k)->Unit(benchmark::kMillisecond);
+
+void BM_EnterArchive100k(benchmark::State& state) {
+  app();
+  BigArchive& a = bigArchive();
+  kestel::ui::TCorvelPanel panel;
+  panel.setArchiveModules(&a.modules);
+  std::string error;
+  for (auto _ : state) {
+    if (!panel.EnterArchive(a.path, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(panel.count());
+  }
+  if (panel.count() != 101) state.SkipWithError("wrong count");
+}
+BENCHMARK(BM_EnterArchive100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

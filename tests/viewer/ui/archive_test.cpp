@@ -41,6 +41,22 @@ std::string pakFile(const std::vector<Member>& members) {
   return data + directory;
 }
 
+// The members of a PAK as its layout says, read without the module.
+std::vector<Member> pakMembers(const std::string& pak) {
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(pak[at])) | uint32_t(uint8_t(pak[at + 1])) << 8 | uint32_t(uint8_t(pak[at + 2])) << 16 |
+           uint32_t(uint8_t(pak[at + 3])) << 24;
+  };
+  std::vector<Member> out;
+  if (pak.size() < 12 || pak.compare(0, 4, "PACK") != 0) return out;
+  const uint32_t at = u32(4), length = u32(8);
+  for (uint32_t r = at; r + 64 <= at + length && r + 64 <= pak.size(); r += 64) {
+    const std::string name = pak.substr(r, 56).c_str();
+    out.push_back({name, pak.substr(u32(r + 56), u32(r + 60))});
+  }
+  return out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -224,6 +240,41 @@ class ArchiveTest : public QObject {
     const int at = w.panel().itemIndex();
     QTest::keyClick(&w.panel(), Qt::Key_Backspace);
     QCOMPARE(w.panel().itemIndex(), at - 1);
+  }
+
+  // An edited member saved into its archive: the archive written anew with the member's new
+  // bytes, every other member as it was, the list still on the member.
+  void editedMemberIsSavedIntoTheArchive() {
+    WindowRun run;
+    const std::vector<Member> before = {{"a.txt", "first"}, {"pics/two.sti", kTwo}, {"z.bin", std::string(300, 'z')}};
+    writeFile(run.file("demo.pak"), pakFile(before));
+    run.start();
+    ui::TMainForm& w = *run.window;
+    w.OpenStartFile(run.file("demo.pak/pics/two.sti"));
+    QVERIFY(w.document().IsOpen);
+    QCOMPARE(w.document().pictureInfo.PageCount, 2);
+    QAction* save = w.findChild<QAction*>("SaveIntoArchiveAction");
+    QVERIFY(save);
+    idle();
+    QVERIFY(save->isEnabled());
+    w.DelBtnClick();
+    QCOMPARE(w.document().pictureInfo.PageCount, 1);
+    save->trigger();
+    QVERIFY(!w.document().Modified);
+    const std::vector<Member> after = pakMembers(readFile(run.file("demo.pak")));
+    QCOMPARE(int(after.size()), 3);
+    QCOMPARE(after[0].bytes, before[0].bytes);
+    QCOMPARE(after[2].bytes, before[2].bytes);
+    QCOMPARE(after[1].name, before[1].name);
+    QVERIFY(after[1].bytes != kTwo);
+    QCOMPARE(after[1].bytes, std::string(reinterpret_cast<const char*>(w.document().image().address),
+                                         size_t(w.document().image().length)));
+    QCOMPARE(w.panel().itemText(w.panel().itemIndex()), QString("two.sti"));
+
+    // Once the list has left the archive, nothing is saved into it.
+    w.panel().Directory(run.work());
+    idle();
+    QVERIFY(!save->isEnabled());
   }
 
   // Copying out: the selected member, or every member below a selected folder, written below the
