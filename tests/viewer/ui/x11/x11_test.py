@@ -218,13 +218,13 @@ class Viewer:
             f.write(data)
         return path
 
-    def start(self, *args):
+    def start(self, *args, title="Kestelia"):
         env = dict(self.d.env, QT_QPA_PLATFORM="xcb")
         # Leaks at exit belong to the offscreen tests; here a sanitizer error still aborts.
         env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         self.proc = subprocess.Popen([self.exe, *args], cwd=self.work, env=env, stdout=self.log,
                                      stderr=self.log)
-        self.window = wait_for(lambda: (self.d.find("Kestelia", self.proc.pid) or [None])[0],
+        self.window = wait_for(lambda: (self.d.find(title, self.proc.pid) or [None])[0],
                                "the main window", timeout=2 * WAIT, events=self.d)
         self.activate(self.window)
 
@@ -568,6 +568,17 @@ def take_screenshots(display, bin_dir, out, picture, docs):
             display.run(["import", "-window", dialog, os.path.join(docs, "insert-page.png")])
         finally:
             clip.terminate()
+    finally:
+        v.stop()
+    # Inside the samples' WAD, on one of its pictures.
+    v = Viewer(display, bin_dir, os.path.join(out, "screenshots-archive"), {"Width": 560, "Height": 330})
+    try:
+        subprocess.run([os.path.join(bin_dir, "kestel-samples"), v.work], check=True, stdout=subprocess.DEVNULL)
+        v.start(os.path.join(v.work, "demo.wad", "ANIM.STI"), title="Kestel.*")
+        v.wait_title(r"Kestel - demo\.wad/ANIM\.STI \(.*\)")
+        v.key("ctrl+plus", "ctrl+plus")
+        time.sleep(1)
+        display.run(["import", "-window", v.window, os.path.join(docs, "archive.png")])
     finally:
         v.stop()
 
