@@ -15,6 +15,9 @@ import sys
 import tempfile
 
 SKIP = 77
+# deutex takes the folders it is given in lower case: a scratch folder below /tmp, whose random
+# part Python makes of lower-case letters, whatever TMPDIR says.
+SCRATCH = "/tmp" if os.path.isdir("/tmp") else None
 try:
     from PIL import Image
 except ImportError:
@@ -54,7 +57,7 @@ def main():
     if not os.path.isfile(wad):
         print(f"skipped: no {wad} (Debian package freedoom)")
         return SKIP
-    with tempfile.TemporaryDirectory(prefix="kestel-deutex-") as work:
+    with tempfile.TemporaryDirectory(prefix="kestel-deutex-", dir=SCRATCH) as work:
         return compare(convert, wad, deutex, work)
 
 

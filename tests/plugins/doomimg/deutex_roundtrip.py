@@ -14,6 +14,9 @@ import tempfile
 import zlib
 
 SKIP = 77
+# deutex takes the folders it is given in lower case: a scratch folder below /tmp, whose random
+# part Python makes of lower-case letters, whatever TMPDIR says.
+SCRATCH = "/tmp" if os.path.isdir("/tmp") else None
 try:
     from PIL import Image
 except ImportError:
@@ -82,7 +85,7 @@ def main():
         if c not in colours:
             colours.append(c)
     rng = random.Random(30)
-    with tempfile.TemporaryDirectory(prefix="kestel-roundtrip-") as work:
+    with tempfile.TemporaryDirectory(prefix="kestel-roundtrip-", dir=SCRATCH) as work:
         width, height = 37, 50
         sprite = Image.new("RGBA", (width, height))
         sprite.putdata([(0, 0, 0, 0) if rng.random() < 0.3 else rng.choice(colours) + (255,)
