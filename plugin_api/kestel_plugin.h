@@ -99,6 +99,9 @@ typedef int32_t(KESTEL_API* DeletePageProc)(int32_t page);
 typedef int32_t(KESTEL_API* GetPluginInfoProc)(int32_t reserved, const HostServices* services);
 // After OpenPicture: the group of a page; 0 for a page the picture does not have.
 typedef int32_t(KESTEL_API* GetPageGroupProc)(int32_t page, PageGroup* group);
+// Sets how many groups the open picture's pages fall into and their speed (an FRM's
+// directions and frames per second; 0 the format's default). 1 done, 0 refused.
+typedef int32_t(KESTEL_API* SetPageGroupsProc)(int32_t groups, int32_t framesPerSecond);
 
 // Optional, beside the others: where the data of the next IsPicture comes from, for formats
 // without a signature whose reading depends on their surroundings (another member of the same
@@ -133,6 +136,7 @@ typedef int32_t(KESTEL_API* SetPictureSourceProc)(const PictureSource* source);
 #define KESTEL_EXPORT_DELETE_PAGE "DeletePage"
 #define KESTEL_EXPORT_GET_PLUGIN_INFO "GetPluginInfo"
 #define KESTEL_EXPORT_GET_PAGE_GROUP "GetPageGroup"
+#define KESTEL_EXPORT_SET_PAGE_GROUPS "SetPageGroups"
 
 // Optional exports of writers beyond the eleven, for a converter that must keep a picture's
 // data exactly; neither reading nor the viewer's editing needs them. Each is looked up by name

@@ -22,7 +22,7 @@ inline const std::vector<std::string>& all_export_names() {
       KESTEL_EXPORT_SET_PALETTE,   KESTEL_EXPORT_CREATE_INDEXED_PAGE, KESTEL_EXPORT_SET_PAGE_DISP,
       KESTEL_EXPORT_GET_PAGE_DATA, KESTEL_EXPORT_SET_PAGE_DATA,   KESTEL_EXPORT_GET_ERROR_TEXT,
       // The optional page group export.
-      KESTEL_EXPORT_GET_PAGE_GROUP,
+      KESTEL_EXPORT_GET_PAGE_GROUP, KESTEL_EXPORT_SET_PAGE_GROUPS,
       // Where the next IsPicture's data comes from.
       KESTEL_EXPORT_SET_PICTURE_SOURCE};
   return names;

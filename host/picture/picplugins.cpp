@@ -32,6 +32,7 @@ void BindPluginExports(Library module, PluginEntry& e) {
   e.GetErrorText = module.function<GetErrorTextProc>(KESTEL_EXPORT_GET_ERROR_TEXT);
   e.GetPageGroup = module.function<GetPageGroupProc>(KESTEL_EXPORT_GET_PAGE_GROUP);
   e.SetPictureSource = module.function<SetPictureSourceProc>(KESTEL_EXPORT_SET_PICTURE_SOURCE);
+  e.SetPageGroups = module.function<SetPageGroupsProc>(KESTEL_EXPORT_SET_PAGE_GROUPS);
   e.Module = std::move(module);
 }
 

@@ -40,6 +40,7 @@ struct PluginEntry {
   GetErrorTextProc GetErrorText = nullptr;
   // The optional page group export.
   GetPageGroupProc GetPageGroup = nullptr;
+  SetPageGroupsProc SetPageGroups = nullptr;
   // Where the next IsPicture's data comes from.
   SetPictureSourceProc SetPictureSource = nullptr;
 };

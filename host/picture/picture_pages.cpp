@@ -226,6 +226,14 @@ std::optional<std::string> PictureSession::insertImage(const Image& image, const
   return reopenEdited();
 }
 
+std::optional<std::string> PictureSession::setGroups(int32_t groups, int32_t fps) {
+  const PluginEntry* e = entry();
+  if (!e || !e->SetPageGroups) return (e ? pluginName() : std::string("no plug-in")) + " keeps no directions or speed";
+  doc_.Modified = true;
+  if (!e->SetPageGroups(groups, fps)) return refused("could not set the directions and speed");
+  return reopen();
+}
+
 std::optional<std::string> PictureSession::setPage(int32_t page, const int32_t* disp, const std::vector<uint8_t>* app_data) {
   const PluginEntry* e = entry();
   const std::string plugin = e ? pluginName() : "no plug-in";

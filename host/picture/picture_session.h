@@ -144,6 +144,9 @@ class PictureSession {
   // One page's displacement (SetPageDisp) and, when given, its record of application data
   // (SetPageData); nothing else changes.
   std::optional<std::string> setPage(int32_t page, const int32_t* disp, const std::vector<uint8_t>* app_data);
+  // How many groups the pages fall into and their speed (an FRM's directions and frames per
+  // second), through SetPageGroups.
+  std::optional<std::string> setGroups(int32_t groups, int32_t fps);
   // The page's pixels from the image, keeping its displacement and application data unless
   // has_disp or spec.app_data bring others: the page is deleted and the image inserted in its
   // place as indices into the palette the picture keeps.

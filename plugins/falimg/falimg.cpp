@@ -1,4 +1,7 @@
-// The falimg plug-in's exports: thin wrappers over one reader for the current picture.
+// The falimg plug-in's exports: thin wrappers over one reader (and writer) of the current
+// picture.
+#include <cstring>
+
 #include "fallout.h"
 #include "plugin_api/kestel_plugin.h"
 #include "resources.h"
@@ -36,4 +39,29 @@ KESTEL_EXPORT int32_t KESTEL_API GetFormatInfo(int32_t entry, FormatInfo* info) 
 
 KESTEL_EXPORT int32_t KESTEL_API GetPageGroup(int32_t page, PageGroup* group) {
   return group && reader.page_group(page, *group) ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetPluginInfo(int32_t, const HostServices* services) {
+  reader.set_services(services);
+  return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API CreatePicture(int32_t entry, uint8_t* position, int32_t) {
+  return reader.create_picture(entry, position) ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API CreatePage(int32_t page, const uint8_t* const* rows, PageInfo* info) {
+  return info && reader.create_page(page, rows, *info) ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API DeletePage(int32_t page) { return reader.delete_page(page); }
+
+KESTEL_EXPORT int32_t KESTEL_API SetPageGroups(int32_t groups, int32_t framesPerSecond) {
+  return reader.set_groups(groups, framesPerSecond) ? 1 : 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API GetErrorText(char* text, int32_t size) {
+  if (!text || size <= 0) return 0;
+  kestel::copy_text(text, size_t(size), reader.refusal());
+  return int32_t(std::strlen(text));
 }

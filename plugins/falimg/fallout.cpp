@@ -62,6 +62,12 @@ std::vector<int32_t> direction_blocks(const ByteView& v) {
   return blocks;
 }
 
+}  // namespace
+
+size_t direction_count(const ByteView& v) { return direction_blocks(v).size(); }
+
+namespace {
+
 int16_t i16be_or_0(const ByteView& v, size_t offset) {
   uint16_t value = 0;
   return v.get_u16be(offset, value) ? int16_t(value) : 0;

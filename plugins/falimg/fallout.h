@@ -16,6 +16,8 @@ constexpr size_t kMaxPalettePath = 260;
 
 enum class Mode { None, Rix, Frm };
 
+struct FrmPicture;  // the frames of an FRM taken apart, for the writer
+
 class Reader {
  public:
   // A view shorter than 768 bytes counts as no built-in palette.
@@ -34,6 +36,24 @@ class Reader {
   // FRM: the page's direction and the header's speed; RIX: group 0 at no speed.
   bool page_group(int32_t page, PageGroup& group) const;
 
+  // Writing FRM pictures (writer.cpp), through the host's services for the file image. Every
+  // edit lays the whole picture out anew from its frames, each placed by its displacement:
+  // the first frame of a direction by the direction's shift, each further one by its offset
+  // from the one before, so that the game draws every frame where its displacement says.
+  void set_services(const HostServices* services) { services_ = services; }
+  // Entry 1: an FRM of one direction; entries 2 to 7: the one direction of .fr0 to .fr5.
+  bool create_picture(int32_t entry, uint8_t* position);
+  // rows: blue, green, red; the key colour becomes index 0 (transparent), every other colour
+  // the nearest entry of the picture's palette (never 0).
+  bool create_page(int32_t page, const uint8_t* const* rows, const PageInfo& info);
+  // The image's new length; the old one when nothing was deleted.
+  int32_t delete_page(int32_t page);
+  // The number of directions (1 or 6; 1 for a file of one direction) and the frames per
+  // second (0: the game's 10) of the open FRM.
+  bool set_groups(int32_t groups, int32_t fps);
+  // Why the last edit was refused ("" when it was not).
+  const char* refusal() const { return refusal_; }
+
   // Empty when the picture's name is too long for a palette path: the built-in palette serves.
   const char* palette_path() const { return palette_path_; }
 
@@ -41,6 +61,12 @@ class Reader {
   bool index_frames(const ByteView& v, int32_t only);
   void read_palette_file();
 
+  bool take_apart(FrmPicture& picture);
+  bool put_together(const FrmPicture& picture);
+  bool refuse(const char* why);
+
+  const HostServices* services_ = nullptr;
+  char refusal_[128] = {};
   ByteView builtin_;
   char palette_path_[kMaxPalettePath + 1] = {};
   Mode mode_ = Mode::None;
@@ -67,5 +93,8 @@ class Reader {
 };
 
 bool format_info(int32_t entry, FormatInfo& info);
+
+// How many directions an FRM's header gives blocks of frames of their own (1 to 6).
+size_t direction_count(const ByteView& frm);
 
 }  // namespace kestel::fallout

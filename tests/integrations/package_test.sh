@@ -63,7 +63,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 kestel-convert ex|_kestel_convert|export extract 
 kestel-convert export --she|_kestel_convert|--sheet 
 kestel-convert export --anim |_kestel_convert|apng gif 
-kestel-convert new |_kestel_convert|doom-patch sti16 sti8 
+kestel-convert new |_kestel_convert|doom-patch frm sti16 sti8 
 kestel-convert thumbnail -|_kestel_convert|--formats --size -s 
 Ostrak |_ostrak|falldat.so resource.so 
 Ostrak resource.so |_ostrak|d e l x 

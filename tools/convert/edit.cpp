@@ -18,8 +18,10 @@ std::optional<Failure> load_picture(PictureSession& picture, const std::string& 
 }
 
 std::optional<Failure> new_picture(PictureSession& picture, const std::string& mask, int32_t entry,
-                                   const std::string& name) {
+                                   const std::string& name, const int32_t* groups) {
   if (std::optional<std::string> why = picture.create(mask, entry, name)) return Failure{name, *why};
+  if (groups)
+    if (std::optional<std::string> why = picture.setGroups(groups[0], groups[1])) return Failure{name, *why};
   return std::nullopt;
 }
 

@@ -22,9 +22,10 @@ namespace kestel::convert {
 std::optional<Failure> load_picture(PictureSession& picture, const std::string& path);
 
 // Starts a new picture through CreatePicture of the plug-in whose format entry has the mask
-// and number given, and opens it under name.
+// and number given, and opens it under name; groups, when given, is the number of page groups
+// and their speed for SetPageGroups (an FRM's directions and frames per second).
 std::optional<Failure> new_picture(PictureSession& picture, const std::string& mask, int32_t entry,
-                                   const std::string& name);
+                                   const std::string& name, const int32_t* groups = nullptr);
 
 // Hands the image's rows to CreatePage, then opens the changed image again. Pixels with
 // alpha below one half become the key colour, so that an exported page comes back with its

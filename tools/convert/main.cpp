@@ -45,7 +45,7 @@ using namespace kestel::convert;
 // Options without a one-letter form take numbers above any character.
 enum OptionId : int {
   kOutput = 'o', kJobs = 'j', kQuiet = 'q', kVerbose = 'v', kHelp = 'h', kVersion = 'V', kFollow = 'L',
-  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData, kManifest, kFormat, kNoArchiveFolder, kAs,
+  kJson = 256, kOpaque, kSheet, kForce, kAt, kKey, kDisp, kPage, kModule, kMembers, kFormats, kLayout, kWhy, kCompression, kColumns, kPadding, kAtlas, kAnim, kFps, kLoop, kPalette, kAppData, kManifest, kFormat, kNoArchiveFolder, kAs, kDirections,
 };
 
 struct OptionDef {
@@ -62,7 +62,8 @@ const OptionDef kOptions[] = {
     {kOpaque, "opaque", nullptr, "transparent pixels keep the key colour instead of alpha 0"},
     {kSheet, "sheet", nullptr, "all pages of a picture in one grid image, with a JSON atlas and a text file of places"},
     {kAnim, "anim", "gif|apng", "each picture as one animation NAME.anim.gif or NAME.anim.png, frames placed by displacement"},
-    {kFps, "fps", "N", "anim: frames per second, 1-1000, GIF at most 50 (default: the picture's own, else 10)"},
+    {kFps, "fps", "N", "anim: frames per second, 1-1000, GIF at most 50 (default: the picture's own, else 10); new frm: the picture's, 1-1000"},
+    {kDirections, "directions", "N", "new frm: directions, 1 or 6 (default 1)"},
     {kLoop, "loop", nullptr, "anim: play forever (default: once)"},
     {kColumns, "columns", "N", "sheet: pages per row (default: a sheet nearest to square)"},
     {kPadding, "padding", "N", "sheet: pixels between pages (default 0)"},
@@ -108,7 +109,7 @@ std::string new_kinds(const char* between) {
 }
 
 const char* new_synopsis() {
-  static const std::string text = "new " + new_kinds("|") + " -o OUT [--force]";
+  static const std::string text = "new " + new_kinds("|") + " -o OUT [--fps N] [--directions 1|6] [--force]";
   return text.c_str();
 }
 
@@ -130,7 +131,7 @@ const CommandDef kCommands[] = {
     {"replace", "replace PICTURE --page N IMAGE -o OUT [--disp X,Y] [--app-data HEX] [--key R,G,B] [--force]",
      "Puts the image in place of one page, keeping its displacement and application data unless given, and writes the result.",
      {kOutput, kPage, kDisp, kAppData, kKey, kAs, kForce, kFormats}},
-    {"new", new_synopsis(), "Starts an empty picture.", {kOutput, kForce, kFormats}},
+    {"new", new_synopsis(), "Starts an empty picture.", {kOutput, kForce, kFormats, kFps, kDirections}},
     {"list", "list ARCHIVE... [--members PATTERN] [--json]", "Lists archive members: length and name.",
      {kJson, kMembers, kModule}},
     {"extract", "extract ARCHIVE... -o OUTDIR [--members PATTERN] [--no-archive-folder] [--force]",
@@ -589,7 +590,14 @@ int run_edit(const Args& args) {
     for (const formats::NewKind& k : formats::kNewKinds)
       if (subject == k.name) kind = &k;
     if (!kind) return usage("new makes " + new_kinds(" or ") + " pictures, not " + subject, args.command);
-    if (auto failure = new_picture(picture, kind->mask, kind->entry, out)) {
+    // The speed and the directions of an animation, for the kinds that keep them.
+    int32_t groups[2] = {1, 0};
+    const bool has_groups = args.values.count(kFps) || args.values.count(kDirections);
+    if (args.values.count(kFps) && (!parse_int(value(args, kFps), groups[1]) || groups[1] < 1 || groups[1] > 1000))
+      return usage("--fps needs a number from 1 to 1000", args.command);
+    if (args.values.count(kDirections) && (!parse_int(value(args, kDirections), groups[0]) || (groups[0] != 1 && groups[0] != 6)))
+      return usage("--directions needs 1 or 6", args.command);
+    if (auto failure = new_picture(picture, kind->mask, kind->entry, out, has_groups ? groups : nullptr)) {
       report(*failure);
       return kExitFailed;
     }

@@ -68,7 +68,8 @@ std::vector<PluginCase> cases() {
                                     {"b.sti", jagtest::sti8(jagtest::ramp_palette(), {two, one})}};
        }},
       {"falimg",
-       {"IsPicture", "OpenPicture", "OpenPage", "GetLine", "GetPalette", "GetFormatInfo", "GetPageGroup"},
+       {"IsPicture", "OpenPicture", "OpenPage", "GetLine", "GetPalette", "GetFormatInfo", "CreatePicture",
+        "CreatePage", "DeletePage", "GetPluginInfo", "GetErrorText", "GetPageGroup", "SetPageGroups"},
        {{"Fallout", "Fallout RIX", "RIX", "*.rix"},
         {"Fallout", "Fallout FMT", "FMT", "*.frm"},
         {"Fallout", "Fallout FMT", "FMT", "*.fr0"},

@@ -996,3 +996,70 @@ TEST_F(Convert, FrmDirectionsAnimateAsTheGamePlacesThem) {
   EXPECT_EQ(python.code, 0) << python.err;
   EXPECT_EQ(python.out, "ok\n");
 }
+
+// new frm, then import of PNGs in the colours of the palette beside it, with their
+// displacements: an independent reader of the layout (Python, here) finds every frame's
+// indices (0 where the image is transparent), the header's speed and directions, and each
+// frame drawn where its displacement says, as the game places frames (bottom-centred, the
+// direction's shift, the steps of the frames so far). delete takes a frame out and keeps the
+// others' places.
+TEST_F(Convert, NewFrmTakesFramesAtTheirDisplacements) {
+  if (run_program(dir, "/usr/bin/python3", {"-c", "import PIL"}).code != 0) GTEST_SKIP() << "no Pillow";
+  const std::string script = dir.file("frm.py");
+  {
+    std::ofstream py(script);
+    py << "import json, random, struct, subprocess, sys\n"
+          "from PIL import Image\n"
+          "convert, d = sys.argv[1], sys.argv[2]\n"
+          "def run(*args):\n"
+          "    r = subprocess.run([convert] + list(args), capture_output=True, text=True)\n"
+          "    assert r.returncode == 0, (args, r.stderr)\n"
+          "    return r.stdout\n"
+          "pal = bytes(c for i in range(256) for c in (i & 63, (i >> 6) * 21, 63 - (i & 63)))\n"
+          "random.seed(5)\n"
+          "def frames(n):\n"
+          "    out = []\n"
+          "    for k in range(n):\n"
+          "        w, h = random.randint(1, 9), random.randint(1, 7)\n"
+          "        idx = [random.choice([0, 0] + list(range(1, 256))) for _ in range(w * h)]\n"
+          "        disp = (random.randint(-40, 40), random.randint(-60, 10))\n"
+          "        out.append((w, h, idx, disp))\n"
+          "    return out\n"
+          "def read(path):\n"
+          "    b = open(path, 'rb').read()\n"
+          "    version, fps, action, per = struct.unpack('>IHHH', b[:10])\n"
+          "    sx, sy, off = struct.unpack('>6h', b[10:22]), struct.unpack('>6h', b[22:34]), struct.unpack('>6I', b[34:58])\n"
+          "    assert version == 4 and struct.unpack('>I', b[58:62])[0] == len(b) - 62\n"
+          "    blocks = [dr for dr in range(6) if dr == 0 or off[dr] != off[dr - 1]]\n"
+          "    got, at, k = [], 62, 0\n"
+          "    while at < len(b):\n"
+          "        w, h, n, ox, oy = struct.unpack('>HHIhh', b[at:at + 12])\n"
+          "        assert n == w * h\n"
+          "        dr = blocks[min(k // per, len(blocks) - 1)]\n"
+          "        if k % per == 0: assert off[dr] == at - 62; cx, cy = 0, 0\n"
+          "        cx, cy = cx + ox, cy + oy\n"
+          "        got.append((w, h, list(b[at + 12:at + 12 + n]), (sx[dr] + cx - w // 2, sy[dr] + cy - (h - 1))))\n"
+          "        at += 12 + n; k += 1\n"
+          "    return fps, len(blocks), got\n"
+          "for directions, count, fps in ((1, 5, 12), (6, 12, 8)):\n"
+          "    frm = '%s/walk%d.frm' % (d, directions)\n"
+          "    open(frm[:-3] + 'pal', 'wb').write(pal)\n"
+          "    run('new', 'frm', '-o', frm, '--fps', str(fps), '--directions', str(directions))\n"
+          "    want = frames(count)\n"
+          "    for k, (w, h, idx, disp) in enumerate(want):\n"
+          "        im = Image.new('RGBA', (w, h))\n"
+          "        im.putdata([(0, 0, 0, 0) if i == 0 else (pal[3 * i] * 4, pal[3 * i + 1] * 4, pal[3 * i + 2] * 4, 255) for i in idx])\n"
+          "        png = '%s/f%d_%d.png' % (d, directions, k)\n"
+          "        im.save(png)\n"
+          "        run('import', frm, png, '--disp', '%d,%d' % disp, '-o', frm, '--force')\n"
+          "    assert read(frm) == (fps, directions, want), (read(frm), want)\n"
+          "    pages = json.loads(run('info', '--json', frm))['pages']\n"
+          "    assert [(p['dispX'], p['dispY']) for p in pages] == [f[3] for f in want]\n"
+          "    run('delete', frm, '--page', '1', '-o', frm, '--force')\n"
+          "    assert read(frm) == (fps, directions, want[:1] + want[2:]), read(frm)\n"
+          "print('ok')\n";
+  }
+  const Outcome python = run_program(dir, "/usr/bin/python3", {script, bin_dir() + "/kestel-convert", dir.path()});
+  EXPECT_EQ(python.code, 0) << python.err;
+  EXPECT_EQ(python.out, "ok\n");
+}
