@@ -231,7 +231,7 @@ std::optional<std::string> PictureSession::setGroups(int32_t groups, int32_t fps
   if (!e || !e->SetPageGroups) return (e ? pluginName() : std::string("no plug-in")) + " keeps no directions or speed";
   doc_.Modified = true;
   if (!e->SetPageGroups(groups, fps)) return refused("could not set the directions and speed");
-  return reopen();
+  return reopenEdited();
 }
 
 std::optional<std::string> PictureSession::setPage(int32_t page, const int32_t* disp, const std::vector<uint8_t>* app_data) {

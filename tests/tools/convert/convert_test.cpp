@@ -317,7 +317,7 @@ TEST_F(Convert, EditsThatCannotBeDoneGiveClearErrors) {
       {{"import", sti, dir.file("ship.r16"), "-o", dir.file("x")}, 1, "cannot be read as an image"},
       {{"import", dir.file("a.png"), dir.file("a.png"), "-o", dir.file("x")}, 1, "no plug-in takes this file"},
       {{"import", sti, dir.file("a.png"), "--key", "1,2", "-o", dir.file("x")}, 2, "--key needs R,G,B"},
-      {{"new", "gif", "-o", dir.file("x")}, 2, "new makes sti8 or sti16 or doom-patch"},
+      {{"new", "gif", "-o", dir.file("x")}, 2, "new makes sti8 or sti16 or frm or doom-patch"},
       {{"delete", sti, "--page", "0"}, 2, "delete needs -o OUT"},
   };
   for (const Case& c : cases) {
