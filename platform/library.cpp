@@ -99,4 +99,15 @@ const char* library_suffix() { return ".so"; }
 
 ByteView module_resource(int, int) { return {}; }
 
+std::string module_directory() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&module_directory), &info) || !info.dli_fname) return {};
+  char* real = ::realpath(info.dli_fname, nullptr);
+  if (!real) return {};
+  std::string path = real;
+  std::free(real);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 }  // namespace kestel

@@ -46,4 +46,9 @@ const char* library_suffix();
 // modules carry no resources (POSIX systems), whose callers compile their data in instead.
 ByteView module_resource(int type, int id);
 
+// The folder (ending in a separator) of the module that this code is linked into, as its real
+// path, links resolved: where a plug-in loaded by a foreign program finds what lies beside it.
+// Empty when the loader cannot tell.
+std::string module_directory();
+
 }  // namespace kestel

@@ -97,4 +97,17 @@ ByteView module_resource(int type, int id) {
   return {static_cast<const uint8_t*>(data), size_t(SizeofResource(self, found))};
 }
 
+std::string module_directory() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&module_directory), &self))
+    return {};
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string text(path, length);
+  const size_t slash = text.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
 }  // namespace kestel

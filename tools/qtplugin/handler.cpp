@@ -1,7 +1,5 @@
 #include "handler.h"
 
-#include <dlfcn.h>
-
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QFileDevice>
@@ -24,6 +22,7 @@
 #include "host/picture/picture_session.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/library.h"
 
 namespace kestel::qt {
 
@@ -58,17 +57,10 @@ QImage allocate(int width, int height, QImage::Format format) {
   return image;
 }
 
-std::string own_directory() {
-  Dl_info info{};
-  if (!::dladdr(reinterpret_cast<void*>(&own_directory), &info) || !info.dli_fname) return {};
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(info.dli_fname, nullptr), &std::free);
-  return real ? directory_of(real.get()) : std::string();
-}
-
 // Formats/ of the installed tree, found from where this plug-in lies (so a moved or staged
 // tree still fits), else that of the build tree the plug-in was built in.
 std::string formats_directory() {
-  const std::string here = own_directory();
+  const std::string here = module_directory();
   if (here.empty()) return {};
   for (const char* relative : {KESTEL_QT_FORMATS_INSTALLED, KESTEL_QT_FORMATS_BUILD}) {
     const std::string dir = here + relative;
