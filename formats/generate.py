@@ -153,6 +153,7 @@ def cpp(pictures, archives):
             if "new" in row:
                 kinds.append("    {%s, %s, %d}," % (c_string(row["new"]), c_string(row["mask"]), row["entry"]))
         keys += [f"    {c_string(glob[2:])}," for glob in globs_of(block)]
+    magic = list(dict.fromkeys(f"    {c_string(m)}," for b in pictures for m in b.get("magic", [])))
     return "\n".join([
         "// Generated from the formats table (formats/formats.toml) by formats/generate.py: edit the table.",
         "#pragma once",
@@ -189,6 +190,11 @@ def cpp(pictures, archives):
         "// File name suffixes of the picture types, lower case, each once: the Qt plug-in's keys.",
         "inline constexpr const char* kPictureKeys[] = {",
         *keys,
+        "};",
+        "",
+        "// Strings at offset 0 that name a picture type whatever the file is called.",
+        "inline constexpr const char* kPictureMagic[] = {",
+        *magic,
         "};",
         "",
         "// File name suffixes of the archive types, lower case, each once: the names a file list",

@@ -15,7 +15,7 @@ KESTEL_PACKAGES=(
   xvfb xauth python3 python3-pil deutex freedoom
   openbox xdotool xclip x11-utils imagemagick
   xdotool desktop-file-utils shared-mime-info libxml2-utils xdg-utils libglib2.0-bin man-db file tmux
-  dpkg-dev lintian bash-completion
+  dpkg-dev lintian bash-completion libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin
   zlib1g-dev
   scummvm-data
 )

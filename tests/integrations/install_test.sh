@@ -73,6 +73,22 @@ if [ -f "$build/plugins-qt5/imageformats/libkestelimage.so" ]; then
   fi
 fi
 
+# The gdk-pixbuf loader in gdk-pixbuf's loaders folder of the prefix finds the installed Formats/.
+if [ -f "$build/gdk-pixbuf/loaders/libpixbufloader-kestel.so" ]; then
+  loader=$(find "$prefix" -path '*/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-kestel.so' | head -n 1)
+  if [ -z "$loader" ]; then
+    _check 1 "the gdk-pixbuf loader is installed into gdk-pixbuf's loaders folder"
+  else
+    preload=
+    [[ "$(ldd "$loader")" == *libasan* ]] && preload=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)
+    out=$(LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 "$(dirname "$0")/pixbuf_test.py" "$loader" \
+      "$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" "$build/bin/kestel-convert" \
+      "$build/bin/kestel-samples" "$prefix/share/mime/packages/kestel.xml" 2>&1)
+    code=$?
+    [ "$code" = 77 ] && echo "note: $out" || _check $code "GdkPixbuf reads the samples through the installed loader: $out"
+  fi
+fi
+
 # The viewer opens a file named relative to the folder it was started from and points its
 # file list at the file's folder; run from an installed tree, its settings go to
 # $XDG_CONFIG_HOME/Kestel/ although the program's folder is writable (as /usr/lib/kestel/ is

@@ -25,6 +25,10 @@ for path in ./usr/share/kestel/far2l/custom.ini ./usr/share/doc/kestel/README.md
   grep -qx -- "$path" <<<"$contents"
   _check $? "the package holds $path"
 done
+if [ -f "$build/gdk-pixbuf/loaders/libpixbufloader-kestel.so" ]; then
+  grep -qx -- "./usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-kestel.so" <<<"$contents"
+  _check $? "the package holds the gdk-pixbuf loader in gdk-pixbuf's loaders folder"
+fi
 for qt in qt5 qt6; do
   [ "$qt" = qt5 ] && [ ! -f "$build/plugins-qt5/imageformats/libkestelimage.so" ] && continue
   grep -qx -- "./usr/lib/x86_64-linux-gnu/$qt/plugins/imageformats/libkestelimage.so" <<<"$contents"
