@@ -44,6 +44,7 @@ OutputTree::OutputTree(OutputTree&& other) noexcept { *this = std::move(other); 
 OutputTree& OutputTree::operator=(OutputTree&& other) noexcept {
   if (this != &other) {
     abandon();
+    other.abandon();
     root_ = std::move(other.root_);
     cached_ = std::move(other.cached_);
     cached_path_ = std::move(other.cached_path_);
@@ -51,14 +52,6 @@ OutputTree& OutputTree::operator=(OutputTree&& other) noexcept {
     protected_ = other.protected_;
     last_ = other.last_;
     sys_error_ = other.sys_error_;
-    pending_ = std::exchange(other.pending_, Pending::None);
-    pending_dir_ = std::move(other.pending_dir_);
-    pending_name_ = std::move(other.pending_name_);
-    pending_scratch_ = std::move(other.pending_scratch_);
-    pending_existing_ = other.pending_existing_;
-    pending_file_ = std::move(other.pending_file_);
-    pending_failed_ = other.pending_failed_;
-    pending_error_ = other.pending_error_;
   }
   return *this;
 }
@@ -157,6 +150,7 @@ const os::Folder* OutputTree::folder_of(std::string_view relative, std::string& 
 }
 
 OutputError OutputTree::make_folders(std::string_view relative) {
+  abandon();
   if (!is_open()) return fail(OutputError::Root, os::closed_error());
   bool out = false;
   each_component(relative, [&](std::string_view part) {
@@ -197,6 +191,7 @@ OutputError OutputTree::clear_name(const os::Folder& dir, const std::string& nam
 }
 
 OutputError OutputTree::make_room(std::string_view relative) {
+  abandon();
   if (!is_open()) return fail(OutputError::Root, os::closed_error());
   std::string name;
   OutputError error = OutputError::None;
@@ -206,6 +201,7 @@ OutputError OutputTree::make_room(std::string_view relative) {
 }
 
 OutputError OutputTree::in_folder_of(std::string_view relative, const std::function<void(const std::string&)>& run) {
+  abandon();
   if (!is_open()) return fail(OutputError::Root, os::closed_error());
   std::string name;
   OutputError error = OutputError::None;
@@ -233,7 +229,7 @@ OutputError OutputTree::begin(std::string_view relative, Existing existing, Appe
   OutputError error = OutputError::None;
   const os::Folder* dir = folder_of(relative, name, error);
   if (!dir) return error;
-  pending_dir_ = dir->copy();
+  pending_dir_ = dir;
   pending_name_ = name;
   pending_existing_ = existing;
   pending_failed_ = false;
@@ -241,7 +237,7 @@ OutputError OutputTree::begin(std::string_view relative, Existing existing, Appe
   if (appear == Appear::Whole) {
     // Unnamed where the system makes such files, else under a scratch name beside: either way
     // the name shows the file only once it is whole.
-    pending_file_ = os::create_unnamed_at(pending_dir_);
+    pending_file_ = os::create_unnamed_at(*pending_dir_);
     if (pending_file_) {
       pending_ = Pending::Unnamed;
       return OutputError::None;
@@ -249,7 +245,7 @@ OutputError OutputTree::begin(std::string_view relative, Existing existing, Appe
     for (int tries = 0; tries < 100; ++tries) {
       bool exists = false;
       pending_scratch_ = scratch_name();
-      pending_file_ = os::create_at(pending_dir_, pending_scratch_, exists);
+      pending_file_ = os::create_at(*pending_dir_, pending_scratch_, exists);
       if (pending_file_) {
         pending_ = Pending::Scratch;
         return OutputError::None;
@@ -259,14 +255,14 @@ OutputError OutputTree::begin(std::string_view relative, Existing existing, Appe
     // A folder that takes no scratch file may still take the file under its own name.
   }
   bool exists = false;
-  pending_file_ = os::create_at(pending_dir_, name, exists);
+  pending_file_ = os::create_at(*pending_dir_, name, exists);
   if (!pending_file_ && exists) {
-    if (OutputError e = clear_name(pending_dir_, name, existing); e != OutputError::None) return e;
-    pending_file_ = os::create_at(pending_dir_, name, exists);
+    if (OutputError e = clear_name(*pending_dir_, name, existing); e != OutputError::None) return e;
+    pending_file_ = os::create_at(*pending_dir_, name, exists);
   }
   if (!pending_file_) {
     const int why = os::last_error();
-    if (os::entry_at(pending_dir_, name).kind == os::Kind::Folder) return fail(OutputError::IsFolder);
+    if (os::entry_at(*pending_dir_, name).kind == os::Kind::Folder) return fail(OutputError::IsFolder);
     return fail(OutputError::Create, why);
   }
   pending_ = Pending::Direct;
@@ -291,7 +287,7 @@ OutputError OutputTree::finish() {
 
 OutputError OutputTree::put_in_place() {
   if (pending_failed_) return fail(OutputError::Write, pending_error_);
-  const os::Folder& dir = pending_dir_;
+  const os::Folder& dir = *pending_dir_;
   bool exists = false, unsupported = false;
   switch (pending_) {
     case Pending::None:
@@ -321,12 +317,13 @@ OutputError OutputTree::put_in_place() {
       if (pending_file_.read(bytes.data(), bytes.size()) != size) return fail(OutputError::Write, os::last_error());
       const std::string name = pending_name_;
       const Existing existing = pending_existing_;
+      const os::Folder* folder = pending_dir_;
       abandon();
-      pending_dir_ = dir.copy();
-      File file = os::create_at(pending_dir_, name, exists);
+      pending_dir_ = folder;
+      File file = os::create_at(*pending_dir_, name, exists);
       if (!file && exists) {
-        if (OutputError e = clear_name(pending_dir_, name, existing); e != OutputError::None) return e;
-        file = os::create_at(pending_dir_, name, exists);
+        if (OutputError e = clear_name(*pending_dir_, name, existing); e != OutputError::None) return e;
+        file = os::create_at(*pending_dir_, name, exists);
       }
       if (!file) return fail(OutputError::Create, os::last_error());
       pending_ = Pending::Direct;
@@ -353,10 +350,9 @@ OutputError OutputTree::put_in_place() {
 void OutputTree::abandon() {
   if (pending_ == Pending::None) return;
   pending_file_.close();
-  if (pending_ == Pending::Direct) os::remove_at(pending_dir_, pending_name_);
-  if (pending_ == Pending::Scratch) os::remove_at(pending_dir_, pending_scratch_);
+  if (pending_ == Pending::Direct) os::remove_at(*pending_dir_, pending_name_);
+  if (pending_ == Pending::Scratch) os::remove_at(*pending_dir_, pending_scratch_);
   pending_ = Pending::None;
-  pending_dir_ = os::Folder();
 }
 
 }  // namespace kestel

@@ -69,8 +69,8 @@ class OutputTree {
 
   // The same in steps, for bytes that come in pieces: begin() makes the file (its folders, and
   // room for it, as write() does), append() adds bytes, finish() puts it under its name. A file
-  // begun and not finished is removed by the next begin, abandon() or the tree's end. One file
-  // at a time.
+  // begun and not finished is removed by abandon(), the tree's end or any other call that walks
+  // the tree (the next begin, write, make_room, make_folders). One file at a time.
   OutputError begin(std::string_view relative, Existing existing, Appear appear = Appear::Direct);
   bool append(const void* data, size_t size);
   OutputError finish();
@@ -114,7 +114,7 @@ class OutputTree {
   // The file begun: made under its name (Direct), unnamed, or under a scratch name beside.
   enum class Pending { None, Direct, Unnamed, Scratch };
   Pending pending_ = Pending::None;
-  os::Folder pending_dir_;
+  const os::Folder* pending_dir_ = nullptr;  // root_ or cached_, which stay while it is pending
   std::string pending_name_;
   std::string pending_scratch_;
   Existing pending_existing_ = Existing::Replace;

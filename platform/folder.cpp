@@ -65,8 +65,6 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return fd_ >= 0; }
 
-Folder Folder::copy() const { return adopt(fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1); }
-
 int last_error() { return errno; }
 
 std::string error_text(int error) { return std::strerror(error); }

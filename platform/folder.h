@@ -32,8 +32,6 @@ class Folder {
 
   bool is_open() const;
   explicit operator bool() const { return is_open(); }
-  // Another hold on the same folder.
-  Folder copy() const;
 
  private:
   friend struct Access;

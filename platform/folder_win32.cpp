@@ -71,13 +71,6 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return open_; }
 
-Folder Folder::copy() const {
-  Folder f;
-  f.path_ = path_;
-  f.open_ = open_;
-  return f;
-}
-
 int last_error() { return int(GetLastError()); }
 
 std::string error_text(int error) {
