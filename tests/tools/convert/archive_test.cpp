@@ -126,6 +126,10 @@ TEST_F(Archives, AMemberListThatBreaksOffIsReportedAfterItsMembers) {
   EXPECT_NE(convert(dir, {"info", dir.file("odd.cut"), "--module", module}).out.find(": Cut list archive, 1 members, 1 pictures"),
             std::string::npos);
   EXPECT_EQ(convert(dir, {"info", dir.file("odd.cut")}).code, 1) << "the default module does not take it";
+  // --why asks the module that took the file, not a copy of some module linked in.
+  const Outcome why = convert(dir, {"info", "--why", dir.file("odd.cut"), "--module", module});
+  EXPECT_NE(why.out.find(": Cut list archive, 1 members, 1 pictures"), std::string::npos) << why.out;
+  EXPECT_NE(why.out.find("\n  cut list: the module's own report\n"), std::string::npos) << why.out;
 }
 
 TEST_F(Archives, HostileMemberNamesStayInsideTheOutputFolder) {

@@ -1,5 +1,6 @@
 // An archive-format module whose member list breaks off: "CUTLIST!" then one member's bytes;
-// GetArcItem gives that member, then reports a read error.
+// GetArcItem gives that member, then reports a read error. Its Report says what it makes of a
+// file, so that info --why can be seen asking the module itself.
 #include <cstring>
 
 #include "plugin_api/kestel_archive.h"
@@ -33,4 +34,17 @@ KESTEL_EXPORT int32_t KESTEL_API GetFormatName(int32_t format, char* name, char*
   std::strcpy(name, "Cut list");
   std::strcpy(extension, "cut");
   return 1;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API Report(int32_t kind, const char* path, char* text, int32_t room, int32_t* findings) {
+  if (kind != ARC_REPORT_RECOGNITION || !path) return -1;
+  const char line[] = "  cut list: the module's own report\n";
+  const int32_t length = int32_t(sizeof line - 1);
+  if (text && room > 0) {
+    const int32_t n = room - 1 < length ? room - 1 : length;
+    std::memcpy(text, line, size_t(n));
+    text[n] = 0;
+  }
+  if (findings) *findings = 0;
+  return length;
 }
