@@ -9,11 +9,12 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "files/save.h"
+#include "files/output_tree.h"
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
 #include "dat.h"
 #include "platform/bytes.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 
 namespace {
@@ -199,16 +200,11 @@ KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* mem
   if (!outputPath) return kNoSuchMember;
   Unpacked bytes;
   if (const int32_t rc = unpack_member(memberName, bytes); rc != kExtracted) return rc;
-  // An existing name is replaced, never written through: a link there, even one planted after
-  // the host cleared the name, must not lead the member out of the host's folder. The name is
-  // linked in only when free, so it is cleared only when the first try finds it taken.
-  if (write_new_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced)) return kExtracted;
-  if (name_taken(outputPath) && remove_file(outputPath) &&
-      write_new_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced))
-    return kExtracted;
-  // Something took the name meanwhile: refuse. Otherwise the file system has no unnamed files.
-  if (file_exists(outputPath)) return kCantWrite;
-  return replace_file(outputPath, bytes.data.get(), bytes.size, Durability::Unsynced) == ReplaceError::None
+  // Made by the output rules every host writes by: whatever holds the name (a link too) is
+  // replaced, never written through, and the name shows the member only once it is whole.
+  OutputTree tree = OutputTree::open(directory_of(outputPath));
+  return tree.write(file_name_of(outputPath), bytes.data.get(), bytes.size, Existing::Replace, Appear::Whole) ==
+                 OutputError::None
              ? kExtracted
              : kCantWrite;
 }
