@@ -78,14 +78,45 @@ class Prefix {
 
 }  // namespace
 
-bool read_dat2(File& file, int64_t size, Directory& dir) {
+namespace {
+
+// The file's bytes by position, from an open file or from memory.
+struct FileSource {
+  File& file;
+  bool read(int64_t pos, size_t n, std::vector<uint8_t>& out) const { return read_at(file, pos, n, out); }
+};
+struct MemorySource {
+  ByteView bytes;
+  bool read(int64_t pos, size_t n, std::vector<uint8_t>& out) const {
+    if (pos < 0 || !bytes.has(size_t(pos), n)) return false;
+    try {
+      out.assign(bytes.data() + pos, bytes.data() + pos + n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+template <typename Source>
+bool read_dat2_from(const Source& file, int64_t size, Directory& dir);
+
+}  // namespace
+
+bool read_dat2(File& file, int64_t size, Directory& dir) { return read_dat2_from(FileSource{file}, size, dir); }
+bool read_dat2(ByteView bytes, Directory& dir) { return read_dat2_from(MemorySource{bytes}, int64_t(bytes.size()), dir); }
+
+namespace {
+
+template <typename Source>
+bool read_dat2_from(const Source& file, int64_t size, Directory& dir) {
   using namespace dat2;
   dir.clear();
   dir.generation = Generation::Dat2;
   // The footer names the file's own size: the only mark this generation has.
   if (size < int64_t(kFooterSize + kCountSize) || size > int64_t(UINT32_MAX)) return false;
   std::vector<uint8_t> footer;
-  if (!read_at(file, size - int64_t(kFooterSize), kFooterSize, footer)) return false;
+  if (!file.read(size - int64_t(kFooterSize), kFooterSize, footer)) return false;
   const ByteView f(footer.data(), footer.size());
   const uint32_t dir_size = f.u32le(kFooterDirectorySize);
   if (f.u32le(kFooterArchiveSize) != uint32_t(size)) return false;
@@ -93,7 +124,7 @@ bool read_dat2(File& file, int64_t size, Directory& dir) {
   const int64_t dir_start = size - int64_t(kFooterSize) - int64_t(dir_size);
 
   std::vector<uint8_t> bytes;
-  if (!read_at(file, dir_start, dir_size, bytes)) return false;
+  if (!file.read(dir_start, dir_size, bytes)) return false;
   const ByteView d(bytes.data(), bytes.size());
   const uint32_t count = d.u32le(0);
   // Each entry takes at least one name byte and its fixed fields.
@@ -118,6 +149,8 @@ bool read_dat2(File& file, int64_t size, Directory& dir) {
     e.unpacked = d.u32le(pos + kEntryUnpacked);
     e.offset = d.u32le(pos + kEntryOffset);
     const uint32_t packed = d.u32le(pos + kEntryPacked);
+    e.method_byte = method;
+    e.packed_field = packed;
     pos += kEntryTail;
     if (method == kStored) {
       e.method = Method::Stored;
@@ -135,6 +168,8 @@ bool read_dat2(File& file, int64_t size, Directory& dir) {
   // The entries must fill the directory exactly.
   return pos == d.size();
 }
+
+}  // namespace
 
 bool read_dat1(File& file, int64_t size, Directory& dir) {
   using namespace dat1;

@@ -26,6 +26,10 @@ struct Entry {
   uint32_t unpacked = 0;
   uint32_t packed = 0;  // bytes the member takes in the archive
   uint32_t offset = 0;
+  // DAT2: the entry's method byte and packed field as stored (a stored member's packed field is
+  // not read), so that a member kept in a rewritten archive keeps its entry exactly.
+  uint8_t method_byte = 0;
+  uint32_t packed_field = 0;
 };
 
 struct Directory {
@@ -48,6 +52,8 @@ inline constexpr size_t kMaxName = 259;
 // is no DAT of that generation; dir is then unspecified.
 bool read_dat2(File& file, int64_t size, Directory& dir);
 bool read_dat1(File& file, int64_t size, Directory& dir);
+// The same for an archive in memory (one the module wrote).
+bool read_dat2(ByteView archive, Directory& dir);
 
 enum class UnpackError { None, Read, Corrupt, Size, NoMemory, Write };
 
@@ -66,6 +72,19 @@ UnpackError unpack(ByteView archive, const Entry& entry, Unpacked& out);
 // the member claims. put returns false to stop (Write). On any error some bytes may have been
 // handed over already: the caller discards them.
 UnpackError unpack_to(ByteView archive, const Entry& entry, const std::function<bool(const uint8_t*, size_t)>& put);
+
+// Writes a DAT2 of members in order at path, whole or not at all (see plugin_api's
+// WriteArchive): new members deflated where that makes them smaller, kept members of from
+// (the archive open in the module, its mapping archive) as they are stored. Their data lies in
+// the order of the kept members' offsets, then the new ones in order, so that an archive
+// written again with nothing changed comes out byte for byte as it was. Names are stored with
+// backslashes between folders, in the case given. written, when given, receives the bytes.
+struct WriteResult {
+  int32_t code = 0;  // ARC_WRITE_*
+  std::string text;
+};
+WriteResult write_dat2_archive(const std::string& path, const struct ArcNewMember* members, int32_t count,
+                               const Directory* from, ByteView archive, std::vector<uint8_t>* written = nullptr);
 
 // The decoders on their own, for the member's packed bytes; true when in gives exactly n bytes.
 bool inflate_exact(ByteView in, uint8_t* out, size_t n);

@@ -12,6 +12,7 @@
 #include "files/output_tree.h"
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
+#include "plugin_api/kestel_archive_write.h"
 #include "dat.h"
 #include "platform/bytes.h"
 #include "platform/dir.h"
@@ -29,6 +30,12 @@ std::string g_module_path;
 bool g_loaded = false;
 File g_file;
 MappedFile g_mapping;  // member data is unpacked straight out of it
+std::string g_path;    // the open archive's, which Delete writes again
+// The archive as Delete last wrote it, listed and unpacked from memory from then on: a file
+// written over in place keeps its old length until its holder cuts it.
+std::vector<uint8_t> g_written;
+
+ByteView archive_bytes() { return g_written.empty() ? g_mapping.view() : ByteView(g_written.data(), g_written.size()); }
 Directory g_dir;
 bool g_open = false;
 size_t g_next = 0;
@@ -45,6 +52,9 @@ void close_archive() {
   g_by_upper.clear();
   g_upper.clear();
   g_mapping.unmap();
+  g_written.clear();
+  g_written.shrink_to_fit();
+  g_path.clear();
   if (g_file.is_open()) g_file.close();
 }
 
@@ -112,6 +122,7 @@ KESTEL_EXPORT int32_t KESTEL_API IsArchive(const char* path, const uint8_t* /*da
     g_mapping = MappedFile::map(path);
     // The directory was checked against this size; a file changed since is not trusted.
     g_open = g_mapping && int64_t(g_mapping.size()) == size && index_names();
+    if (g_open) g_path = path;
     if (g_open) return 1;
   }
   close_archive();
@@ -174,7 +185,7 @@ int32_t unpack_member(const char* memberName, Unpacked& bytes) {
   if (!memberName) return kNoSuchMember;
   const Entry* e = find_member(memberName);
   if (!e) return kNoSuchMember;
-  return result_of(unpack(g_mapping.view(), *e, bytes));
+  return result_of(unpack(archive_bytes(), *e, bytes));
 }
 
 }  // namespace
@@ -188,7 +199,7 @@ KESTEL_EXPORT int32_t KESTEL_API ExtractTo(const char* memberName, ArcWriteProc 
   const Entry* e = find_member(memberName);
   if (!e) return kNoSuchMember;
   // Pieces of at most a megabyte: well within the sink's 32-bit size.
-  return result_of(unpack_to(g_mapping.view(), *e, [&](const uint8_t* data, size_t size) {
+  return result_of(unpack_to(archive_bytes(), *e, [&](const uint8_t* data, size_t size) {
     return write(sink, data, int32_t(size)) != 0;
   }));
 }
@@ -209,6 +220,62 @@ KESTEL_EXPORT int32_t KESTEL_API Extract(const char* outputPath, const char* mem
              : kCantWrite;
 }
 
+// Fallout 2 DATs are written; Fallout 1 DATs are read only.
+KESTEL_EXPORT int32_t KESTEL_API CanWriteFormat(int32_t formatIndex, char* why, int32_t whySize) {
+  if (formatIndex == int32_t(Generation::Dat2)) return 1;
+  if (why && whySize > 0)
+    copy_text(why, size_t(whySize), formatIndex == int32_t(Generation::Dat1) ? "Fallout 1 DATs are read, not written"
+                                                                             : "no such format");
+  return 0;
+}
+
+KESTEL_EXPORT int32_t KESTEL_API WriteArchive(const char* path, int32_t formatIndex, const ArcNewMember* members,
+                                              int32_t count, char* message, int32_t messageSize) {
+  WriteResult r;
+  if (!path || formatIndex < 0 || formatIndex > 1)
+    r = {ARC_WRITE_ARGUMENT, "no path, or no such format"};
+  else if (formatIndex != int32_t(Generation::Dat2))
+    r = {ARC_WRITE_NOT_WRITABLE, "Fallout 1 DATs are read, not written"};
+  else
+    r = write_dat2_archive(path, members, count, g_open ? &g_dir : nullptr, archive_bytes());
+  if (message && messageSize > 0) copy_text(message, size_t(messageSize), r.text.c_str());
+  return r.code;
+}
+
+// The archive is written again without the member; the listing then goes on with the member
+// that followed it.
+KESTEL_EXPORT int32_t KESTEL_API Delete(const char* memberName) {
+  if (!g_open || !memberName || g_dir.generation != Generation::Dat2) return -1;
+  const Entry* e = find_member(memberName);
+  if (!e) return -1;
+  const size_t gone = size_t(e - g_dir.entries.data());
+  std::vector<ArcNewMember> kept;
+  try {
+    kept.reserve(g_dir.entries.size());
+    for (size_t i = 0; i < g_dir.entries.size(); ++i)
+      if (i != gone) kept.push_back({nullptr, ARC_FROM_ARCHIVE, int32_t(i), nullptr, 0, nullptr});
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::vector<uint8_t> written;
+  if (write_dat2_archive(g_path, kept.data(), int32_t(kept.size()), &g_dir, archive_bytes(), &written).code != 0 ||
+      written.size() > size_t(INT32_MAX))
+    return -1;
+  Directory dir;
+  if (!read_dat2(ByteView(written.data(), written.size()), dir)) return -1;
+  const size_t resume = g_next - (gone < g_next ? 1 : 0);
+  g_written = std::move(written);
+  g_dir = std::move(dir);
+  g_by_name.clear();
+  g_by_upper.clear();
+  if (!index_names()) {
+    close_archive();
+    return -1;
+  }
+  g_next = resume;
+  return int32_t(g_written.size());
+}
+
 // The entries must keep the signatures the hosts look them up with.
 static_assert(std::is_same_v<decltype(&LoadFormatModule), LoadFormatModuleProc>);
 static_assert(std::is_same_v<decltype(&IsArchive), IsArchiveProc>);
@@ -219,3 +286,6 @@ static_assert(std::is_same_v<decltype(&GetFormatName), GetFormatNameProc>);
 static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsProc>);
 static_assert(std::is_same_v<decltype(&Extract), ExtractProc>);
 static_assert(std::is_same_v<decltype(&ExtractTo), ExtractToProc>);
+static_assert(std::is_same_v<decltype(&CanWriteFormat), CanWriteFormatProc>);
+static_assert(std::is_same_v<decltype(&WriteArchive), WriteArchiveProc>);
+static_assert(std::is_same_v<decltype(&Delete), DeleteProc>);

@@ -150,4 +150,72 @@ TEST(DatArchives, AZlibBombIsPassedOverQuicklyInLittleMemory) {
   EXPECT_FALSE(fs::exists(dir.file("out/game.dat/ART/BOMB.FRM.page0.png")));
 }
 
+// pack writes a Fallout 2 DAT that an independent reader of the layout (Python, here) reads
+// back: 1,000 members (stored, deflated, empty), each the bytes of its file under its name in DAT
+// form (backslashes, the case as given). add-member then delete-member of the same member gives
+// the archive back byte for byte, and Ostrak's d (falldat's Delete) takes one member out.
+TEST(DatArchives, PackAddAndDeleteAsAnIndependentReaderReadsThem) {
+  TempDir dir;
+  const std::string script = dir.file("dat.py");
+  {
+    std::ofstream py(script);
+    py << "import os, random, struct, subprocess, sys, zlib\n"
+          "convert, ostrak, falldat, d = sys.argv[1:5]\n"
+          "def run(*args):\n"
+          "    r = subprocess.run(list(args), capture_output=True, text=True)\n"
+          "    assert r.returncode == 0, (args, r.stdout, r.stderr)\n"
+          "def read(path):\n"
+          "    b = open(path, 'rb').read()\n"
+          "    dir_size, total = struct.unpack('<II', b[-8:])\n"
+          "    assert total == len(b)\n"
+          "    at = len(b) - 8 - dir_size\n"
+          "    count, = struct.unpack('<I', b[at:at + 4]); at += 4\n"
+          "    out = []\n"
+          "    for _ in range(count):\n"
+          "        n, = struct.unpack('<I', b[at:at + 4]); name = b[at + 4:at + 4 + n].decode(); at += 4 + n\n"
+          "        method, size, packed, offset = struct.unpack('<BIII', b[at:at + 13]); at += 13\n"
+          "        data = b[offset:offset + packed]\n"
+          "        out.append((name, zlib.decompress(data) if method == 1 else data[:size]))\n"
+          "        assert len(out[-1][1]) == size\n"
+          "    assert at == len(b) - 8\n"
+          "    return out\n"
+          "random.seed(3)\n"
+          "want = []\n"
+          "for i in range(1000):\n"
+          "    name = 'Art/Crit%d/m%04d.%s' % (i % 7, i, 'FRM' if i % 3 else 'txt')\n"
+          "    kind = i % 4\n"
+          "    data = b'' if i % 97 == 0 else bytes(random.randrange(256) for _ in range(random.randrange(1, 300))) if kind == 0 else (b'vault %d ' % i) * random.randrange(1, 60)\n"
+          "    os.makedirs(os.path.dirname(os.path.join(d, 'in', name)), exist_ok=True)\n"
+          "    open(os.path.join(d, 'in', name), 'wb').write(data)\n"
+          "    want.append((name.replace('/', '\\\\'), data))\n"
+          "run(convert, 'pack', d + '/out.dat', d + '/in', '--format', 'Fallout 2 DAT')\n"
+          "got = read(d + '/out.dat')\n"
+          "assert sorted(got) == sorted(want), (len(got), len(want))\n"
+          "methods = open(d + '/out.dat', 'rb').read()\n"
+          "open(d + '/extra.bin', 'wb').write(b'extra' * 100)\n"
+          "run(convert, 'add-member', d + '/out.dat', d + '/extra.bin', '-o', d + '/two.dat')\n"
+          "assert read(d + '/two.dat') == got + [('extra.bin', b'extra' * 100)]\n"
+          "run(convert, 'delete-member', d + '/two.dat', 'extra.bin', '-o', d + '/three.dat')\n"
+          "assert open(d + '/three.dat', 'rb').read() == open(d + '/out.dat', 'rb').read()\n"
+          "gone = got[10][0]\n"
+          "run(ostrak, falldat, 'd', d + '/two.dat', gone)\n"
+          "assert read(d + '/two.dat') == [g for g in got if g[0] != gone] + [('extra.bin', b'extra' * 100)]\n"
+          "print('ok', len(got))\n";
+  }
+  const Outcome python = run_program(dir, "/usr/bin/python3", {script, bin_dir() + "/kestel-convert", bin_dir() + "/Ostrak",
+                                                               bin_dir() + "/falldat.so", dir.path()});
+  EXPECT_EQ(python.code, 0) << python.err;
+  EXPECT_EQ(python.out, "ok 1000\n");
+  // The module reads what it wrote: extracted, every member is its file again.
+  ASSERT_EQ(convert(dir, {"extract", dir.file("out.dat"), "-o", dir.file("x")}).code, 0);
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.file("in"))) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(slurp(dir.file("x/out.dat/" + fs::relative(e.path(), dir.file("in")).string())), slurp(e.path().string()))
+        << e.path();
+  }
+  EXPECT_EQ(files, 1000u);
+}
+
 }  // namespace
