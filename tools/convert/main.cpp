@@ -150,7 +150,7 @@ const CommandDef kCommands[] = {
     {"check-descriptions", "check-descriptions [INI]",
      "Checks an archive description file (default: resource.ini beside the program): every section, what it reads, "
      "and the mistakes that fail silently.", {}},
-    {"formats", "formats [--json]", "Lists the picture plug-ins with their formats and masks, and the archive formats.",
+    {"formats", "formats [--json]", "Lists the picture plug-ins with their formats and masks, and the archive formats (those written marked).",
      {kJson, kFormats, kModule}},
 };
 
@@ -881,10 +881,12 @@ int run_formats(const Args& args) {
       char name[64] = {}, extension[260] = {};
       if (!name_of(index, name, extension)) break;
       const std::string n = text_field(name, sizeof name), e = text_field(extension, sizeof extension);
+      const bool writes = loaded.entries().can_write_format && loaded.entries().can_write_format(index, nullptr, 0) == 1;
       if (json)
-        text += JsonObject::record().str("module", file_name_of(module)).str("archive", n).str("extension", e).done() + "\n";
+        text += JsonObject::record().str("module", file_name_of(module)).str("archive", n).str("extension", e)
+                    .raw("writes", writes ? "true" : "false").done() + "\n";
       else
-        text += "  " + n + (e.empty() ? "" : "  (" + e + ")") + "\n";
+        text += "  " + n + (e.empty() ? "" : "  (" + e + ")") + (writes ? ", writes archives" : "") + "\n";
     }
   }
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -66,7 +66,8 @@ TEST_F(CommandLine, ConventionsAsATable) {
       {{"info", "--json", "--", ship}, 0, "\"pageCount\":1", ""},
       {{"formats"}, 0, "swimg.so +\\*\\.r16 +Shadow Watch", ""},
       {{"formats"}, 0, "jagimg.so +\\*\\.sti +STI \\(MultiPage\\), writes pages", ""},
-      {{"formats"}, 0, "Archive formats of .*\n(.*\n)*  Jagged Alliance 2 SLF  \\(slf\\)", ""},
+      {{"formats"}, 0, "Archive formats of .*\n(.*\n)*  Jagged Alliance 2 SLF  \\(slf\\), writes archives\n", ""},
+      {{"formats"}, 0, "\n  LucasArts LAB  \\(lab\\)\n", ""},
       // Nothing matched: a message and its own exit code.
       {{"export", dir.file("texts"), "-o", out + "6"}, 3, "^Skipped 1 files in folders", "nothing matched: no picture among the inputs"},
       {{"info", dir.file("texts")}, 3, "", "nothing matched"},
@@ -160,11 +161,12 @@ TEST_F(CommandLine, FormatsAsJsonNameEveryPluginAndArchiveFormat) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
     if (o.contains("plugin")) plugins.insert(o["plugin"].toString().toStdString() + " " + o["mask"].toString().toStdString());
-    if (o.contains("archive")) archives.insert(o["archive"].toString().toStdString());
+    if (o.contains("archive")) archives.insert(o["archive"].toString().toStdString() + (o["writes"].toBool() ? " writes" : ""));
   }
   for (const char* p : {"jagimg.so *.sti", "falimg.so *.frm", "falimg.so *.rix", "swimg.so *.r16", "gangimg.so *.spr"})
     EXPECT_TRUE(plugins.count(p)) << p;
-  for (const char* a : {"Doom PWAD", "Quake PAK", "Jagged Alliance 2 SLF"}) EXPECT_TRUE(archives.count(a)) << a;
+  for (const char* a : {"Doom PWAD writes", "Quake PAK writes", "Jagged Alliance 2 SLF writes", "LucasArts LAB"})
+    EXPECT_TRUE(archives.count(a)) << a;
 }
 
 // "-": info and thumbnail read a picture from standard input, thumbnail writes its PNG to
