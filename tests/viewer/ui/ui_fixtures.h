@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -235,9 +236,11 @@ inline void answerMessage(QString* text, QMessageBox::StandardButton button = QM
 }
 
 // Chooses path in a file dialog as a user does, by typing it into the name field, and accepts it.
-// selectFile leaves the field alone while it has the focus, and a file still selected in the
-// list (the dialog selects the offered name once its folder has loaded, in a thread of its
-// own) would win over the typed name: the selection is cleared in the same step as the accept.
+// selectFile leaves the field alone while it has the focus; a file still selected in the list
+// (the dialog selects the offered name once its folder has loaded, in a thread of its own)
+// would win over the typed name; and the typed text, once the dialog's model knows the file,
+// selects it and is cut to its bare name. So the selection is cleared, the text set without
+// the field's signals, and the dialog accepted in one step, with no event between.
 inline void chooseFile(QWidget* dialog, const QString& path) {
   auto* files = qobject_cast<QFileDialog*>(dialog);
   if (!files) {
@@ -246,9 +249,12 @@ inline void chooseFile(QWidget* dialog, const QString& path) {
   }
   auto* name = files->findChild<QLineEdit*>("fileNameEdit");
   if (!name) qFatal("the file dialog has no name field");
-  name->setText(path);
   for (QAbstractItemView* view : files->findChildren<QAbstractItemView*>())
     if (view->selectionModel()) view->selectionModel()->clearSelection();
+  {
+    const QSignalBlocker quiet(name);
+    name->setText(path);
+  }
   static_cast<QDialog*>(files)->accept();
 }
 
