@@ -239,8 +239,6 @@ TEST(Writing, AFileThatChangesWhileItIsReadIsRefused) {
 
 // Members kept from the open archive by index are copied as they are; the others come new.
 TEST(Writing, AddReplaceDeleteKeepEveryOtherMemberByteForByte) {
-  const std::string dir = temp_dir(), path = dir + "/base.wad", out = dir + "/out.wad";
-  ASSERT_EQ(write_archive(path, "Doom PWAD", kWadMembers), ARC_WRITE_OK);
   const Module& m = shipped();
   const Data added = bytes("new lump");
   struct Case {
@@ -251,34 +249,41 @@ TEST(Writing, AddReplaceDeleteKeepEveryOtherMemberByteForByte) {
       {"replace THINGS of MAP02", {0, 1, 2, 3, -1, 5, 6, 7, 8}},
       {"delete the flat", {0, 1, 2, 3, 4, 5, 6, 8}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(m.is_archive(path.c_str(), nullptr, 0), 1);
-    int32_t format = -1;
-    ASSERT_EQ(m.open_archive(path.c_str(), &format), 1);
-    std::vector<ArcNewMember> members;
-    std::vector<Given> want;
-    for (int k : c.kept) {
-      if (k < 0) {
-        members.push_back({"NEW", ARC_FROM_BYTES, 0, added.data(), uint32_t(added.size()), nullptr});
-        want.push_back({"NEW", added});
-      } else {
-        members.push_back({nullptr, ARC_FROM_ARCHIVE, k, nullptr, 0, nullptr});
-        want.push_back(kWadMembers[size_t(k)]);
+  const std::pair<const char*, Reader> formats[] = {
+      {"Doom PWAD", kestel::test::read_wad}, {"Quake PAK", kestel::test::read_pak}, {"Jagged Alliance 2 SLF", kestel::test::read_slf}};
+  const std::string dir = temp_dir(), path = dir + "/base", out = dir + "/out";
+  for (const auto& [type, read_format] : formats)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(type) + ": " + c.name);
+      ASSERT_EQ(write_archive(path, type, kWadMembers), ARC_WRITE_OK);
+      ASSERT_EQ(m.is_archive(path.c_str(), nullptr, 0), 1);
+      int32_t format = -1;
+      ASSERT_EQ(m.open_archive(path.c_str(), &format), 1);
+      std::vector<ArcNewMember> members;
+      std::vector<Given> want;
+      for (int k : c.kept) {
+        if (k < 0) {
+          members.push_back({"NEW", ARC_FROM_BYTES, 0, added.data(), uint32_t(added.size()), nullptr});
+          want.push_back({"NEW", added});
+        } else {
+          members.push_back({nullptr, ARC_FROM_ARCHIVE, k, nullptr, 0, nullptr});
+          want.push_back(kWadMembers[size_t(k)]);
+        }
       }
+      char message[256] = "";
+      EXPECT_EQ(m.write_archive(out.c_str(), format, members.data(), int32_t(members.size()), message, sizeof message),
+                ARC_WRITE_OK)
+          << message;
+      m.close_archive(nullptr);
+      auto read = read_format(file_bytes(out));
+      ASSERT_TRUE(read);
+      expect_members(*read, want);
     }
-    char message[256] = "";
-    EXPECT_EQ(m.write_archive(out.c_str(), format, members.data(), int32_t(members.size()), message, sizeof message),
-              ARC_WRITE_OK)
-        << message;
-    m.close_archive(nullptr);
-    auto read = kestel::test::read_wad(file_bytes(out));
-    ASSERT_TRUE(read);
-    expect_members(*read, want);
-  }
+  const std::string wad = dir + "/base.wad";
+  ASSERT_EQ(write_archive(wad, "Doom PWAD", kWadMembers), ARC_WRITE_OK);
   // Index beyond the open archive, and no archive open at all.
   ArcNewMember beyond{nullptr, ARC_FROM_ARCHIVE, 9, nullptr, 0, nullptr};
-  ASSERT_EQ(m.is_archive(path.c_str(), nullptr, 0), 1);
+  ASSERT_EQ(m.is_archive(wad.c_str(), nullptr, 0), 1);
   EXPECT_EQ(m.write_archive(out.c_str(), format_index("Doom PWAD"), &beyond, 1, nullptr, 0), ARC_WRITE_ARGUMENT);
   m.close_archive(nullptr);
   beyond.Index = 0;
