@@ -114,6 +114,12 @@ bool BrowsedArchive::read(int32_t member, MemberBytes& bytes, std::string& error
   return done;
 }
 
+ByteView BrowsedArchive::storedBytes(int32_t member) const {
+  if (listing_.unpacks || member < 0 || size_t(member) >= listing_.members.size()) return {};
+  const ArchiveMember& m = listing_.members[size_t(member)];
+  return m.inside ? mapping_.view().sub(size_t(m.position), m.length) : ByteView();
+}
+
 std::optional<std::string> BrowsedArchive::replaceMember(int32_t member, ByteView bytes) const {
   if (member < 0 || size_t(member) >= listing_.members.size()) return "no such member";
   if (!writable_) return "the archive's module does not write its format";

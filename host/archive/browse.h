@@ -46,6 +46,10 @@ class BrowsedArchive {
   // module (which lists the archive again for it). false with error set when they cannot be had.
   bool read(int32_t member, MemberBytes& bytes, std::string& error) const;
 
+  // A member's bytes where they lie in the mapping, stored as they are; empty for a member its
+  // module unpacks or whose data leaves the archive.
+  ByteView storedBytes(int32_t member) const;
+
   // Whether the module that reads the archive writes its format too.
   bool writable() const { return writable_; }
   // Writes the archive anew with the member's bytes replaced and every other member kept as it

@@ -90,6 +90,8 @@ class TCorvelPanel : public QListView {
   bool ReloadArchive(std::string& error);
   // The archive walked into, or null; the folder inside it shown ("" the top).
   const archive::BrowsedArchive* archive() const { return archive_.get(); }
+  // The same, shared: a member shown from it keeps its mapping after the list moves on.
+  std::shared_ptr<const archive::BrowsedArchive> sharedArchive() const { return archive_; }
   const std::string& archiveFolder() const { return folder_; }
   // The archive's name as the list showed it, and a member's path as the caption shows it:
   // "demo.wad/WALK.SPR".
@@ -137,7 +139,7 @@ class TCorvelPanel : public QListView {
   std::string fileMask_ = "*.*";  // every entry: the search is never narrowed
   QIcon fileIcon_, folderIcon_, parentIcon_, archiveIcon_;
   const archive::ArchiveModules* modules_ = nullptr;
-  std::unique_ptr<archive::BrowsedArchive> archive_;
+  std::shared_ptr<archive::BrowsedArchive> archive_;
   std::string archiveName_;  // as the folder's list named it
   std::string folder_;       // inside the archive
 };

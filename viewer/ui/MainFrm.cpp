@@ -440,7 +440,10 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
 
   // A re-open is always of the document's own FileName. Before the first show no plug-in is
   // loaded and nothing is recognised.
+  // A file opens on its own; a re-open keeps the member's surroundings.
+  if (mode == LoadMode::Open) document_->setSource(nullptr);
   const int32_t result = (mode == LoadMode::Open ? document_->open(name) : document_->reopen()).code;
+  if (mode == LoadMode::Open && result == kPicSaveCancelled && member_) document_->setSource(&member_->source);
   if (mode == LoadMode::Open && result != kPicSaveCancelled) member_.reset();
   if (result == kPicOk && member_) document_->setDisplayName(member_->display);
   if (result == kPicOk) {
@@ -486,17 +489,33 @@ void TMainForm::OpenMember(int32_t member, bool quiet) {
     UpdateCaption();
     return;
   }
+  // The plug-ins see the member among the others of its archive, as kestel-convert shows it.
+  auto opened = std::make_unique<OpenedMember>();
+  opened->member = member;
+  opened->display = display;
+  opened->archive = archive->path();
+  opened->held = panel_->sharedArchive();
+  opened->members = std::make_unique<MemberSource>();
+  for (size_t i = 0; i < archive->members().size(); ++i)
+    opened->members->add(archive->members()[i].name, archive->storedBytes(int32_t(i)));
+  opened->source = opened->members->record(member, nullptr);
   // The member is opened under its own name, so that plug-ins that go by the name take it,
   // and a Save As proposes that name beside the archive.
   const std::string name = archive->place(member).second;
   if (bytes.view.size() > size_t(INT32_MAX)) {
     result = kPicNoMemory;
   } else {
+    document_->setSource(&opened->source);
     result = document_->openBytes(name, bytes.view.data(), int32_t(bytes.view.size())).code;
   }
-  member_.reset();
+  if (result == kPicSaveCancelled) {
+    // The picture shown stays, with the surroundings it came with.
+    document_->setSource(member_ ? &member_->source : nullptr);
+    UpdateCaption();
+    return;
+  }
+  member_ = std::move(opened);
   if (result == kPicOk) {
-    member_ = OpenedMember{member, display, archive->path()};
     document_->setDisplayName(display);
     if (document_->info().PageCount > 1) {
       setButtonEnabled(ui_->PrevPageBtn, true);

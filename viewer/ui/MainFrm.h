@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/archive/browse.h"
 #include "host/archive/modules.h"
 #include "host/picture/page_render.h"
 #include "host/picture/picture_session.h"
+#include "host/picture/picture_source.h"
 
 #include "Settings.h"
 
@@ -150,8 +152,13 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
     int32_t member = -1;
     std::string display;  // "demo.wad/WALK.SPR"
     std::string archive;  // the path of the archive it came from, as the list opened it
+    // The archive held while the member is shown: its other members are the picture's
+    // surroundings (a WAD's palette and flat markers), read again at every re-open.
+    std::shared_ptr<const archive::BrowsedArchive> held;
+    std::unique_ptr<MemberSource> members;
+    PictureSource source{};
   };
-  std::optional<OpenedMember> member_;
+  std::unique_ptr<OpenedMember> member_;
   void restorePlace(const WindowPlace& place);
   void buildViewMenu();
   // The File menu's recent pictures, from saved_.recent; opening one points the list at its folder.

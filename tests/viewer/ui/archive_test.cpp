@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "CorvelPanel.h"
+#include "PageView.h"
 #include "host/archive/browse.h"
 #include "ui_fixtures.h"
 
@@ -55,6 +56,24 @@ std::vector<Member> pakMembers(const std::string& pak) {
     out.push_back({name, pak.substr(u32(r + 56), u32(r + 60))});
   }
   return out;
+}
+
+// A PWAD: "PWAD", the count and the directory's position, the lumps, then 16-byte entries of a
+// position, a length and an 8-byte name.
+std::string wadFile(const std::vector<Member>& lumps) {
+  std::string data(12, '\0'), directory;
+  for (const Member& m : lumps) {
+    std::string entry(16, '\0');
+    put32(entry, 0, uint32_t(data.size()));
+    put32(entry, 4, uint32_t(m.bytes.size()));
+    entry.replace(8, std::min<size_t>(m.name.size(), 8), m.name.substr(0, 8));
+    data += m.bytes;
+    directory += entry;
+  }
+  data.replace(0, 4, "PWAD");
+  put32(data, 4, uint32_t(lumps.size()));
+  put32(data, 8, uint32_t(data.size()));
+  return data + directory;
 }
 
 std::string readFile(const std::string& path) {
@@ -202,6 +221,24 @@ class ArchiveTest : public QObject {
     // Sanitizers and a loaded machine make this slower than a user's second; it only has to
     // stay far from the seconds a list of member each looked up on its own would take.
     QVERIFY2(timer.elapsed() < 10000, std::to_string(timer.elapsed()).c_str());
+  }
+
+  // A member is shown among its archive's others, as the converter shows it: a flat between a
+  // WAD's flat markers is a picture, in the colours of the WAD's own palette.
+  void membersSeeTheirArchive() {
+    if (!havePlugin("doomimg")) QSKIP("no doomimg plug-in");
+    WindowRun run;
+    std::string playpal(768 * 14, '\0');
+    playpal[3] = char(10), playpal[4] = char(20), playpal[5] = char(30);  // entry 1
+    writeFile(run.file("game.wad"), wadFile({{"PLAYPAL", playpal}, {"F_START", ""},
+                                             {"FLOOR1", std::string(4096, '\1')}, {"F_END", ""}}));
+    run.start();
+    ui::TMainForm& w = *run.window;
+    w.OpenStartFile(run.file("game.wad/FLOOR1"));
+    QVERIFY(w.document().IsOpen);
+    QCOMPARE(w.windowTitle(), QString("Kestel - game.wad/FLOOR1 (64x64x8bit)"));
+    QVERIFY(w.pageView());
+    QCOMPARE(QColor(w.pageView()->image().pixel(0, 0)), QColor(10, 20, 30));
   }
 
   // Start-up paths: an archive opens as its listing; a path past the archive opens that member
