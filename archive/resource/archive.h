@@ -49,6 +49,8 @@ class Archive {
   // Every member from the first, leaving the listing where it stood; false when a FAT record
   // cannot be read.
   bool members(std::vector<Member>& out);
+  // The open archive's length in bytes.
+  int64_t size() const { return size_; }
   // Copies length bytes at position of the archive to dst; false when they do not lie in it.
   bool read_data(uint32_t position, uint32_t length, uint8_t* dst);
 

@@ -327,16 +327,36 @@ WriteFailure write_archive(const std::string& ini_path, int32_t index, const Arc
     if (WriteFailure f = lay_out(d, std::move(names), lengths, layout)) return f;
     const NameList& stored_names = layout.names;
     // Bytes given by the caller are written from where they lie; those of files and of the
-    // open archive are read into one block first.
-    size_t read_total = 0;
-    for (size_t i = 0; i < n; ++i)
-      if (members[i].Source != ARC_FROM_BYTES) read_total += lengths[i];
+    // open archive are read into one block first. Members of the open archive may share their
+    // bytes (records that all point at one span): when together they claim more than the
+    // archive holds, it is read once and each is taken from where it lies in it, so writing a
+    // small archive again never costs more than its own size (6 KB took 2 GB).
+    size_t read_total = 0, from_archive = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (members[i].Source == ARC_FROM_ARCHIVE) from_archive += lengths[i];
+      else if (members[i].Source != ARC_FROM_BYTES) read_total += lengths[i];
+    }
+    std::vector<uint8_t> whole_source;
+    if (source && source->is_open() && from_archive > size_t(source->size()) && source->size() <= int64_t(UINT32_MAX)) {
+      whole_source.resize(size_t(source->size()));
+      if (!source->read_data(0, uint32_t(whole_source.size()), whole_source.data()))
+        return write_failure(ARC_WRITE_SOURCE, "the open archive cannot be read");
+    } else {
+      read_total += from_archive;
+    }
     std::vector<uint8_t> block(read_total);
     std::vector<const uint8_t*> data(n);
     size_t next_source = 0, filled = 0;
     for (size_t i = 0; i < n; ++i) {
       if (members[i].Source == ARC_FROM_BYTES) {
         data[i] = members[i].Data;
+        continue;
+      }
+      if (members[i].Source == ARC_FROM_ARCHIVE && !whole_source.empty()) {
+        const uint32_t at = kept[size_t(members[i].Index)].position;
+        if (uint64_t(at) + lengths[i] > whole_source.size())
+          return write_failure(ARC_WRITE_SOURCE, std::string(stored_names[i]) + ": its data lies outside the open archive");
+        data[i] = whole_source.data() + at;
         continue;
       }
       uint8_t* dst = block.data() + filled;
