@@ -1,9 +1,11 @@
 #include "tools/convert/archives.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <thread>
 #include <optional>
 #include <set>
 
@@ -149,43 +151,81 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
       Manifest manifest;
       manifest.format = listing.format;
       ProgressBar bar(request.quiet || request.verbose ? 0 : chosen.size(), "members of " + archive::printable(file_name_of(path)));
-      for (size_t k = 0; k < chosen.size(); ++k) {
-        bar.update(k);
-        const archive::ArchiveMember& m = listing.members[chosen[k]];
-        // Failures are escaped where they are printed, so the names go in as they are.
-        const std::string display = path + ":" + m.utf8_name;
-        if (!outputs[k]) {
-          reporter.failed({display, "the member name is not a safe path; not extracted"});
-          code = kExitFailed;
-          continue;
-        }
-        const std::string relative = folder + *outputs[k];
-        const auto [it, fresh] = claimed.try_emplace(relative, display);
-        if (!fresh) {
-          reporter.failed({display, "extracts to the same file as " + it->second + "; not extracted"});
-          code = kExitFailed;
-          continue;
-        }
+      // The module keeps one archive, so members are unpacked here one after another; writer
+      // threads, each with a tree of its own, make their files a batch at a time, each thread a
+      // run of members of its own (the kernel makes the files of one folder one at a time, of
+      // several folders at once), and what each member gave is told in member order
+      // afterwards, as one writer would have told it.
+      struct Job {
+        std::optional<Failure> failure;  // before writing, or from it
+        std::string relative, display;
         MemberBytes bytes;
-        std::string error;
-        if (!read(m, bytes, error)) {
-          reporter.failed({display, error});
-          code = kExitFailed;
-          continue;
+        bool write = false;
+      };
+      const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+      std::vector<OutputTree> trees(threads);
+      bool folder_made = false;
+      constexpr size_t kBatch = 4096;
+      for (size_t first = 0; first < chosen.size(); first += kBatch) {
+        const size_t end = std::min(chosen.size(), first + kBatch);
+        std::vector<Job> jobs(end - first);
+        size_t writes = 0;
+        for (size_t k = first; k < end; ++k) {
+          Job& job = jobs[k - first];
+          const archive::ArchiveMember& m = listing.members[chosen[k]];
+          // Failures are escaped where they are printed, so the names go in as they are.
+          job.display = path + ":" + m.utf8_name;
+          if (!outputs[k]) {
+            job.failure = Failure{job.display, "the member name is not a safe path; not extracted"};
+            continue;
+          }
+          job.relative = folder + *outputs[k];
+          const auto [it, fresh] = claimed.try_emplace(job.relative, job.display);
+          if (!fresh) {
+            job.failure = Failure{job.display, "extracts to the same file as " + it->second + "; not extracted"};
+            continue;
+          }
+          std::string error;
+          if (!read(m, job.bytes, error)) {
+            job.failure = Failure{job.display, error};
+            continue;
+          }
+          job.write = true;
+          ++writes;
         }
-        if (!is_directory(request.out_dir) && !make_directories(request.out_dir)) {
-          reporter.failed({request.out_dir, "the output folder cannot be made"});
-          code = kExitFailed;
-          return;
+        if (writes && !folder_made) {
+          if (!is_directory(request.out_dir) && !make_directories(request.out_dir)) {
+            for (size_t k = first; k < end && !jobs[k - first].write; ++k) reporter.failed(*jobs[k - first].failure);
+            reporter.failed({request.out_dir, "the output folder cannot be made"});
+            code = kExitFailed;
+            return;
+          }
+          folder_made = true;
+          for (OutputTree& tree : trees) tree = OutputTree::open(request.out_dir);
         }
-        if (auto failure = write_output(request.out_dir, relative, bytes.view, request.force, display)) {
-          reporter.failed(*failure);
-          code = kExitFailed;
-          continue;
+        const size_t share = writes > 1 ? threads : 1;
+        const auto work = [&](size_t t) {
+          for (size_t i = jobs.size() * t / share; i < jobs.size() * (t + 1) / share; ++i)
+            if (jobs[i].write)
+              jobs[i].failure = write_output(trees[t], request.out_dir, jobs[i].relative, jobs[i].bytes.view,
+                                             request.force, jobs[i].display);
+        };
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < share; ++t) pool.emplace_back(work, t);
+        if (writes) work(0);
+        for (std::thread& t : pool) t.join();
+        for (size_t k = first; k < end; ++k) {
+          bar.update(k);
+          Job& job = jobs[k - first];
+          if (job.failure) {
+            reporter.failed(*job.failure);
+            code = kExitFailed;
+            continue;
+          }
+          ++written;
+          manifest.members.push_back({listing.members[chosen[k]].name, job.relative});
+          if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, job.relative)) + "\n");
         }
-        ++written;
-        manifest.members.push_back({m.name, relative});
-        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, relative)) + "\n");
       }
       bar.update(chosen.size());
       bar.finish();

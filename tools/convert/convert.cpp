@@ -444,7 +444,6 @@ bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y) {
 
 std::optional<Failure> write_output(const std::string& out_dir, const std::string& relative, ByteView data,
                                     bool force, const std::string& display, bool* taken) {
-  const std::string path = path_join(out_dir, relative);
   // One tree per process (workers are processes), kept open across pages: folders below the
   // output folder are walked without following links, and an existing output is removed and
   // the new file created in its place, written once, as tar writes (a file made unnamed and
@@ -457,6 +456,12 @@ std::optional<Failure> write_output(const std::string& out_dir, const std::strin
     tree = OutputTree::open(out_dir);
     tree_root = out_dir;
   }
+  return write_output(tree, out_dir, relative, data, force, display, taken);
+}
+
+std::optional<Failure> write_output(OutputTree& tree, const std::string& out_dir, const std::string& relative,
+                                    ByteView data, bool force, const std::string& display, bool* taken) {
+  const std::string path = path_join(out_dir, relative);
   // Exported images can be made again, so unlike saved pictures they are not synced one by one.
   switch (tree.write(relative, data.data(), data.size(), force ? Existing::Replace : Existing::Keep)) {
     case OutputError::None: return std::nullopt;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files/output_tree.h"
 #include "platform/file.h"
 #include "host/picture/page_render.h"
 #include "host/picture/picplugins.h"
@@ -273,6 +274,9 @@ Plan plan_export(const Host& host, Inputs& inputs, const std::vector<Item*>& pic
 // given) tells that the name existed. A failure is named display.
 std::optional<Failure> write_output(const std::string& out_dir, const std::string& relative, ByteView data, bool force,
                   const std::string& display, bool* taken = nullptr);
+// The same through a tree of the caller's (open on out_dir), for writers in threads of their own.
+std::optional<Failure> write_output(OutputTree& tree, const std::string& out_dir, const std::string& relative,
+                                    ByteView data, bool force, const std::string& display, bool* taken = nullptr);
 
 // The PNG file of a page below the output folder, its number padded to the width of the page
 // count so that the names sort in page order.
