@@ -16,17 +16,24 @@ std::vector<Colour> page_palette(const PageBitmap& bitmap, bool opaque) {
 
 Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* skipped) {
   Image image;
-  if (bitmap.empty()) return image;
+  page_image(bitmap, opaque, skipped, image);
+  return image;
+}
+
+void page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* skipped, Image& image) {
+  image.width = image.height = 0;
+  image.pixels.clear();
+  if (bitmap.empty()) return;
   const bool alpha = bitmap.hasKey && !opaque;
   if (bitmap.bits == 8) {
-    if (!image.allocate(bitmap.width, bitmap.height, ImageLayout::Indexed)) return {};
+    if (!image.allocate(bitmap.width, bitmap.height, ImageLayout::Indexed)) return;
     image.palette = page_palette(bitmap, opaque);
     for (int32_t y = 0; y < bitmap.height; ++y)
       std::memcpy(image.row(y), bitmap.row(y), size_t(bitmap.width));
-    return image;
+    return;
   }
-  if (bitmap.bits != 24) return image;
-  if (!image.allocate(bitmap.width, bitmap.height, alpha ? ImageLayout::Rgba : ImageLayout::Rgb)) return {};
+  if (bitmap.bits != 24) return;
+  if (!image.allocate(bitmap.width, bitmap.height, alpha ? ImageLayout::Rgba : ImageLayout::Rgb)) return;
   // The bitmap holds blue, green, red; the key fill is 0x00BBGGRR.
   const uint32_t bg = bitmap.background;
   const bool marked = skipped && skipped->size() == size_t(bitmap.width) * size_t(bitmap.height);
@@ -44,7 +51,6 @@ Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_
       }
     }
   }
-  return image;
 }
 
 }  // namespace kestel

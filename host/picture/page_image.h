@@ -14,6 +14,8 @@ namespace kestel {
 // skipped, when given (the renderer's marks), tells the pixels the plug-in left unwritten: only
 // those become transparent, so a visible pixel that happens to hold the key fill stays.
 Image page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* skipped = nullptr);
+// The same into image, whose pixel block is reused (rows of a page read one at a time).
+void page_image(const PageBitmap& bitmap, bool opaque, const std::vector<uint8_t>* skipped, Image& image);
 // An 8-bit page's palette as page_image gives it, the key's entry transparent unless opaque.
 std::vector<Colour> page_palette(const PageBitmap& bitmap, bool opaque);
 

@@ -132,6 +132,66 @@ PageBitmap PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins,
   return bitmap;
 }
 
+namespace {
+
+// Where the rows of a page go while they are read: a whole bitmap (each row in its place, the
+// key fill or zeros already laid over it), or one row handed on as soon as it is read.
+struct BitmapRows {
+  PageBitmap& bitmap;
+  std::vector<uint8_t>* skipped;  // one byte a pixel when marking
+  uint8_t* row(int32_t y) { return bitmap.row(y); }
+  uint8_t* marks(int32_t y) { return skipped->data() + size_t(y) * size_t(bitmap.width); }
+  bool done(int32_t) { return true; }
+};
+
+// Reads the page's rows in order, one GetLine each, into target.row(y) as the bitmap lays them
+// out (the marks into target.marks(y) when marking), telling target.done(y) after each (false:
+// stop). A keyed 16-bit row starts from blank16 (the fill, or the probe when marking); other
+// rows start as target left them. Returns the first row GetLine refused, or -1.
+template <class Target>
+int32_t read_rows(const PicPlugins& plugins, int32_t plugin, int32_t bits, int32_t width, int32_t height,
+                  int32_t stride, uint32_t colour, bool marking, std::vector<uint8_t>& row16,
+                  const std::vector<uint8_t>& blank16, Target& target) {
+  int32_t refused = -1;
+  if (bits == 16) {
+    // Each row goes through the one 16-bit row and is widened into its place: the page never
+    // exists twice.
+    const uint16_t fill16 = to_565(colour), probe16 = uint16_t(~fill16);
+    for (int32_t y = 0; y < height; ++y) {
+      std::memcpy(row16.data(), blank16.data(), row16.size());
+      if (!plugins.GetLine(plugin, row16.data(), width) && refused < 0) refused = y;
+      if (marking) mark_skipped_16(row16.data(), target.marks(y), width, probe16, fill16);
+      uint8_t* dst = target.row(y);
+      widen_row(row16.data(), dst, width);
+      const size_t used = size_t(width) * 3;
+      std::memset(dst + used, 0, size_t(stride) - used);
+      if (!target.done(y)) break;
+    }
+  } else if (marking) {
+    const uint8_t fill24[3] = {blue_of(colour), green_of(colour), red_of(colour)};
+    const uint8_t probe24[3] = {uint8_t(~fill24[0]), uint8_t(~fill24[1]), uint8_t(~fill24[2])};
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* px = target.row(y);
+      if (!plugins.GetLine(plugin, px, width) && refused < 0) refused = y;
+      uint8_t* mark = target.marks(y);
+      for (int32_t x = 0; x < width; ++x, px += 3)
+        if (px[0] == probe24[0] && px[1] == probe24[1] && px[2] == probe24[2]) {
+          mark[x] = 1;
+          std::memcpy(px, fill24, 3);
+        }
+      if (!target.done(y)) break;
+    }
+  } else {
+    for (int32_t y = 0; y < height; ++y) {
+      if (!plugins.GetLine(plugin, target.row(y), width) && refused < 0) refused = y;
+      if (!target.done(y)) break;
+    }
+  }
+  return refused;
+}
+
+}  // namespace
+
 void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options,
                           PageBitmap& bitmap, std::vector<uint8_t>* skipped) {
   if (skipped) skipped->clear();
@@ -206,60 +266,104 @@ void PageRenderer::Render(TKestelPic& doc, const PicPlugins& plugins, const Rend
   }
 
   if (!bitmap.pixels.empty()) {
-    uint32_t colour = 0;  // the fill
+    const uint32_t colour = key_fill(doc, options, bitmap);
     if (keyed) {
-      colour = options.replaceTranspColor && bits != 8 ? options.replacementColor : KeyColour(doc.pictureInfo);
-      bitmap.hasKey = true;
-      if (bits == 8) {
-        bitmap.backgroundIndex = nearest_index(palette_, colour);
-        const PaletteEntry& p = palette_[size_t(bitmap.backgroundIndex)];
-        bitmap.background = colour_of(p.Red, p.Green, p.Blue);
-      } else {
-        bitmap.background = bits == 16 ? from_565(to_565(colour)) : colour;
-      }
       // Marked rows start from the probe and get the fill where it stayed.
       if (bits == 16) fill_565(blank16, width, marking ? uint16_t(~to_565(colour)) : to_565(colour));
       else fill(bitmap, marking ? ~colour & 0xFFFFFF : colour);
     }
-    if (bits == 16) {
-      // Each row goes through the one 16-bit row and is widened into its place: the page never
-      // exists twice.
-      const uint16_t fill16 = to_565(colour), probe16 = uint16_t(~fill16);
-      uint8_t* mark = marking ? skipped->data() : nullptr;
-      for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(row16.data(), blank16.data(), row16.size());
-        if (!plugins.GetLine(plugin, row16.data(), width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
-        if (mark) {
-          mark_skipped_16(row16.data(), mark, width, probe16, fill16);
-          mark += width;
-        }
-        uint8_t* dst = bitmap.row(y);
-        widen_row(row16.data(), dst, width);
-        const size_t used = size_t(width) * 3;
-        std::memset(dst + used, 0, size_t(bitmap.stride) - used);
-      }
-    } else if (marking) {
-      const uint8_t fill24[3] = {blue_of(colour), green_of(colour), red_of(colour)};
-      const uint8_t probe24[3] = {uint8_t(~fill24[0]), uint8_t(~fill24[1]), uint8_t(~fill24[2])};
-      for (int32_t y = 0; y < height; ++y) {
-        uint8_t* px = bitmap.row(y);
-        if (!plugins.GetLine(plugin, px, width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
-        uint8_t* mark = skipped->data() + size_t(y) * size_t(width);
-        for (int32_t x = 0; x < width; ++x, px += 3)
-          if (px[0] == probe24[0] && px[1] == probe24[1] && px[2] == probe24[2]) {
-            mark[x] = 1;
-            std::memcpy(px, fill24, 3);
-          }
-      }
-    } else {
-      for (int32_t y = 0; y < height; ++y)
-        if (!plugins.GetLine(plugin, bitmap.row(y), width) && bitmap.refusedRow < 0) bitmap.refusedRow = y;
-    }
+    BitmapRows rows{bitmap, skipped};
+    bitmap.refusedRow = read_rows(plugins, plugin, bits, width, height, bitmap.stride, colour, marking, row16, blank16, rows);
   } else {
     bitmap.width = bitmap.height = bitmap.stride = 0;
   }
 
   plugins.ClosePicture(plugin);
+}
+
+uint32_t PageRenderer::key_fill(const TKestelPic& doc, const RenderOptions& options, PageBitmap& bitmap) const {
+  const int32_t bits = doc.pictureInfo.Bits;
+  if (!doc.pictureInfo.HasKey) return 0;
+  const uint32_t colour =
+      options.replaceTranspColor && bits != 8 ? options.replacementColor : KeyColour(doc.pictureInfo);
+  bitmap.hasKey = true;
+  if (bits == 8) {
+    bitmap.backgroundIndex = nearest_index(palette_, colour);
+    const PaletteEntry& p = palette_[size_t(bitmap.backgroundIndex)];
+    bitmap.background = colour_of(p.Red, p.Green, p.Blue);
+  } else {
+    bitmap.background = bits == 16 ? from_565(to_565(colour)) : colour;
+  }
+  return colour;
+}
+
+int32_t PageRenderer::RenderRows(TKestelPic& doc, const PicPlugins& plugins, const RowSink& sink) {
+  if (!doc.IsOpen) return -1;
+  const int32_t plugin = doc.PluginIndex;
+  doc.pageInfo = PageInfo{};
+  plugins.OpenPage(plugin, doc.CurrentPage, &doc.pageInfo);
+  const int32_t bits = doc.pictureInfo.Bits;
+  PageBitmap row;  // the page's layout, holding one row
+  if (bits == 8) {
+    plugins.GetPalette(plugin, palette_.data());
+    row.palette = palette_;
+  }
+  const bool known = bits == 8 || bits == 16 || bits == 24;
+  const bool keyed = doc.pictureInfo.HasKey != 0;
+  const int32_t width = doc.pageInfo.Width, height = doc.pageInfo.Height;
+  row.bits = known ? (bits == 8 ? 8 : 24) : 0;
+  const int64_t stride = known ? BitmapStride(width, row.bits) : 0;
+  const bool marking = keyed && (bits == 16 || bits == 24);
+  std::vector<uint8_t> row16, blank16, marks;
+  int32_t refused = -1;
+  if (stride > 0 && height > 0 && stride <= kMaxBitmapBytes) {
+    try {
+      row.pixels.resize(size_t(stride));
+      if (bits == 16) {
+        row16.resize(size_t(BitmapStride(width, 16)));
+        blank16.resize(row16.size());
+      }
+      if (marking) marks.resize(size_t(width));
+    } catch (const std::bad_alloc&) {
+      plugins.ClosePicture(plugin);
+      return -1;
+    }
+    row.width = width;
+    row.height = 1;
+    row.stride = int32_t(stride);
+    const uint32_t colour = key_fill(doc, {}, row);
+    const uint32_t start = marking ? ~colour & 0xFFFFFF : colour;
+    if (keyed && bits == 16) fill_565(blank16, width, marking ? uint16_t(~to_565(colour)) : to_565(colour));
+    // Each row starts as in a whole bitmap: the fill (or the probe), else zeros; and unmarked.
+    struct OneRow {
+      PageBitmap& bitmap;
+      std::vector<uint8_t>& marks_;
+      const RowSink& sink;
+      bool keyed;
+      uint32_t start;
+      int32_t ready = -1;
+      void prepare(int32_t y) {
+        if (ready == y) return;
+        ready = y;
+        if (keyed) fill(bitmap, start);
+        else std::memset(bitmap.pixels.data(), 0, bitmap.pixels.size());
+        std::fill(marks_.begin(), marks_.end(), uint8_t(0));
+      }
+      uint8_t* row(int32_t y) {
+        prepare(y);
+        return bitmap.pixels.data();
+      }
+      uint8_t* marks(int32_t y) {
+        prepare(y);
+        return marks_.data();
+      }
+      bool done(int32_t y) { return sink(y, bitmap, marks_.empty() ? nullptr : &marks_); }
+    };
+    OneRow target{row, marks, sink, keyed, start};
+    refused = read_rows(plugins, plugin, bits, width, height, row.stride, colour, marking, row16, blank16, target);
+  }
+  plugins.ClosePicture(plugin);
+  return refused;
 }
 
 std::string CaptionText(const TKestelPic& doc) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,24 @@ class PageRenderer {
   void Render(TKestelPic& doc, const PicPlugins& plugins, const RenderOptions& options,
               PageBitmap& bitmap, std::vector<uint8_t>* skipped = nullptr);
 
+  // The same page read one row at a time for a caller that keeps none of them (a thumbnail):
+  // sink gets each row as a one-row bitmap of the page's layout (height 1; width, bits,
+  // palette and key as Render sets them) with its skipped marks for a keyed 16- or 24-bit
+  // page (else null); false from sink stops the reading. Memory is that of one row, whatever
+  // the page's size. Returns the first row GetLine refused, -1 when every row came; doc.pageInfo
+  // holds the page's record.
+  using RowSink = std::function<bool(int32_t y, const PageBitmap& row, const std::vector<uint8_t>* marks)>;
+  int32_t RenderRows(TKestelPic& doc, const PicPlugins& plugins, const RowSink& sink);
+
   // The palette of the last 8-bit page; entries a plug-in does not fill keep what the previous
   // page had.
   const std::array<PaletteEntry, KESTEL_PALETTE_ENTRIES>& palette() const { return palette_; }
 
  private:
+  // The picture's key as the fill of bitmap's pixels (background, backgroundIndex, hasKey set);
+  // 0 without a key.
+  uint32_t key_fill(const TKestelPic& doc, const RenderOptions& options, PageBitmap& bitmap) const;
+
   std::array<PaletteEntry, KESTEL_PALETTE_ENTRIES> palette_{};
 };
 

@@ -122,6 +122,25 @@ PageResult PictureSession::render(int32_t page, PageBitmap& bitmap, std::string&
   return PageResult::Ok;
 }
 
+PageResult PictureSession::renderRows(int32_t page, std::string& error, const PageRenderer::RowSink& sink) {
+  PageInfo info{};
+  if (!this->page(page, info)) {
+    error = "page " + std::to_string(page) + " cannot be opened";
+    return PageResult::Missing;
+  }
+  if (info.Width <= 0 || info.Height <= 0) {
+    error = "page " + std::to_string(page) + " is empty (" + std::to_string(info.Width) + "x" +
+            std::to_string(info.Height) + ")";
+    return PageResult::Failed;
+  }
+  doc_.CurrentPage = page;
+  if (const int32_t refused = renderer_.RenderRows(doc_, *doc_.plugins(), sink); refused >= 0) {
+    error = "page " + std::to_string(page) + ": row " + std::to_string(refused) + " cannot be read (is the file cut short?)";
+    return PageResult::Failed;
+  }
+  return PageResult::Ok;
+}
+
 PageResult PictureSession::renderImage(int32_t page, bool opaque, Image& image, std::string& error, PageInfo* record) {
   PageBitmap bitmap;
   std::vector<uint8_t> skipped;

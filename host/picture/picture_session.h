@@ -115,6 +115,9 @@ class PictureSession {
   // none when opaque), as page_image makes it, empty when there is no memory for it; record,
   // when given, gets the page's record.
   PageResult renderImage(int32_t page, bool opaque, Image& image, std::string& error, PageInfo* record = nullptr);
+  // The page read one row at a time, none of them kept (see PageRenderer::RenderRows): for a
+  // caller that reduces a page of any size in the memory of a row. Missing and Failed as render.
+  PageResult renderRows(int32_t page, std::string& error, const PageRenderer::RowSink& sink);
   // The record of the page last rendered.
   const PageInfo& renderedPage() const { return doc_.pageInfo; }
 

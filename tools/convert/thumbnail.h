@@ -15,6 +15,11 @@ namespace kestel::convert {
 inline constexpr int32_t kDefaultThumbnailSize = 128;
 // Larger thumbnails than this are not made: no file manager asks for them.
 inline constexpr int32_t kMaxThumbnailSize = 4096;
+// File managers run thumbnailers on every file a user downloads: the work on one is bounded.
+// A picture file is read into memory only up to this size, and a first page is reduced (row by
+// row, none kept) only up to this many pixels.
+inline constexpr int64_t kMaxThumbnailInputBytes = int64_t(64) << 20;
+inline constexpr int64_t kMaxThumbnailPixels = int64_t(64) << 20;
 
 // image fitted into size x size keeping its aspect: enlarged pixel for pixel (nearest
 // neighbour, so small sprites stay crisp), reduced by averaging the pixels each output pixel

@@ -5,7 +5,11 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <QImage>
+
+#include <algorithm>
 #include <cstring>
 
 #include "host/picture/page_render.h"
@@ -22,6 +26,7 @@ constexpr long kPeakLimitKb = 200 * 1024;
 struct Measured {
   int code = -1;
   long peak_kb = 0;  // the process's own peak resident set
+  double cpu_seconds = 0;  // user and system time of the process
   std::string err;
 };
 
@@ -45,6 +50,8 @@ Measured measure(const TempDir& dir, const std::vector<std::string>& args) {
     wait4(pid, &status, 0, &usage);
     m.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     m.peak_kb = usage.ru_maxrss;
+    m.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   }
   posix_spawn_file_actions_destroy(&actions);
   m.err = slurp(err);
@@ -134,6 +141,61 @@ TEST(MemoryClaims, SmallFilesClaimingHugePagesStayUnder200Megabytes) {
     EXPECT_LT(run.peak_kb, kPeakLimitKb) << c.name << " (" << c.bytes.size() << " bytes) peaked at "
                                           << run.peak_kb / 1024 << " MB";
   }
+}
+
+// An 8-bit STI of one page whose every pixel is transparent: runs of at most 127 per row.
+Bytes clear_sti(int width, int height) {
+  Bytes row;
+  for (int left = width; left > 0; left -= 127) row.push_back(uint8_t(0x80 | std::min(left, 127)));
+  row.push_back(0);
+  Bytes data;
+  for (int y = 0; y < height; ++y) data.insert(data.end(), row.begin(), row.end());
+  Bytes b = sti8({{width, height}}, data);
+  const uint32_t length = uint32_t(data.size());
+  std::memcpy(b.data() + 832 + 4, &length, 4);
+  b[24] = 0;
+  b[25] = 1;  // 256 palette entries
+  return b;
+}
+
+// File managers run the thumbnailer on every file a user downloads: a huge page is reduced or
+// refused, a huge file is never read whole, each within 200 MB of the process's own peak, and
+// those refused within a second of its own time.
+TEST(MemoryClaims, TheThumbnailerStaysSmallOnHostileFiles) {
+  TempDir dir;
+  // 2.8 MB claiming 18900 x 18900 (the page, its image and an RGBA copy cost 2.1 GB before).
+  put(dir.file("huge.sti"), clear_sti(18900, 18900));
+  // Files of 1.5 GB (a picture's signature, then a hole) and 1 GB of nothing anyone reads.
+  for (const auto& [name, size] : {std::pair{"hole.sti", int64_t(3) << 29}, std::pair{"video.sti", int64_t(1) << 30}}) {
+    put(dir.file(name), name[0] == 'h' ? sti16(1, 1, 2) : Bytes(4096, 0x5A));
+    ASSERT_EQ(truncate(dir.file(name).c_str(), off_t(size)), 0);
+  }
+  // Within the bounds: a 7000 x 7000 page (49 Mpixels) and a 16-bit file of 50 MB.
+  put(dir.file("large.sti"), clear_sti(7000, 7000));
+  put(dir.file("large16.sti"), sti16(5000, 5000, 5000 * 5000 * 2));
+  struct Case {
+    const char* name;
+    int code;
+    const char* why;  // in the message; "" for a thumbnail made
+  } cases[] = {
+      {"huge.sti", 1, "page 0 is too large for a thumbnail (18900x18900, at most 64 Mpixels)"},
+      {"hole.sti", 1, "the file is too large for a thumbnail (1536 MB, at most 64)"},
+      {"video.sti", 1, "no plug-in takes this file"},
+      {"large.sti", 0, ""},
+      {"large16.sti", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const Measured run = measure(dir, {"thumbnail", dir.file(c.name), dir.file(std::string(c.name) + ".png")});
+    EXPECT_EQ(run.code, c.code) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << c.name << ": " << run.err << " (" << run.code << ")";
+    EXPECT_LT(run.peak_kb, kPeakLimitKb) << c.name << " peaked at " << run.peak_kb / 1024 << " MB";
+    if (c.code != 0) {
+      EXPECT_LT(run.cpu_seconds, 1.0) << c.name;
+    }
+  }
+  const QImage made(QString::fromStdString(dir.file("large.sti.png")));
+  EXPECT_EQ(made.size(), QSize(128, 128));
+  EXPECT_EQ(qAlpha(made.convertToFormat(QImage::Format_ARGB32).pixel(64, 64)), 0);
 }
 
 // Each plug-in refuses a page whose rows its bytes cannot back, before the host allocates the
