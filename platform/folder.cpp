@@ -77,7 +77,10 @@ Folder open_folder(const std::string& path) {
   return adopt(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-Folder current_folder() { return open_folder(""); }
+Folder current_folder() {
+  // Only to go back to: a path descriptor needs no right to read the folder.
+  return adopt(::open(".", kFolderFlags));
+}
 
 At open_folder_at(const Folder& dir, const std::string& name, Folder& out) {
   const int fd = ::openat(dfd(dir), name.c_str(), kFolderFlags | O_NOFOLLOW);
