@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/scratch_name.h"
 #include "platform/dir.h"
 
 namespace kestel {
@@ -25,15 +26,6 @@ bool each_component(std::string_view path, F f) {
 
 // A part that leads out of the folder it is walked in.
 bool leaves(std::string_view part) { return part == ".." || os::names_elsewhere(part); }
-
-std::string scratch_name() {
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  uint8_t bytes[12] = {};
-  os::random_bytes(bytes, sizeof bytes);
-  std::string name = ".kestel-new-";
-  for (uint8_t b : bytes) name += digits[b % 36];
-  return name;
-}
 
 }  // namespace
 
@@ -244,7 +236,7 @@ OutputError OutputTree::begin(std::string_view relative, Existing existing, Appe
     }
     for (int tries = 0; tries < 100; ++tries) {
       bool exists = false;
-      pending_scratch_ = scratch_name();
+      pending_scratch_ = scratch_name(".kestel-new-");
       pending_file_ = os::create_at(*pending_dir_, pending_scratch_, exists);
       if (pending_file_) {
         pending_ = Pending::Scratch;

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "files/scratch_name.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -11,16 +12,7 @@ namespace kestel {
 namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the system's own limit on links in a path
-
-// A scratch name no one can guess ahead of a save, so none can be planted for it.
-std::string scratch_name() {
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  uint8_t bytes[12] = {};
-  os::random_bytes(bytes, sizeof bytes);
-  std::string name = ".kestel-save-";
-  for (uint8_t b : bytes) name += digits[b % 36];
-  return name;
-}
+constexpr char kSavePrefix[] = ".kestel-save-";
 
 // The folder part and the name of a path ("." for a bare name, the root for "/name").
 void split(const std::string& path, std::string& folder, std::string& name) {
@@ -84,6 +76,20 @@ ReplaceError rewrite_in_place(const os::Folder& dir, const std::string& name, co
   return ReplaceError::Write;
 }
 
+// A new file under a fresh scratch name in dir (in scratch); not open, scratch empty, when none
+// can be made.
+File create_scratch(const os::Folder& dir, const os::Entry* like, std::string& scratch) {
+  for (int tries = 0; tries < 100; ++tries) {
+    bool exists = false;
+    scratch = scratch_name(kSavePrefix);
+    File f = os::create_at(dir, scratch, exists, like);
+    if (f) return f;
+    if (!exists) break;
+  }
+  scratch.clear();
+  return File();
+}
+
 // Writes the whole file under a fresh scratch name in dir and leaves it there, closed; the
 // scratch name in scratch. Falls back to a named scratch file when the system cannot name an
 // unnamed one (or makes none).
@@ -97,18 +103,9 @@ ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const s
     return ReplaceError::Create;
   }
   scratch.clear();
-  for (int tries = 0; !f && tries < 100; ++tries) {
-    bool exists = false;
-    scratch = scratch_name();
-    f = os::create_at(dir, scratch, exists, like);
-    if (!f && !exists) {
-      cannot_write_folder = os::is_permission_error(os::last_error());
-      scratch.clear();
-      return ReplaceError::Create;
-    }
-  }
+  if (!f) f = create_scratch(dir, like, scratch);
   if (!f) {
-    scratch.clear();
+    cannot_write_folder = os::is_permission_error(os::last_error());
     return ReplaceError::Create;
   }
   auto drop = [&] {
@@ -124,24 +121,14 @@ ReplaceError write_scratch(const os::Folder& dir, const os::Entry* like, const s
     // never follows nor replaces what is at the new name.
     for (int tries = 0; tries < 100; ++tries) {
       bool exists = false, unsupported = false;
-      scratch = scratch_name();
+      scratch = scratch_name(kSavePrefix);
       if (os::link_at(f, dir, scratch, exists, unsupported)) break;
       scratch.clear();
       if (unsupported) {
         // Without /proc: written again under a named scratch file.
         f.close();
-        File named;
-        for (int again = 0; !named && again < 100; ++again) {
-          bool taken = false;
-          scratch = scratch_name();
-          named = os::create_at(dir, scratch, taken, like);
-          if (!named && !taken) break;
-        }
-        if (!named) {
-          scratch.clear();
-          return ReplaceError::Create;
-        }
-        f = std::move(named);
+        f = create_scratch(dir, like, scratch);
+        if (!f) return ReplaceError::Create;
         if (!write_pieces(f, pieces) || (durability == Durability::Synced && !f.sync())) return drop();
         break;
       }
