@@ -18,6 +18,7 @@ KESTEL_PACKAGES=(
   dpkg-dev lintian bash-completion libgdk-pixbuf-2.0-dev gir1.2-gdkpixbuf-2.0 libgdk-pixbuf2.0-bin
   zlib1g-dev
   scummvm-data
+  gimp libgimp2.0-dev
 )
 
 kestel_install_packages() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package of this build, as CPack makes it: it carries what the README tells users
 # to use (far2l's sections, the description-language guide, the README, bash completion for
-# kestel-convert and Ostrak, both Qt plug-ins), no maintainer scripts, and lintian has no
+# kestel-convert and Ostrak, both Qt plug-ins, the GIMP plug-in), no maintainer scripts, and lintian has no
 # warning or error for it; the completions it ships complete as a user would press Tab.
 # Usage: package_test.sh BUILD_DIR
 set -uo pipefail
@@ -34,6 +34,13 @@ for qt in qt5 qt6; do
   grep -qx -- "./usr/lib/x86_64-linux-gnu/$qt/plugins/imageformats/libkestelimage.so" <<<"$contents"
   _check $? "the package holds the $qt image plug-in"
 done
+if [ -f "$build/bin/file-kestel" ]; then
+  # GIMP runs the plug-in through the link in its own folder; the program lies beside Formats/.
+  grep -qx -- "./usr/lib/kestel/file-kestel" <<<"$contents"
+  _check $? "the package holds the GIMP plug-in in the private folder"
+  link=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/lib/gimp/2.0/plug-ins/file-kestel/file-kestel" {print $8}')
+  expect_eq "$link" "../../../../kestel/file-kestel" "GIMP's plug-in folder links to it"
+fi
 control=$(scratch)
 dpkg-deb -e "$deb" "$control"
 expect_eq "$(ls "$control" | grep -v -x -e control -e md5sums)" "" "no maintainer scripts in the package"
