@@ -109,7 +109,7 @@ bool PictureSession::takesIndices() const {
 }
 
 std::optional<std::string> PictureSession::choosePalette(const std::vector<const Image*>& images,
-                                                         const std::vector<Colour>* given, const PageSpec& spec,
+                                                         const std::vector<Colour>* given, const PageSpec& wanted,
                                                          bool& ready) {
   ready = false;
   if (!takesIndices()) {
@@ -124,8 +124,8 @@ std::optional<std::string> PictureSession::choosePalette(const std::vector<const
   const PluginEntry& e = *entry();
   e.GetPalette(palette.data());
   const PictureInfo& p = doc_.pictureInfo;
-  const int32_t key[3] = {spec.has_key ? spec.key[0] : p.KeyRed, spec.has_key ? spec.key[1] : p.KeyGreen,
-                          spec.has_key ? spec.key[2] : p.KeyBlue};
+  const int32_t key[3] = {wanted.has_key ? wanted.key[0] : p.KeyRed, wanted.has_key ? wanted.key[1] : p.KeyGreen,
+                          wanted.has_key ? wanted.key[2] : p.KeyBlue};
   if (given) {
     for (size_t i = 0; i < given->size() && i < palette.size(); ++i)
       palette[i] = {(*given)[i].red, (*given)[i].green, (*given)[i].blue, 0};
@@ -156,23 +156,23 @@ std::optional<std::string> PictureSession::choosePalette(const std::vector<const
   return std::nullopt;
 }
 
-std::optional<std::string> PictureSession::insertImage(const Image& image, const PageSpec& spec, Recolouring* recoloured) {
+std::optional<std::string> PictureSession::insertImage(const Image& image, const PageSpec& wanted, Recolouring* recoloured) {
   const std::string plugin = doc_.PluginIndex >= 0 && doc_.plugins() ? pluginName() : "no plug-in";
   if (!canInsertPages()) return plugin + " cannot write pages of this picture";
   const int32_t count = doc_.pictureInfo.PageCount;
-  const int32_t at = spec.at < 0 ? count : spec.at;
+  const int32_t at = wanted.at < 0 ? count : wanted.at;
   if (at > count)
     return "page " + std::to_string(at) + " is past the end (the picture has " + std::to_string(count) + " pages)";
   if (image.empty() || (image.layout == ImageLayout::Indexed && image.palette.empty())) return "the image is empty";
   PageInfo info{};
   info.Width = image.width;
   info.Height = image.height;
-  info.DispX = spec.disp_x;
-  info.DispY = spec.disp_y;
+  info.DispX = wanted.disp_x;
+  info.DispY = wanted.disp_y;
   const PictureInfo& p = doc_.pictureInfo;
-  const int32_t key[3] = {spec.has_key ? spec.key[0] : p.HasKey ? p.KeyRed : 0,
-                          spec.has_key ? spec.key[1] : p.HasKey ? p.KeyGreen : 0,
-                          spec.has_key ? spec.key[2] : p.HasKey ? p.KeyBlue : 0};
+  const int32_t key[3] = {wanted.has_key ? wanted.key[0] : p.HasKey ? p.KeyRed : 0,
+                          wanted.has_key ? wanted.key[1] : p.HasKey ? p.KeyGreen : 0,
+                          wanted.has_key ? wanted.key[2] : p.HasKey ? p.KeyBlue : 0};
   info.KeyRed = key[0];
   info.KeyGreen = key[1];
   info.KeyBlue = key[2];
@@ -180,7 +180,7 @@ std::optional<std::string> PictureSession::insertImage(const Image& image, const
   if (info.Width > 0 && info.Height > 0 && !area_within(info.Width, info.Height, 3, kMaxBitmapBytes))
     return "the image is too large";
   const PluginEntry* e = entry();
-  const bool indices = takesIndices() && (count > 0 || spec.palette_ready);
+  const bool indices = takesIndices() && (count > 0 || wanted.palette_ready);
   const size_t stride = size_t(info.Width) * (indices ? 1 : 3);
   std::vector<uint8_t> pixels;
   if (indices) {
@@ -217,10 +217,10 @@ std::optional<std::string> PictureSession::insertImage(const Image& image, const
     doc_.reopen();  // the plug-in may have changed the image part way
     return why;
   }
-  if (!spec.app_data.empty()) {
+  if (!wanted.app_data.empty()) {
     if (!e->SetPageData) return plugin + " keeps no application data for pages";
     if (auto failure = reopenEdited()) return failure;
-    if (!e->SetPageData(at, spec.app_data.data(), int32_t(spec.app_data.size())))
+    if (!e->SetPageData(at, wanted.app_data.data(), int32_t(wanted.app_data.size())))
       return refused("could not set the page's application data");
   }
   return reopenEdited();
@@ -252,21 +252,21 @@ std::optional<std::string> PictureSession::setPage(int32_t page, const int32_t* 
   return reopenEdited();
 }
 
-std::optional<std::string> PictureSession::replacePage(int32_t page, const Image& image, PageSpec spec, bool has_disp,
+std::optional<std::string> PictureSession::replacePage(int32_t page, const Image& image, PageSpec wanted, bool has_disp,
                                                        Recolouring* recoloured) {
   if (page < 0 || page >= pageCount()) return no_page(page, pageCount());
   PageInfo old{};
   if (!this->page(page, old)) return "page " + std::to_string(page) + " cannot be opened";
   if (!has_disp) {
-    spec.disp_x = old.DispX;
-    spec.disp_y = old.DispY;
+    wanted.disp_x = old.DispX;
+    wanted.disp_y = old.DispY;
   }
-  if (spec.app_data.empty()) pageAppData(page, spec.app_data);
+  if (wanted.app_data.empty()) pageAppData(page, wanted.app_data);
   // The palette stays what it is, also when the page was the only one.
-  spec.palette_ready = true;
-  spec.at = page;
+  wanted.palette_ready = true;
+  wanted.at = page;
   if (auto failure = deletePage(page)) return failure;
-  return insertImage(image, spec, recoloured);
+  return insertImage(image, wanted, recoloured);
 }
 
 bool PictureSession::pageAppData(int32_t page, std::vector<uint8_t>& data, std::string* text) const {

@@ -123,7 +123,7 @@ class PictureSession {
 
   // Editing through the plug-in: what failed, or nothing; after a change the image is opened
   // again through the plug-in search. insertImage hands the image's rows to CreatePage as
-  // page spec.at; pixels with alpha below one half become the key colour, so that an exported
+  // page wanted.at; pixels with alpha below one half become the key colour, so that an exported
   // page comes back with its transparency.
   bool canInsertPages() const;
   bool canDeletePages() const;
@@ -132,9 +132,9 @@ class PictureSession {
   // CreateIndexedPage) never has its colours changed behind the user's back: an indexed image
   // whose palette is the picture's keeps its indices, every other colour takes its own entry,
   // and only a colour the palette lacks takes the nearest (counted in recoloured). Other
-  // pictures get 24-bit rows through CreatePage. The spec's application data is set after the
+  // pictures get 24-bit rows through CreatePage. Its application data is set after the
   // page.
-  std::optional<std::string> insertImage(const Image& image, const PageSpec& spec, Recolouring* recoloured = nullptr);
+  std::optional<std::string> insertImage(const Image& image, const PageSpec& wanted, Recolouring* recoloured = nullptr);
   std::optional<std::string> deletePage(int32_t page);
   // Whether the picture takes pages of indices into a palette the host chooses.
   bool takesIndices() const;
@@ -143,7 +143,7 @@ class PictureSession {
   // than 255 are refused. ready tells whether a palette was set. A picture with pages keeps its
   // own, and a palette given for it is refused.
   std::optional<std::string> choosePalette(const std::vector<const Image*>& images, const std::vector<Colour>* given,
-                                           const PageSpec& spec, bool& ready);
+                                           const PageSpec& wanted, bool& ready);
   // One page's displacement (SetPageDisp) and, when given, its record of application data
   // (SetPageData); nothing else changes.
   std::optional<std::string> setPage(int32_t page, const int32_t* disp, const std::vector<uint8_t>* app_data);
@@ -151,9 +151,9 @@ class PictureSession {
   // second), through SetPageGroups.
   std::optional<std::string> setGroups(int32_t groups, int32_t fps);
   // The page's pixels from the image, keeping its displacement and application data unless
-  // has_disp or spec.app_data bring others: the page is deleted and the image inserted in its
+  // has_disp or wanted.app_data bring others: the page is deleted and the image inserted in its
   // place as indices into the palette the picture keeps.
-  std::optional<std::string> replacePage(int32_t page, const Image& image, PageSpec spec, bool has_disp,
+  std::optional<std::string> replacePage(int32_t page, const Image& image, PageSpec wanted, bool has_disp,
                                          Recolouring* recoloured = nullptr);
   // A page's record of application data and what the plug-in says the program reading the
   // format takes from it ("" when it does not say); false when the picture keeps none per page.

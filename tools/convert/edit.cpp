@@ -32,9 +32,9 @@ std::optional<Failure> insert_page(PictureSession& picture, const png::Image& im
 }
 
 std::optional<Failure> choose_palette(PictureSession& picture, const std::vector<const png::Image*>& images,
-                                      const std::vector<png::Colour>* given, const PageSpec& spec,
+                                      const std::vector<png::Colour>* given, const PageSpec& wanted,
                                       const std::string& what, bool& ready) {
-  if (std::optional<std::string> why = picture.choosePalette(images, given, spec, ready)) return Failure{what, *why};
+  if (std::optional<std::string> why = picture.choosePalette(images, given, wanted, ready)) return Failure{what, *why};
   return std::nullopt;
 }
 
@@ -45,9 +45,9 @@ std::optional<Failure> set_page(PictureSession& picture, int32_t page, const int
 }
 
 std::optional<Failure> replace_page(PictureSession& picture, int32_t page, const png::Image& image,
-                                    const PageSpec& spec, bool has_disp, const std::string& what,
+                                    const PageSpec& wanted, bool has_disp, const std::string& what,
                                     Recolouring* recoloured) {
-  if (std::optional<std::string> why = picture.replacePage(page, image, spec, has_disp, recoloured))
+  if (std::optional<std::string> why = picture.replacePage(page, image, wanted, has_disp, recoloured))
     return Failure{what, *why};
   return std::nullopt;
 }

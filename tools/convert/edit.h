@@ -35,12 +35,12 @@ std::optional<Failure> insert_page(PictureSession& picture, const png::Image& im
 
 // The palette of a picture without pages for the images to come (see choosePalette).
 std::optional<Failure> choose_palette(PictureSession& picture, const std::vector<const png::Image*>& images,
-                                      const std::vector<png::Colour>* given, const PageSpec& spec,
+                                      const std::vector<png::Colour>* given, const PageSpec& wanted,
                                       const std::string& what, bool& ready);
 std::optional<Failure> set_page(PictureSession& picture, int32_t page, const int32_t* disp,
                                 const std::vector<uint8_t>* app_data, const std::string& what);
 std::optional<Failure> replace_page(PictureSession& picture, int32_t page, const png::Image& image,
-                                    const PageSpec& spec, bool has_disp, const std::string& what,
+                                    const PageSpec& wanted, bool has_disp, const std::string& what,
                                     Recolouring* recoloured = nullptr);
 
 std::optional<Failure> delete_page(PictureSession& picture, int32_t page, const std::string& what);

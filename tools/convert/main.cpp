@@ -712,9 +712,9 @@ int run_edit(const Args& args) {
     } else if (command == "set") {
       failure = set_page(picture, page, has_disp ? disp : nullptr, has_app_data ? &app_data : nullptr, subject);
     } else if (command == "replace") {
-      PageSpec spec = request;
-      spec.app_data = app_data;
-      failure = replace_page(picture, page, incoming[0].cut.image, spec, has_disp, subject, &recoloured);
+      PageSpec wanted = request;
+      wanted.app_data = app_data;
+      failure = replace_page(picture, page, incoming[0].cut.image, wanted, has_disp, subject, &recoloured);
       if (failure) failure->why = incoming[0].source + ": " + failure->why;
     } else {
       std::vector<const png::Image*> images;
@@ -724,14 +724,14 @@ int run_edit(const Args& args) {
       request.palette_ready = ready;
       for (Incoming& in : incoming) {
         if (failure) break;
-        PageSpec spec = request;
+        PageSpec wanted = request;
         if (in.has_disp) {
-          spec.disp_x = in.cut.disp_x;
-          spec.disp_y = in.cut.disp_y;
+          wanted.disp_x = in.cut.disp_x;
+          wanted.disp_y = in.cut.disp_y;
         }
-        spec.app_data = in.app_data;
+        wanted.app_data = in.app_data;
         const size_t before = recoloured.pixels;
-        failure = insert_page(picture, in.cut.image, spec, subject, &recoloured);
+        failure = insert_page(picture, in.cut.image, wanted, subject, &recoloured);
         if (failure) failure->why = in.source + ": " + failure->why;
         if (!failure && recoloured.pixels > before)
           report_error(in.source, std::to_string(recoloured.pixels - before) +

@@ -368,10 +368,10 @@ TEST_F(DoomimgWriter, APatchWrittenReadsBackWithItsHolesAndOffsetsTallOnesToo) {
   PictureSession picture(&plugins);
   ASSERT_EQ(picture.create("*.lmp", 0, "new.lmp"), std::nullopt);
   EXPECT_EQ(picture.pageCount(), 0);
-  PageSpec spec;
-  spec.disp_x = -5;
-  spec.disp_y = 12;
-  ASSERT_EQ(picture.insertImage(image, spec), std::nullopt);
+  PageSpec wanted;
+  wanted.disp_x = -5;
+  wanted.disp_y = 12;
+  ASSERT_EQ(picture.insertImage(image, wanted), std::nullopt);
   ASSERT_EQ(picture.pageCount(), 1);
   EXPECT_EQ(picture.info().FormatEntry, 0);
   Image back;
@@ -391,7 +391,7 @@ TEST_F(DoomimgWriter, APatchWrittenReadsBackWithItsHolesAndOffsetsTallOnesToo) {
       }
     }
   // One page is all a picture holds; deleting it leaves the empty picture.
-  EXPECT_NE(picture.insertImage(image, spec), std::nullopt);
+  EXPECT_NE(picture.insertImage(image, wanted), std::nullopt);
   ASSERT_EQ(picture.deletePage(0), std::nullopt);
   EXPECT_EQ(picture.pageCount(), 0);
   EXPECT_EQ(picture.bytes().size(), 8u);

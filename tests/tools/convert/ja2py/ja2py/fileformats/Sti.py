@@ -382,8 +382,8 @@ def save_8bit_sti(ja2_images, file):
         file.write(bytes(aux_header))
 
 
-def _color_components(color, spec):
-    """Convert a raw color value matching the spec to byte color components."""
+def _color_components(color, layout):
+    """Convert a raw color value matching the layout to byte color components."""
     def component(color, mask, bits):
         value = color & mask
         if value == mask:
@@ -395,15 +395,15 @@ def _color_components(color, spec):
         shift = mask.bit_length() - bits
         max_value = (1 << bits) - 1
         return ((value >> shift) * 255) // max_value
-    components = [component(color, mask, bits) for mask, bits in zip(spec[:4], spec[4:8])]
+    components = [component(color, mask, bits) for mask, bits in zip(layout[:4], layout[4:8])]
     return tuple(components)
 
 
-def _color_bytes(components, spec):
-    """Convert color components to a byte array matching the spec."""
-    masks = spec[:4]
-    bits = spec[4:8]
-    depth = spec[8]
+def _color_bytes(components, layout):
+    """Convert color components to a byte array matching the layout."""
+    masks = layout[:4]
+    bits = layout[4:8]
+    depth = layout[8]
     assert isinstance(depth, int) and depth >= sum(bits) and depth % 8== 0
     color = 0
     for byte, mask in zip(components, masks):
@@ -430,13 +430,13 @@ def _color_bytes(components, spec):
         return struct.pack('<L' + 'B' * len(extra), color, *extra)
 
 
-def validate_spec(spec):
-    """Validates a spec with asserts."""
-    assert isinstance(spec, Iterable), "spec type %r" % spec
-    assert len(spec) == 9, "spec len %r" % spec
-    masks = spec[:4]
-    depths = spec[4:8]
-    color_depth = spec[8]
+def validate_spec(layout):
+    """Validates a layout with asserts."""
+    assert isinstance(layout, Iterable), "layout type %r" % layout
+    assert len(layout) == 9, "layout len %r" % layout
+    masks = layout[:4]
+    depths = layout[4:8]
+    color_depth = layout[8]
     for mask, depth in zip(masks, depths):
         assert isinstance(mask, int), "mask type %r" % mask
         assert isinstance(depth, int), "depth type %r" % depth
@@ -489,7 +489,7 @@ class StiImagePlugin(ImageFile.ImageFile):
             assert not header.get_flag('flags', 'INDEXED'), "RGB and INDEXED at the same time"
             assert not header.get_flag('flags', 'AUX_OBJECT_DATA'), "TODO aux object data in RGB" # XXX need example
             rgb_header = Sti16BitHeader.from_bytes(header['format_specific_header'])
-            spec = (
+            layout = (
                 rgb_header['red_color_mask'], rgb_header['green_color_mask'], rgb_header['blue_color_mask'], rgb_header['alpha_channel_mask'],
                 rgb_header['red_color_depth'], rgb_header['green_color_depth'], rgb_header['blue_color_depth'], rgb_header['alpha_channel_depth'],
                 header['color_depth']
@@ -499,7 +499,7 @@ class StiImagePlugin(ImageFile.ImageFile):
             else:
                 self.mode = 'RGBA'
             self.tile = [ # single image
-                (self.format, (0, 0) + self.size, StiHeader.get_size(), ('rgb', spec, header['size_after_compression']))
+                (self.format, (0, 0) + self.size, StiHeader.get_size(), ('rgb', layout, header['size_after_compression']))
             ]
             self.info['header'] = header
             self.info['rgb_header'] = rgb_header
@@ -574,7 +574,7 @@ class StiImagePlugin(ImageFile.ImageFile):
         Data in dictionary `img.encoderinfo`:
 
          * flags - (list) list of flags, requires flag 'RGB'
-         * spec  - (spec) optional rawmode string or spec, default is determined by StiImageEncoder, examples in RAWMODE_SPEC
+         * layout  - (layout) optional rawmode string or layout, default is determined by StiImageEncoder, examples in RAWMODE_SPEC
         """
         flags = img.encoderinfo['flags']
         validate_flags(flags)
@@ -583,9 +583,9 @@ class StiImagePlugin(ImageFile.ImageFile):
         assert 'ETRLE' not in flags
         assert 'ZLIB' not in flags # XXX needs example
         assert 'AUX_OBJECT_DATA' not in flags # XXX needs example
-        encoder = StiImageEncoder('RGB', 'colors', img.encoderinfo.get('spec'))
-        spec = encoder.spec
-        validate_spec(spec)
+        encoder = StiImageEncoder('RGB', 'colors', img.encoderinfo.get('layout'))
+        layout = encoder.layout
+        validate_spec(layout)
         encoder.setimage(img.im)
         encoder.setfd(fd)
         fd.seek(StiHeader.get_size(), 0) # from start
@@ -594,17 +594,17 @@ class StiImagePlugin(ImageFile.ImageFile):
             raise IOError("encoder error %d when writing RGB sti image file" % errcode)
         fd.truncate()
         rgb_header = Sti16BitHeader(
-            red_color_mask = spec[0],
-            green_color_mask = spec[1],
-            blue_color_mask = spec[2],
-            alpha_channel_mask = spec[3],
-            red_color_depth = spec[4],
-            green_color_depth = spec[5],
-            blue_color_depth = spec[6],
-            alpha_channel_depth = spec[7]
+            red_color_mask = layout[0],
+            green_color_mask = layout[1],
+            blue_color_mask = layout[2],
+            alpha_channel_mask = layout[3],
+            red_color_depth = layout[4],
+            green_color_depth = layout[5],
+            blue_color_depth = layout[6],
+            alpha_channel_depth = layout[7]
         )
         width, height = img.size
-        color_depth = spec[8]
+        color_depth = layout[8]
         header = StiHeader(
             file_identifier = b'STCI',
             initial_size = num_bytes,
@@ -872,24 +872,24 @@ RAWMODE_SPEC = {
 }
 
 
-for spec in RAWMODE_SPEC.values():
-    validate_spec(spec)
+for layout in RAWMODE_SPEC.values():
+    validate_spec(layout)
 
 
-def spec_to_rawmode(spec):
-    """Returns the rawmode of a spec or None."""
+def spec_to_rawmode(layout):
+    """Returns the rawmode of a layout or None."""
     for r, s in RAWMODE_SPEC.items():
-        if spec == s:
+        if layout == s:
             return r
     return None
 
 
 def rawmode_to_spec(rawmode):
-    """Returns the spec of a rawmode or None."""
+    """Returns the layout of a rawmode or None."""
     return RAWMODE_SPEC.get(rawmode)
 
 
-"""The spec used in official images that have flag 'RGB'."""
+"""The layout used in official images that have flag 'RGB'."""
 OFFICIAL_RGB_SPEC = RAWMODE_SPEC.get('BGR;16')
 
 
@@ -915,13 +915,13 @@ class StiImageDecoder(ImageFile.PyDecoder):
         self.data = bytearray()
         self.bytes = 0
         if self.do == 'rgb':
-            self.spec = args[1]
+            self.layout = args[1]
             self.bytes = args[2]
-            validate_spec(self.spec)
+            validate_spec(self.layout)
             assert isinstance(self.bytes, int) and self.bytes >= 0, "number of bytes %r" % self.bytes
             assert self.mode in ['RGB', 'RGBA'], "mode %r" % self.mode
-            self.depth = self.spec[-1]
-            self.rawmode = spec_to_rawmode(self.spec)
+            self.depth = self.layout[-1]
+            self.rawmode = spec_to_rawmode(self.layout)
         elif self.do == 'fill':
             self.color = args[1]
             assert [isinstance(x, int) and x >= 0 and x <= 255 for x in self.color] == [True] * len(self.mode), "fill color %r" % self.color
@@ -973,7 +973,7 @@ class StiImageDecoder(ImageFile.PyDecoder):
                 colors = struct.unpack("<" + "L{}x".format(bytes_per_pixel - 4) * num_pixels, buffer)
             assert len(colors) == num_pixels
             num_components = len(self.mode)
-            buffer = bytes([x for color in colors for x in _color_components(color, self.spec)[:num_components]])
+            buffer = bytes([x for color in colors for x in _color_components(color, self.layout)[:num_components]])
             self.set_as_raw(buffer)
             return -1, 1 # done
         elif self.do == 'fill': # color
@@ -1109,7 +1109,7 @@ class StiImageEncoder(PyEncoder):
     Encoder for images in a STI file.
 
     ```
-    img.tobytes(StiImagePlugin.format, 'colors', (spec,)) # defaults to official spec
+    img.tobytes(StiImagePlugin.format, 'colors', (layout,)) # defaults to official layout
     img.tobytes(StiImagePlugin.format, 'indexes')
     img.tobytes(StiImagePlugin.format, 'etrle')
     ```
@@ -1129,15 +1129,15 @@ class StiImageEncoder(PyEncoder):
         self.do = args[0]
         if self.do == 'colors':
             assert self.mode in ['RGB', 'RGBA']
-            self.spec = args[1] or OFFICIAL_RGB_SPEC # default spec
-            if isinstance(self.spec, str):
-                self.rawmode = self.spec
-                self.spec = rawmode_to_spec(self.rawmode)
+            self.layout = args[1] or OFFICIAL_RGB_SPEC # default layout
+            if isinstance(self.layout, str):
+                self.rawmode = self.layout
+                self.layout = rawmode_to_spec(self.rawmode)
             else:
-                self.rawmode = spec_to_rawmode(self.spec)
+                self.rawmode = spec_to_rawmode(self.layout)
             self.rawencoder = None
-            validate_spec(self.spec)
-            alpha_mask = self.spec[3]
+            validate_spec(self.layout)
+            alpha_mask = self.layout[3]
             if alpha_mask == 0:
                 self.mode = 'RGB' # force no alpha
             else:
@@ -1176,7 +1176,7 @@ class StiImageEncoder(PyEncoder):
         raise NotImplementedError("do %r" % self.do)
 
     def _encode_colors(self, bufsize):
-        """Encode colors according to the spec."""
+        """Encode colors according to the layout."""
         assert self.mode in ['RGB', 'RGBA']
         if self.im.mode != self.mode:
             self.im = self.im.copy().convert(self.mode)
@@ -1186,7 +1186,7 @@ class StiImageEncoder(PyEncoder):
                 self.rawencoder.setimage(self.im, self.state.extents())
             return self.rawencoder.encode(bufsize)
         pixel_access = self.im.pixel_access()
-        depth = self.spec[8]
+        depth = self.layout[8]
         x0, y0, x1, y1 = self.state.extents()
         for y in range(self.y or y0, y1):
             for x in range(self.x or x0, x1):
@@ -1197,7 +1197,7 @@ class StiImageEncoder(PyEncoder):
                     self.bytes = self.bytes[bufsize:]
                     return len(buffer), 0, buffer # there is more data
                 color = pixel_access[x, y]
-                data = _color_bytes(color, self.spec)
+                data = _color_bytes(color, self.layout)
                 self.bytes.extend(data)
             self.x = None
         else:
