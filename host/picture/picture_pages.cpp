@@ -3,12 +3,13 @@
 // application data, and replacing a page's pixels in place.
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "host/picture/picture_session.h"
+#include "plugins/common/nearest.h"
 
 namespace kestel {
 
@@ -29,35 +30,34 @@ Colour colour_at(const Image& image, const uint8_t* row, int32_t x) {
 uint32_t rgb_of(const Colour& c) { return uint32_t(c.red) << 16 | c.green << 8 | c.blue; }
 
 // Entries 1 to 255 by colour (the first entry of each), and the nearest for colours without
-// one: the smallest sum of squared differences, the higher entry among equals, as the picture
-// plug-ins choose it for 24-bit pages.
+// one, found as the picture plug-ins find it for 24-bit pages (plugins/common/nearest.h).
 class PaletteIndex {
  public:
   explicit PaletteIndex(const PaletteEntry* palette) : palette_(palette) {
+    uint8_t rgb_bytes[3 * 256];
+    for (int i = 0; i < 256; ++i) {
+      rgb_bytes[3 * i] = palette[i].Red;
+      rgb_bytes[3 * i + 1] = palette[i].Green;
+      rgb_bytes[3 * i + 2] = palette[i].Blue;
+    }
+    nearest_->reset(rgb_bytes, 1);
     for (int i = 255; i >= 1; --i) exact_[rgb(i)] = uint8_t(i);
   }
   uint8_t find(uint32_t colour, Recolouring& recoloured) {
     if (auto it = exact_.find(colour); it != exact_.end()) return it->second;
-    auto [it, fresh] = nearest_.try_emplace(colour, 0);
+    const uint8_t i = nearest_->find(colour);
+    const PaletteEntry& e = palette_[i];
     const int r = int(colour >> 16), g = int(colour >> 8 & 255), b = int(colour & 255);
-    if (fresh) {
-      int best = INT_MAX;
-      for (int i = 255; i >= 1; --i) {
-        const int dr = palette_[i].Red - r, dg = palette_[i].Green - g, db = palette_[i].Blue - b;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < best) best = d, it->second = uint8_t(i);
-      }
-    }
-    const PaletteEntry& e = palette_[it->second];
     ++recoloured.pixels;
     recoloured.worst = std::max({recoloured.worst, std::abs(e.Red - r), std::abs(e.Green - g), std::abs(e.Blue - b)});
-    return it->second;
+    return i;
   }
 
  private:
   uint32_t rgb(int i) const { return uint32_t(palette_[i].Red) << 16 | palette_[i].Green << 8 | palette_[i].Blue; }
   const PaletteEntry* palette_;
-  std::unordered_map<uint32_t, uint8_t> exact_, nearest_;
+  std::unordered_map<uint32_t, uint8_t> exact_;
+  std::unique_ptr<NearestColour> nearest_ = std::make_unique<NearestColour>();  // its tables are large
 };
 
 // Indices into the picture's palette for every pixel; 0 (the key) for transparent ones and
