@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doom.h"
+#include "plugins/common/image.h"
 
 namespace kestel::doom {
 
@@ -24,28 +25,11 @@ bool fits_i16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 uint32_t pixel_rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0]; }
 
-// Inserts length bytes at offset of the image; false, with nothing changed, when it fails.
-bool insert(Plugin& p, size_t offset, const void* source, size_t length) {
-  if (length > size_t(INT32_MAX - p.length)) return false;
-  int32_t new_length = p.length;
-  uint8_t* image = p.services->InsertBytes(p.image + offset, source, int32_t(length), &new_length);
-  if (!image) return false;
-  p.image = image;
-  p.length = new_length;
-  return true;
-}
-
-void remove(Plugin& p, size_t offset, size_t length) {
-  if (length == 0) return;
-  const int32_t new_length = p.services->RemoveBytes(p.image + offset, int32_t(length));
-  if (new_length >= 0) p.length = new_length;
-}
-
 // Puts lump in place of the whole picture.
 bool replace_picture(Plugin& p, const std::vector<uint8_t>& lump) {
   const size_t old_length = size_t(p.length);
-  if (!insert(p, 0, lump.data(), lump.size())) return false;
-  remove(p, lump.size(), old_length);
+  if (!insert_bytes(p, 0, lump.data(), lump.size())) return false;
+  remove_bytes(p, lump.size(), old_length);
   p.page_open = false;
   return true;
 }

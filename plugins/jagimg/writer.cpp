@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "plugins/common/image.h"
 #include "sti.h"
 
 namespace kestel::jagimg {
@@ -23,23 +24,6 @@ inline constexpr uint32_t kMaxRun = 127;
 bool fits_i16(int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 uint32_t pixel_rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | bgr[1] << 8 | bgr[0]; }
-
-// Inserts length bytes at offset of the image; false, with nothing changed, when it fails.
-bool insert(Plugin& p, size_t offset, const void* source, size_t length) {
-  if (length > size_t(INT32_MAX - p.length)) return false;
-  int32_t new_length = p.length;
-  uint8_t* image = p.services->InsertBytes(p.image + offset, source, int32_t(length), &new_length);
-  if (!image) return false;
-  p.image = image;
-  p.length = new_length;
-  return true;
-}
-
-void remove(Plugin& p, size_t offset, size_t length) {
-  if (length == 0) return;
-  int32_t new_length = p.services->RemoveBytes(p.image + offset, int32_t(length));
-  if (new_length >= 0) p.length = new_length;
-}
 
 void add_u32(uint8_t* field, uint32_t delta) {
   put_u32le(field, ByteView(field, 4).u32le(0) + delta);
@@ -84,14 +68,14 @@ int32_t create_16bit_page(Plugin& p, const uint8_t* const* rows, const PageInfo&
   // The new pixels go in front of the old ones, which are removed only once the new are in:
   // a picture that cannot grow keeps its pixels.
   const size_t old_size = size_t(p.length) - kHeaderSize;
-  if (!insert(p, kHeaderSize, nullptr, size)) return 0;
+  if (!insert_bytes(p, kHeaderSize, nullptr, size)) return 0;
   uint8_t* out = p.image + kHeaderSize;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* px = rows[y];
     for (int32_t x = 0; x < width; ++x, px += 3, out += 2)
       put_u16le(out, uint16_t((px[0] >> 3) + 64 * (px[1] >> 3) + 2048 * (px[2] >> 3)));
   }
-  remove(p, kHeaderSize + size, old_size);
+  remove_bytes(p, kHeaderSize + size, old_size);
 
   put_u32le(p.image + kOriginalSizeOffset, uint32_t(size));
   put_u32le(p.image + kStoredSizeOffset, uint32_t(size));
@@ -182,24 +166,24 @@ int32_t create_8bit_page(Plugin& p, int32_t page, const uint8_t* const* rows,
     const uint8_t* row = width > 0 ? rows[y] : nullptr;
     const size_t n = kind == RowKind::Colours ? EncodeRow(row, width, key, p.nearest, p.row)
                                               : EncodeIndexedRow(row, width, p.row);
-    ok = insert(p, at + total, p.row, n);
+    ok = insert_bytes(p, at + total, p.row, n);
     if (ok) total += n;
   }
   put_u32le(record + kRecordDataOffset, uint32_t(offset));
   put_u32le(record + kRecordDataLength, uint32_t(total));
   bool table = false, app = false;
-  if (ok) ok = table = insert(p, kTableOffset + kRecordSize * size_t(page), record, kRecordSize);
+  if (ok) ok = table = insert_bytes(p, kTableOffset + kRecordSize * size_t(page), record, kRecordSize);
   // The new page's record of application data, zeroed, at its place among the others, which
   // now lie behind the new rows and the new table entry.
   const size_t app_record = app_at + total + kRecordSize + kAppRecordSize * size_t(page);
   if (ok && records) {
     uint8_t zero[kAppRecordSize] = {};
-    ok = app = insert(p, app_record, zero, kAppRecordSize);
+    ok = app = insert_bytes(p, app_record, zero, kAppRecordSize);
   }
   if (!ok) {
-    if (app) remove(p, app_record, kAppRecordSize);
-    if (table) remove(p, kTableOffset + kRecordSize * size_t(page), kRecordSize);
-    remove(p, at, total);
+    if (app) remove_bytes(p, app_record, kAppRecordSize);
+    if (table) remove_bytes(p, kTableOffset + kRecordSize * size_t(page), kRecordSize);
+    remove_bytes(p, at, total);
     if (builds_palette) memcpy(p.image + kPaletteOffset, saved_palette, kPaletteSize);
     return refuse(p, "the picture cannot grow");
   }
@@ -393,7 +377,7 @@ int32_t SetPageData(Plugin& p, int32_t page, const uint8_t* data, int32_t size) 
       return refuse(p, "the picture's %u bytes of application data are not one record per page", declared);
     if (at > img.size()) return refuse(p, "the stored data size passes the end of the file");
     // A picture without application data gets a zeroed record for every page.
-    if (!insert(p, at, nullptr, kAppRecordSize * size_t(count))) return refuse(p, "the picture cannot grow");
+    if (!insert_bytes(p, at, nullptr, kAppRecordSize * size_t(count))) return refuse(p, "the picture cannot grow");
     p.services->ZeroBytes(p.image + at, int32_t(kAppRecordSize * size_t(count)));
     put_u32le(p.image + kAppDataSizeOffset, uint32_t(kAppRecordSize * size_t(count)));
   }
@@ -418,7 +402,7 @@ int32_t DeletePage(Plugin& p, int32_t page) {
   p.refusal[0] = 0;
   uint8_t* header = p.image;
   if (header[kFlagsOffset] == kFlags16Bit) {
-    remove(p, kHeaderSize, size_t(p.length) - kHeaderSize);
+    remove_bytes(p, kHeaderSize, size_t(p.length) - kHeaderSize);
     header = p.image;
     put_u32le(header + kOriginalSizeOffset, 0);
     put_u32le(header + kStoredSizeOffset, 0);
@@ -439,11 +423,11 @@ int32_t DeletePage(Plugin& p, int32_t page) {
   // The page's record of application data goes with it, the last thing in the file first.
   size_t app_at = 0;
   if (app_records(img, count, app_at)) {
-    remove(p, app_at + kAppRecordSize * size_t(page), kAppRecordSize);
+    remove_bytes(p, app_at + kAppRecordSize * size_t(page), kAppRecordSize);
     add_u32(p.image + kAppDataSizeOffset, 0u - uint32_t(kAppRecordSize));
   }
-  remove(p, record, kRecordSize);
-  remove(p, data_start - kRecordSize + offset, length);
+  remove_bytes(p, record, kRecordSize);
+  remove_bytes(p, data_start - kRecordSize + offset, length);
   put_u16le(p.image + kPageCountOffset, uint16_t(count - 1));
   add_u32(p.image + kStoredSizeOffset, 0u - length);
   for (int32_t i = page; i < count - 1; ++i)
