@@ -185,10 +185,16 @@ int pack_archive(Host& host, const PackRequest& request, const Report& reporter)
   const ArchiveModules::WritableFormat* chosen = nullptr;
   const std::string extension = extension_of(request.out);
   for (const ArchiveModules::WritableFormat& f : formats) {
-    if (format.empty() ? lower(f.extension) == extension && !extension.empty() : lower(f.name) == lower(format)) {
+    if (!format.empty()) {
+      if (lower(f.name) != lower(format)) continue;
       chosen = &f;
       break;
     }
+    // By the extension, a module made for its formats wins over the table-driven one, which
+    // is tried first for reading: the later module that writes the extension, its first such
+    // format (a .dat is a Fallout 2 DAT, not one of the descriptions' other .dat formats).
+    if (extension.empty() || lower(f.extension) != extension) continue;
+    if (!chosen || chosen->module != f.module) chosen = &f;
   }
   if (!chosen) {
     std::string known;

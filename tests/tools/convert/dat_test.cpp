@@ -191,6 +191,8 @@ TEST(DatArchives, PackAddAndDeleteAsAnIndependentReaderReadsThem) {
           "run(convert, 'pack', d + '/out.dat', d + '/in', '--format', 'Fallout 2 DAT')\n"
           "got = read(d + '/out.dat')\n"
           "assert sorted(got) == sorted(want), (len(got), len(want))\n"
+          "run(convert, 'pack', d + '/plain.dat', d + '/in')\n"
+          "assert read(d + '/plain.dat') == got  # a .dat is a Fallout 2 DAT unless told\n"
           "methods = open(d + '/out.dat', 'rb').read()\n"
           "open(d + '/extra.bin', 'wb').write(b'extra' * 100)\n"
           "run(convert, 'add-member', d + '/out.dat', d + '/extra.bin', '-o', d + '/two.dat')\n"
