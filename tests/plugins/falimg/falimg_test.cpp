@@ -12,6 +12,7 @@
 #include "tests/plugins/support/picture_plugin.h"
 #include "fallout.h"
 #include "testing/fixtures/fallout.h"
+#include "testing/temp_dir.h"
 #include "platform/file.h"
 #include "resources.h"
 
@@ -26,10 +27,9 @@ class Falimg : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plugin.library.is_loaded()) << plugin.error;
-    dir = fs::path(::testing::TempDir()) /
-          ("falimg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A folder of its own: two runs of the suite at once must not share one.
+    dir = kestel::test::make_temp_dir("falimg-");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
 

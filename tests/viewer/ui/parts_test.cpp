@@ -241,7 +241,8 @@ class PartsTest : public QObject {
   // radio buttons (beside their indicators, as the style places the text), buttons, group box
   // titles and the fixed texts of the About box; and a short message box keeps its title.
   void dialogTextsFit() {
-    std::unique_ptr<ui::TMainForm> main = ui::CreateForms({QDir::temp().filePath("kestel-fit.ini").toStdString(), "/nonexistent/", "/nonexistent/"});
+    QTemporaryDir settings;  // of its own: two runs of the suite at once must not share one
+    std::unique_ptr<ui::TMainForm> main = ui::CreateForms({settings.filePath("kestel-fit.ini").toStdString(), "/nonexistent/", "/nonexistent/"});
     QList<QDialog*> dialogs;  // the program's own, not Qt's file and colour choosers
     for (QDialog* d : main->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly))
       if (!qobject_cast<QFileDialog*>(d) && !qobject_cast<QColorDialog*>(d)) dialogs << d;
