@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/falldat/writer.h"
+#include "testing/dat_writer.h"
 #include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/falldat/dat_layout.h"
-#include "archive/falldat/writer.h"
+#include "testing/dat_writer.h"
 #include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "platform/bytes.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/falldat/writer.h"
+#include "testing/dat_writer.h"
 #include "files/save.h"
 #include "platform/file.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/falldat/dat_layout.h"
-#include "archive/falldat/writer.h"
+#include "testing/dat_writer.h"
 #include "files/save.h"
 #include "host/archive/module.h"
 #include "platform/file.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "archive/falldat/writer.h"
+#include "testing/dat_writer.h"
 #include "tool_runner.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "writer.h"
+#include "testing/dat_writer.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <map>
 
-#include "dat_layout.h"
+#include "archive/falldat/dat_layout.h"
 
 namespace kestel::falldat {
 namespace {
