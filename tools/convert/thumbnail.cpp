@@ -190,8 +190,9 @@ std::optional<Failure> make_thumbnail(const std::string& formats, const std::str
     MapError map_error = MapError::None;
     const MappedFile mapping = MappedFile::map(input, &map_error);
     if (!mapping && map_error != MapError::Empty) return Failure{input, "cannot be read"};
+    static const uint8_t none = 0;  // an empty file cannot be mapped: its bytes are none
     if (mapping.size() > size_t(INT32_MAX) ||
-        plugins.Find(input.c_str(), mapping.data(), int32_t(mapping.size())) < 0)
+        plugins.Find(input.c_str(), mapping ? mapping.data() : &none, int32_t(mapping.size())) < 0)
       return Failure{input, "no plug-in takes this file"};
     if (mapping.size() > size_t(kMaxThumbnailInputBytes))
       return Failure{input, "the file is too large for a thumbnail (" + std::to_string(mapping.size() >> 20) +
