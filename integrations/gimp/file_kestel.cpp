@@ -6,6 +6,9 @@
 // Where GIMP has no field for what a page carries, parasites keep it for the way back:
 //   image "kestel-origin"  "X Y": the displacement of the canvas's top-left corner
 //   layer "kestel-app-data": the page's application data record, as stored
+// The pixels go through libgimp's tile regions rather than GEGL buffers: GEGL's start-up (babl's
+// formats, every operation module) cost each run of the plug-in more than a picture's pages did.
+#define GIMP_DISABLE_DEPRECATION_WARNINGS
 #include <libgimp/gimp.h>
 
 #include <algorithm>
@@ -219,11 +222,13 @@ gint32 load_image(const char* filename) {
     // Page 0 at the bottom, as GIMP's animations count their frames.
     gimp_image_insert_layer(image, layer, 0, 0);
     gimp_layer_set_offsets(layer, gint(p.record.DispX - left), gint(p.record.DispY - top));
-    const std::vector<uint8_t> pixels = layer_pixels(p.image, indexed, has_alpha);
-    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-    gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, p.image.width, p.image.height), 0, gimp_drawable_get_format(layer),
-                    pixels.data(), GEGL_AUTO_ROWSTRIDE);
-    g_object_unref(buffer);
+    std::vector<uint8_t> pixels = layer_pixels(p.image, indexed, has_alpha);
+    GimpDrawable* drawable = gimp_drawable_get(layer);
+    GimpPixelRgn region;
+    gimp_pixel_rgn_init(&region, drawable, 0, 0, p.image.width, p.image.height, TRUE, FALSE);
+    gimp_pixel_rgn_set_rect(&region, pixels.data(), 0, 0, p.image.width, p.image.height);
+    gimp_drawable_flush(drawable);
+    gimp_drawable_detach(drawable);
     if (!p.app_data.empty()) {
       GimpParasite* data = gimp_parasite_new(kAppDataParasite, GIMP_PARASITE_PERSISTENT | GIMP_PARASITE_UNDOABLE,
                                              p.app_data.size(), p.app_data.data());
@@ -269,10 +274,15 @@ LayerPixels read_layer(gint32 layer) {
   const bool indexed = gimp_drawable_is_indexed(layer);
   out.channels = indexed ? (out.alpha ? 2 : 1) : (out.alpha ? 4 : 3);
   out.bytes.resize(size_t(out.width) * size_t(out.height) * out.channels);
-  GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-  gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, out.width, out.height), 1.0, gimp_drawable_get_format(layer),
-                  out.bytes.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-  g_object_unref(buffer);
+  GimpDrawable* drawable = gimp_drawable_get(layer);
+  if (size_t(drawable->bpp) != out.channels) {
+    gimp_drawable_detach(drawable);
+    throw Failed{"layer \"" + std::string(gimp_item_get_name(layer)) + "\" has pixels of an unexpected size"};
+  }
+  GimpPixelRgn region;
+  gimp_pixel_rgn_init(&region, drawable, 0, 0, out.width, out.height, FALSE, FALSE);
+  gimp_pixel_rgn_get_rect(&region, out.bytes.data(), 0, 0, out.width, out.height);
+  gimp_drawable_detach(drawable);
   return out;
 }
 
@@ -389,7 +399,6 @@ void save_sti(gint32 image, const char* filename) {
 void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn, GimpParam** values) {
   static GimpParam result[2];
   static std::string message;
-  gegl_init(nullptr, nullptr);
   *nreturn = 1;
   *values = result;
   result[0].type = GIMP_PDB_STATUS;
