@@ -1,11 +1,13 @@
 // GIMP file plug-in: every picture the Kestel plug-ins read opens in GIMP as one layer a page,
 // placed by its displacement, with the picture's palette as the colormap of an indexed image;
-// STI pictures are saved back from such an image. Nothing is decoded here: pictures are read and
+// STI and FRM pictures are saved back from such an image. Nothing is decoded here: pictures are read and
 // written through the host session and the plug-ins of Formats/ beside this program.
 //
 // Where GIMP has no field for what a page carries, parasites keep it for the way back:
 //   image "kestel-origin"  "X Y": the displacement of the canvas's top-left corner
+//   image "kestel-fps"     "N": the frames per second the picture stores (FRM)
 //   layer "kestel-app-data": the page's application data record, as stored
+// An FRM's directions are in its layers' names: "page N (direction D)".
 // The pixels go through libgimp's tile regions rather than GEGL buffers: GEGL's start-up (babl's
 // formats, every operation module) cost each run of the plug-in more than a picture's pages did.
 #define GIMP_DISABLE_DEPRECATION_WARNINGS
@@ -30,6 +32,10 @@ using namespace kestel;
 
 constexpr char kLoadProc[] = "file-kestel-load";
 constexpr char kSaveStiProc[] = "file-kestel-sti-save";
+constexpr char kSaveFrmProc[] = "file-kestel-frm-save";
+constexpr char kFpsParasite[] = "kestel-fps";
+// The directions of an FRM that has more than one.
+constexpr int32_t kFrmDirections = 6;
 constexpr char kOriginParasite[] = "kestel-origin";
 constexpr char kAppDataParasite[] = "kestel-app-data";
 
@@ -102,6 +108,13 @@ void query() {
                          "Kestel developers", "Kestel developers", "2026", "STI picture (Kestel)",
                          "INDEXED*, RGB*", GIMP_PLUGIN, G_N_ELEMENTS(save_args), 0, save_args, nullptr);
   gimp_register_save_handler(kSaveStiProc, "sti", "");
+
+  gimp_install_procedure(kSaveFrmProc, "Saves FRM pictures through the Kestel plug-ins",
+                         "The layers become frames from the bottom up, in six directions when their names say "
+                         "\"direction D\", their colours the nearest of the FRM's palette.",
+                         "Kestel developers", "Kestel developers", "2026", "FRM picture (Kestel)",
+                         "INDEXED*, RGB*", GIMP_PLUGIN, G_N_ELEMENTS(save_args), 0, save_args, nullptr);
+  gimp_register_save_handler(kSaveFrmProc, "frm", "");
 }
 
 struct Failed {
@@ -211,12 +224,22 @@ gint32 load_image(const char* filename) {
                                              origin.size() + 1, origin.c_str());
   gimp_image_attach_parasite(image, parasite);
   gimp_parasite_free(parasite);
+  if (const int32_t fps = session.group(0).FramesPerSecond; fps > 0) {
+    const std::string text = std::to_string(fps);
+    GimpParasite* speed = gimp_parasite_new(kFpsParasite, GIMP_PARASITE_PERSISTENT | GIMP_PARASITE_UNDOABLE,
+                                            text.size() + 1, text.c_str());
+    gimp_image_attach_parasite(image, speed);
+    gimp_parasite_free(speed);
+  }
+  bool groups = false;
+  for (int32_t n = 0; n < count && !groups; ++n) groups = session.group(n).Group != 0;
 
   const GimpImageType type = indexed ? (has_alpha ? GIMP_INDEXEDA_IMAGE : GIMP_INDEXED_IMAGE)
                                      : (has_alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
   for (size_t n = 0; n < pages.size(); ++n) {
     const LoadedPage& p = pages[n];
-    const std::string name = "page " + std::to_string(n);
+    std::string name = "page " + std::to_string(n);
+    if (groups) name += " (direction " + std::to_string(session.group(int32_t(n)).Group) + ")";
     const gint32 layer = gimp_layer_new(image, name.c_str(), p.image.width, p.image.height, type, 100,
                                         GIMP_LAYER_MODE_NORMAL);
     // Page 0 at the bottom, as GIMP's animations count their frames.
@@ -265,6 +288,14 @@ struct LayerPixels {
   std::vector<uint8_t> bytes;
 };
 
+// A layer's name, as GIMP hands it over (a copy to free).
+std::string layer_name(gint32 layer) {
+  char* name = gimp_item_get_name(layer);
+  std::string text = name ? name : "";
+  g_free(name);
+  return text;
+}
+
 LayerPixels read_layer(gint32 layer) {
   LayerPixels out;
   out.layer = layer;
@@ -277,7 +308,7 @@ LayerPixels read_layer(gint32 layer) {
   GimpDrawable* drawable = gimp_drawable_get(layer);
   if (size_t(drawable->bpp) != out.channels) {
     gimp_drawable_detach(drawable);
-    throw Failed{"layer \"" + std::string(gimp_item_get_name(layer)) + "\" has pixels of an unexpected size"};
+    throw Failed{"layer \"" + layer_name(layer) + "\" has pixels of an unexpected size"};
   }
   GimpPixelRgn region;
   gimp_pixel_rgn_init(&region, drawable, 0, 0, out.width, out.height, FALSE, FALSE);
@@ -390,7 +421,129 @@ void save_sti(gint32 image, const char* filename) {
     }
     const Image page = layer_image(pixels[n], indexed, palette, shift);
     if (std::optional<std::string> failed = session.insertImage(page, spec))
-      throw Failed{"layer \"" + std::string(gimp_item_get_name(layer)) + "\": " + *failed};
+      throw Failed{"layer \"" + layer_name(layer) + "\": " + *failed};
+  }
+  ReplaceError why{};
+  if (session.saveTo(filename, &why) != kPicOk) throw Failed{std::string("cannot be written: ") + replace_error_text(why)};
+}
+
+// The layer as RGBA, indexed pixels through the colormap; alpha below one half transparent.
+Image rgba_image(const LayerPixels& l, const std::vector<Colour>& colormap) {
+  Image out;
+  if (!out.allocate(l.width, l.height, ImageLayout::Rgba)) throw Failed{"a layer is too large"};
+  const bool indexed = !colormap.empty();
+  size_t i = 0;
+  for (int32_t y = 0; y < l.height; ++y) {
+    uint8_t* o = out.row(y);
+    for (int32_t x = 0; x < l.width; ++x, ++i) {
+      const uint8_t* in = &l.bytes[i * l.channels];
+      Colour c = indexed ? (in[0] < colormap.size() ? colormap[in[0]] : Colour{0, 0, 0, 255})
+                         : Colour{in[0], in[1], in[2], 255};
+      o[4 * x] = c.red;
+      o[4 * x + 1] = c.green;
+      o[4 * x + 2] = c.blue;
+      o[4 * x + 3] = clear_at(l, i) ? 0 : 255;
+    }
+  }
+  return out;
+}
+
+// A key colour for a page that no visible pixel of it has: the host turns clear pixels into the
+// key, and the writer every pixel of the key's colour into transparency, so a key left to the
+// picture (black for a new FRM) would make its visible black pixels transparent.
+void choose_key(const Image& page, PageSpec& spec) {
+  std::vector<bool> used(1u << 24);
+  for (int32_t y = 0; y < page.height; ++y) {
+    const uint8_t* p = page.row(y);
+    for (int32_t x = 0; x < page.width; ++x, p += 4)
+      if (p[3] >= 128) used[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]] = true;
+  }
+  // Steps of an odd size visit every colour once.
+  uint32_t key = 0xFCFCFC;  // the key FRM files show
+  for (uint32_t tried = 0; used[key]; ++tried) {
+    if (tried == 1u << 24) throw Failed{"a layer holds every colour, none is left for the transparent key"};
+    key = (key + 0x010203) & 0xFFFFFF;
+  }
+  spec.has_key = true;
+  spec.key[0] = int32_t(key >> 16);
+  spec.key[1] = int32_t(key >> 8 & 0xFF);
+  spec.key[2] = int32_t(key & 0xFF);
+}
+
+// The direction a layer's name gives ("... direction D"), or -1.
+int32_t direction_of(const char* name) {
+  const char* at = name ? std::strstr(name, "direction ") : nullptr;
+  if (!at) return -1;
+  at += std::strlen("direction ");
+  if (*at < '0' || *at >= '0' + kFrmDirections) return -1;
+  return at[1] >= '0' && at[1] <= '9' ? -1 : *at - '0';
+}
+
+void save_frm(gint32 image, const char* filename) {
+  gint layer_count = 0;
+  gint* stack = gimp_image_get_layers(image, &layer_count);
+  std::vector<gint32> layers(stack, stack + layer_count);
+  g_free(stack);
+  std::reverse(layers.begin(), layers.end());
+  if (layers.empty()) throw Failed{"the image has no layers"};
+  const GimpImageBaseType base = gimp_image_base_type(image);
+  if (base != GIMP_INDEXED && base != GIMP_RGB) throw Failed{"only indexed and RGB images can be saved as FRM"};
+
+  // Frames in the order of their directions, each direction's in the order of the layers.
+  std::vector<std::vector<gint32>> by_direction(kFrmDirections);
+  size_t named = 0;
+  for (gint32 layer : layers) {
+    const int32_t d = direction_of(layer_name(layer).c_str());
+    if (d >= 0) ++named;
+    by_direction[size_t(std::max(d, 0))].push_back(layer);
+  }
+  int32_t directions = 1;
+  if (named != 0) {
+    if (named != layers.size()) throw Failed{"some layers name a direction and some do not"};
+    for (const std::vector<gint32>& frames : by_direction)
+      if (frames.size() != by_direction[0].size())
+        throw Failed{"an FRM's six directions hold the same number of frames: the layers give " +
+                     std::to_string(by_direction[0].size()) + " to direction 0 and " + std::to_string(frames.size()) +
+                     " to another"};
+    directions = kFrmDirections;
+    layers.clear();
+    for (const std::vector<gint32>& frames : by_direction) layers.insert(layers.end(), frames.begin(), frames.end());
+  }
+
+  std::vector<Colour> colormap;
+  if (base == GIMP_INDEXED) {
+    gint colours = 0;
+    guchar* cmap = gimp_image_get_colormap(image, &colours);
+    for (gint i = 0; i < colours; ++i) colormap.push_back({cmap[3 * i], cmap[3 * i + 1], cmap[3 * i + 2], 255});
+    g_free(cmap);
+    if (colormap.empty()) throw Failed{"the image has no colormap"};
+  }
+  int32_t fps = 0;
+  if (GimpParasite* speed = gimp_image_get_parasite(image, kFpsParasite)) {
+    const std::string text(static_cast<const char*>(gimp_parasite_data(speed)), gimp_parasite_data_size(speed));
+    fps = std::clamp(std::atoi(text.c_str()), 0, 1000);
+    gimp_parasite_free(speed);
+  }
+  int32_t origin_x = 0, origin_y = 0;
+  canvas_origin(image, origin_x, origin_y);
+
+  PictureSession session(&registry());
+  const formats::NewKind* kind = new_kind("frm");
+  if (!kind) throw Failed{"this build has no FRM writer"};
+  if (std::optional<std::string> failed = session.create(kind->mask, kind->entry, filename)) throw Failed{*failed};
+  if (directions != 1 || fps != 0)
+    if (std::optional<std::string> failed = session.setGroups(directions, fps)) throw Failed{*failed};
+  for (gint32 layer : layers) {
+    gint ox = 0, oy = 0;
+    gimp_drawable_offsets(layer, &ox, &oy);
+    PageSpec spec;
+    spec.disp_x = int32_t(int64_t(ox) + origin_x);
+    spec.disp_y = int32_t(int64_t(oy) + origin_y);
+    const Image page = rgba_image(read_layer(layer), colormap);
+    choose_key(page, spec);
+    if (std::optional<std::string> failed = session.insertImage(page, spec)) {
+      throw Failed{"layer \"" + layer_name(layer) + "\": " + *failed};
+    }
   }
   ReplaceError why{};
   if (session.saveTo(filename, &why) != kPicOk) throw Failed{std::string("cannot be written: ") + replace_error_text(why)};
@@ -413,9 +566,13 @@ void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn,
     } else if (std::strcmp(name, kSaveStiProc) == 0 && nparams >= 4) {
       save_sti(param[1].data.d_image, param[3].data.d_string);
       result[0].data.d_status = GIMP_PDB_SUCCESS;
+    } else if (std::strcmp(name, kSaveFrmProc) == 0 && nparams >= 4) {
+      save_frm(param[1].data.d_image, param[3].data.d_string);
+      result[0].data.d_status = GIMP_PDB_SUCCESS;
     }
   } catch (const Failed& failed) {
-    const char* file = nparams >= 4 && std::strcmp(name, kSaveStiProc) == 0 ? param[3].data.d_string
+    const bool saving = std::strcmp(name, kSaveStiProc) == 0 || std::strcmp(name, kSaveFrmProc) == 0;
+    const char* file = nparams >= 4 && saving ? param[3].data.d_string
                        : nparams >= 2                                       ? param[1].data.d_string
                                                                             : "";
     message = std::string(file) + ": " + failed.message;

@@ -46,6 +46,17 @@ try:
     samples = os.path.join(work, "samples")
     subprocess.run([os.path.join(bin_dir, "kestel-samples"), samples], check=True, stdout=subprocess.DEVNULL)
 
+    # An FRM of six directions, two frames each, made from the sample's frames.
+    frames = os.path.join(work, "frames")
+    subprocess.run([convert, "export", os.path.join(samples, "plain.frm"), os.path.join(samples, "hero.frm"),
+                    "-o", frames], check=True, stdout=subprocess.DEVNULL)
+    six = os.path.join(samples, "six.frm")
+    subprocess.run([convert, "new", "frm", "-o", six, "--directions", "6", "--fps", "12"],
+                   check=True, stdout=subprocess.DEVNULL)
+    pngs = sorted(os.path.join(frames, n) for n in os.listdir(frames) if n.endswith(".png"))
+    subprocess.run([convert, "import", six] + (pngs * 3)[:12] + ["-o", six, "--force"],
+                   check=True, stdout=subprocess.DEVNULL)
+
     pictures = []
     for folder in [samples] + [os.path.join(corpus, d) for d in ("sti", "frm")]:
         if not os.path.isdir(folder):
@@ -76,6 +87,14 @@ try:
     # cover both).
     SHEET = 256
 
+    def saved_kind(path):
+        # What is saved back: STI, and FRM where its palette is not a file beside it (which the
+        # saved copy would lack).
+        kind = path.lower().rsplit(".", 1)[-1]
+        if kind == "frm" and os.path.exists(path[:-4] + ".pal"):
+            return None
+        return kind if kind in ("sti", "frm") else None
+
     def pages_of(path):
         described = info(path)
         return len(described["pages"]) if described else 0
@@ -92,10 +111,11 @@ try:
         out = os.path.join(layers_dir, str(n))
         os.makedirs(out)
         save = ""
-        if path.lower().endswith(".sti") and pages_of(path) <= SHEET:
-            target = os.path.join(saved_dir, "%d.sti" % n)
-            save = ("(file-kestel-sti-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "
-                    "%s %s)" % (scheme_string(target), scheme_string(target)))
+        kind = saved_kind(path)
+        if kind and pages_of(path) <= SHEET:
+            target = os.path.join(saved_dir, "%d.%s" % (n, kind))
+            save = ("(file-kestel-%s-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "
+                    "%s %s)" % (kind, scheme_string(target), scheme_string(target)))
         commands.append("""
 (let* ((image (car (file-kestel-load RUN-NONINTERACTIVE {path} {path})))
        (layers (cadr (gimp-image-get-layers image)))
@@ -206,7 +226,9 @@ try:
         for i, (row, page) in enumerate(zip(rows, pages)):
             name = " ".join(row[:-4]).strip('"')
             x, y, w, h = (int(v) for v in row[-4:])
-            check(name == "page %d" % i, "%s: layer %d is named %s" % (path, i, name))
+            # Six directions of two frames in six.frm; one direction, left unnamed, elsewhere.
+            expected = "page %d (direction %d)" % (i, i // 2) if path == six else "page %d" % i
+            check(name == expected, "%s: layer %d is named %s" % (path, i, name))
             check((x + left, y + top, w, h) == (page["dispX"], page["dispY"], page["width"], page["height"]),
                   "%s page %d: layer at %s, page %s" % (path, i, (x + left, y + top, w, h), page))
             if not sheet:
@@ -216,16 +238,21 @@ try:
             theirs = visible(rgba_pixels(pngs[i]))
             check(ours == theirs, "%s page %d: GIMP's pixels differ from the exported PNG" % (path, i))
             compared += 1
-        if path.lower().endswith(".sti") and whole:
-            saved = os.path.join(saved_dir, "%d.sti" % n)
+        kind = saved_kind(path)
+        if kind and whole:
+            saved = os.path.join(saved_dir, "%d.%s" % (n, kind))
             again = info(saved) if os.path.exists(saved) else None
-            check(again is not None, "%s: not saved back as STI (%s)" % (path, log[-1000:]))
+            check(again is not None, "%s: not saved back as %s (%s)" % (path, kind, log[-1000:]))
             if again:
                 check(again["pages"] == pages and again["bits"] == described["bits"],
                       "%s: saved pages %s, loaded %s" % (path, again["pages"], pages))
                 for i, (a, b) in enumerate(zip(exported(saved, os.path.join(work, "again", str(n))), pngs)):
                     check(visible(rgba_pixels(a)) == visible(rgba_pixels(b)),
-                          "%s page %d: the saved STI's pixels differ" % (path, i))
+                          "%s page %d: the saved picture's pixels differ" % (path, i))
+                if kind == "frm":
+                    check(subprocess.run([convert, "info", saved], capture_output=True, text=True).stdout.split("\n")[2:]
+                          == subprocess.run([convert, "info", path], capture_output=True, text=True).stdout.split("\n")[2:],
+                          "%s: the saved FRM's directions and speed are the loaded one's" % path)
     print("%d pictures loaded, %d pages compared, %d failures" % (len(pictures), compared, len(failures)))
 finally:
     shutil.rmtree(work, ignore_errors=True)
