@@ -33,8 +33,9 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
 add_custom_target(kestel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/package/copyright
   ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${KESTEL_DOCDIR})
-# The README and the archive description language's guide, as the README points users to them.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KESTEL_DOCDIR})
+# The README, the page on other programs and the archive description language's guide, as the
+# README points users to them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/integrations.md DESTINATION ${KESTEL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/archive/resource/README.md DESTINATION ${KESTEL_DOCDIR}
   RENAME description-language.md)
 
