@@ -401,26 +401,26 @@ void save_sti(gint32 image, const char* filename) {
   const formats::NewKind* kind = new_kind(indexed ? "sti8" : "sti16");
   if (!kind) throw Failed{"this build has no STI writer"};
   if (std::optional<std::string> failed = session.create(kind->mask, kind->entry, filename)) throw Failed{*failed};
-  PageSpec spec;
+  PageSpec wanted;
   if (indexed) {
-    if (std::optional<std::string> failed = session.choosePalette({}, &palette, spec, spec.palette_ready))
+    if (std::optional<std::string> failed = session.choosePalette({}, &palette, wanted, wanted.palette_ready))
       throw Failed{*failed};
   }
   for (size_t n = 0; n < layers.size(); ++n) {
     const gint32 layer = layers[n];
     gint ox = 0, oy = 0;
     gimp_drawable_offsets(layer, &ox, &oy);
-    spec.at = -1;
-    spec.disp_x = int32_t(int64_t(ox) + origin_x);
-    spec.disp_y = int32_t(int64_t(oy) + origin_y);
-    spec.app_data.clear();
+    wanted.at = -1;
+    wanted.disp_x = int32_t(int64_t(ox) + origin_x);
+    wanted.disp_y = int32_t(int64_t(oy) + origin_y);
+    wanted.app_data.clear();
     if (GimpParasite* data = gimp_item_get_parasite(layer, kAppDataParasite)) {
       const auto* bytes = static_cast<const uint8_t*>(gimp_parasite_data(data));
-      spec.app_data.assign(bytes, bytes + gimp_parasite_data_size(data));
+      wanted.app_data.assign(bytes, bytes + gimp_parasite_data_size(data));
       gimp_parasite_free(data);
     }
     const Image page = layer_image(pixels[n], indexed, palette, shift);
-    if (std::optional<std::string> failed = session.insertImage(page, spec))
+    if (std::optional<std::string> failed = session.insertImage(page, wanted))
       throw Failed{"layer \"" + layer_name(layer) + "\": " + *failed};
   }
   ReplaceError why{};
@@ -451,7 +451,7 @@ Image rgba_image(const LayerPixels& l, const std::vector<Colour>& colormap) {
 // A key colour for a page that no visible pixel of it has: the host turns clear pixels into the
 // key, and the writer every pixel of the key's colour into transparency, so a key left to the
 // picture (black for a new FRM) would make its visible black pixels transparent.
-void choose_key(const Image& page, PageSpec& spec) {
+void choose_key(const Image& page, PageSpec& wanted) {
   std::vector<bool> used(1u << 24);
   for (int32_t y = 0; y < page.height; ++y) {
     const uint8_t* p = page.row(y);
@@ -464,10 +464,10 @@ void choose_key(const Image& page, PageSpec& spec) {
     if (tried == 1u << 24) throw Failed{"a layer holds every colour, none is left for the transparent key"};
     key = (key + 0x010203) & 0xFFFFFF;
   }
-  spec.has_key = true;
-  spec.key[0] = int32_t(key >> 16);
-  spec.key[1] = int32_t(key >> 8 & 0xFF);
-  spec.key[2] = int32_t(key & 0xFF);
+  wanted.has_key = true;
+  wanted.key[0] = int32_t(key >> 16);
+  wanted.key[1] = int32_t(key >> 8 & 0xFF);
+  wanted.key[2] = int32_t(key & 0xFF);
 }
 
 // The direction a layer's name gives ("... direction D"), or -1.
@@ -536,12 +536,12 @@ void save_frm(gint32 image, const char* filename) {
   for (gint32 layer : layers) {
     gint ox = 0, oy = 0;
     gimp_drawable_offsets(layer, &ox, &oy);
-    PageSpec spec;
-    spec.disp_x = int32_t(int64_t(ox) + origin_x);
-    spec.disp_y = int32_t(int64_t(oy) + origin_y);
+    PageSpec wanted;
+    wanted.disp_x = int32_t(int64_t(ox) + origin_x);
+    wanted.disp_y = int32_t(int64_t(oy) + origin_y);
     const Image page = rgba_image(read_layer(layer), colormap);
-    choose_key(page, spec);
-    if (std::optional<std::string> failed = session.insertImage(page, spec)) {
+    choose_key(page, wanted);
+    if (std::optional<std::string> failed = session.insertImage(page, wanted)) {
       throw Failed{"layer \"" + layer_name(layer) + "\": " + *failed};
     }
   }
