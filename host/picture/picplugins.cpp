@@ -8,9 +8,20 @@
 
 #include "platform/bytes.h"
 #include "platform/dir.h"
+#include "platform/file.h"
 #include "host/picture/kestelapi.h"
 
 namespace kestel {
+
+std::string formats_directory_beside_module(std::initializer_list<const char*> relative) {
+  const std::string here = module_directory();
+  if (here.empty()) return {};
+  for (const char* folder : relative) {
+    const std::string dir = here + folder;
+    if (is_directory(dir)) return dir;
+  }
+  return {};
+}
 
 void BindPluginExports(Library module, PluginEntry& e) {
   e.IsPicture = module.function<IsPictureProc>(KESTEL_EXPORT_IS_PICTURE);

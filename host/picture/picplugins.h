@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 namespace kestel {
 
 inline constexpr size_t kPluginFileNameSize = 260;
+
+// For a plug-in of a foreign program: the first of the folders, each a path relative to the
+// folder of the module this code is linked into (module_directory()), that exists; empty when
+// none does. An installed tree is found wherever it was moved or staged, a build tree after it.
+std::string formats_directory_beside_module(std::initializer_list<const char*> relative);
 
 struct PluginEntry {
   char FileName[kPluginFileNameSize] = {};  // the library's file name without directory, cut

@@ -15,23 +15,10 @@
 #include "formats/table.h"
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_session.h"
-#include "platform/dir.h"
-#include "platform/library.h"
 
 namespace {
 
 using namespace kestel;
-
-// Formats/ relative to this loader: in the installed tree, then in the build tree.
-std::string formats_directory() {
-  const std::string here = module_directory();
-  if (here.empty()) return {};
-  for (const char* relative : {KESTEL_PIXBUF_FORMATS_INSTALLED, KESTEL_PIXBUF_FORMATS_BUILD}) {
-    const std::string dir = here + relative;
-    if (is_directory(dir)) return dir;
-  }
-  return {};
-}
 
 struct Host {
   std::mutex mutex;
@@ -44,7 +31,7 @@ Host& host() {
   static std::once_flag loaded;
   std::call_once(loaded, [] {
     // An empty folder name would load whatever lies in the current directory.
-    const std::string dir = formats_directory();
+    const std::string dir = formats_directory_beside_module({KESTEL_PIXBUF_FORMATS_INSTALLED, KESTEL_PIXBUF_FORMATS_BUILD});
     if (dir.empty()) return;
     h.plugins = std::make_unique<PicPlugins>(dir);
     h.session = std::make_unique<PictureSession>(h.plugins.get());

@@ -20,9 +20,7 @@
 #include "formats/table.h"
 #include "host/picture/picplugins.h"
 #include "host/picture/picture_session.h"
-#include "platform/dir.h"
 #include "platform/file.h"
-#include "platform/library.h"
 
 namespace kestel::qt {
 
@@ -57,18 +55,6 @@ QImage allocate(int width, int height, QImage::Format format) {
   return image;
 }
 
-// Formats/ of the installed tree, found from where this plug-in lies (so a moved or staged
-// tree still fits), else that of the build tree the plug-in was built in.
-std::string formats_directory() {
-  const std::string here = module_directory();
-  if (here.empty()) return {};
-  for (const char* relative : {KESTEL_QT_FORMATS_INSTALLED, KESTEL_QT_FORMATS_BUILD}) {
-    const std::string dir = here + relative;
-    if (is_directory(dir)) return dir;
-  }
-  return {};
-}
-
 // The plug-ins keep one picture per process and the host one file image: every use of them,
 // from any handler on any thread, goes through this one session under its lock. The file
 // image holds the bytes of one handler at a time; another handler loads its own again first.
@@ -83,7 +69,7 @@ struct Session {
     // An empty folder name would load whatever lies in the current directory.
     if (!searched) {
       searched = true;
-      const std::string dir = formats_directory();
+      const std::string dir = formats_directory_beside_module({KESTEL_QT_FORMATS_INSTALLED, KESTEL_QT_FORMATS_BUILD});
       if (!dir.empty()) plugins = std::make_unique<PicPlugins>(dir);
       picture.setPlugins(plugins.get());
     }
