@@ -12,6 +12,8 @@
 #include "CorvelPanel.h"
 #include "PageView.h"
 #include "host/archive/browse.h"
+#include "testing/table_readers.h"
+#include "tools/samples/writers.h"
 #include "ui_fixtures.h"
 
 namespace kestel::test {
@@ -23,57 +25,20 @@ struct Member {
   std::string bytes;
 };
 
-// A Quake PAK: "PACK", the directory's position and length, then 64-byte records of a 56-byte
-// name, position and length.
-std::string pakFile(const std::vector<Member>& members) {
-  std::string data(12, '\0');
-  std::string directory;
-  for (const Member& m : members) {
-    std::string record(64, '\0');
-    record.replace(0, std::min<size_t>(m.name.size(), 55), m.name.substr(0, 55));
-    put32(record, 56, uint32_t(data.size()));
-    put32(record, 60, uint32_t(m.bytes.size()));
-    data += m.bytes;
-    directory += record;
-  }
-  data.replace(0, 4, "PACK");
-  put32(data, 4, uint32_t(data.size()));
-  put32(data, 8, uint32_t(directory.size()));
-  return data + directory;
-}
-
-// The members of a PAK as its layout says, read without the module.
-std::vector<Member> pakMembers(const std::string& pak) {
-  auto u32 = [&](size_t at) {
-    return uint32_t(uint8_t(pak[at])) | uint32_t(uint8_t(pak[at + 1])) << 8 | uint32_t(uint8_t(pak[at + 2])) << 16 |
-           uint32_t(uint8_t(pak[at + 3])) << 24;
-  };
-  std::vector<Member> out;
-  if (pak.size() < 12 || pak.compare(0, 4, "PACK") != 0) return out;
-  const uint32_t at = u32(4), length = u32(8);
-  for (uint32_t r = at; r + 64 <= at + length && r + 64 <= pak.size(); r += 64) {
-    const std::string name = pak.substr(r, 56).c_str();
-    out.push_back({name, pak.substr(u32(r + 56), u32(r + 60))});
-  }
+// The shared archive writers and the independent PAK reader, over this test's string bytes.
+std::string asString(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+std::vector<samples::Member> asMembers(const std::vector<Member>& members) {
+  std::vector<samples::Member> out;
+  for (const Member& m : members) out.push_back({m.name, samples::Bytes(m.bytes.begin(), m.bytes.end())});
   return out;
 }
-
-// A PWAD: "PWAD", the count and the directory's position, the lumps, then 16-byte entries of a
-// position, a length and an 8-byte name.
-std::string wadFile(const std::vector<Member>& lumps) {
-  std::string data(12, '\0'), directory;
-  for (const Member& m : lumps) {
-    std::string entry(16, '\0');
-    put32(entry, 0, uint32_t(data.size()));
-    put32(entry, 4, uint32_t(m.bytes.size()));
-    entry.replace(8, std::min<size_t>(m.name.size(), 8), m.name.substr(0, 8));
-    data += m.bytes;
-    directory += entry;
-  }
-  data.replace(0, 4, "PWAD");
-  put32(data, 4, uint32_t(lumps.size()));
-  put32(data, 8, uint32_t(data.size()));
-  return data + directory;
+std::string pakFile(const std::vector<Member>& members) { return asString(samples::pak(asMembers(members))); }
+std::string wadFile(const std::vector<Member>& lumps) { return asString(samples::wad(asMembers(lumps))); }
+std::vector<Member> pakMembers(const std::string& pak) {
+  std::vector<Member> out;
+  if (const auto read = read_pak(std::vector<uint8_t>(pak.begin(), pak.end())))
+    for (const TableMember& m : read->members) out.push_back({m.name, asString(m.data)});
+  return out;
 }
 
 std::string readFile(const std::string& path) {
