@@ -118,6 +118,21 @@ Image drawn_image(int width, int height, int frame, bool hole_transparent) {
   return image;
 }
 
+// The picture made, saved as name in dir (its bytes also in bytes), or the failure told.
+bool keep(PictureSession& picture, const std::optional<std::string>& failure, const std::string& dir,
+          const std::string& name, Bytes& bytes) {
+  bool ok = !failure;
+  if (ok) {
+    const ByteView image = picture.bytes();
+    bytes.assign(image.data(), image.data() + image.size());
+    ok = save(dir, name, bytes);
+  } else {
+    std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), failure->c_str());
+  }
+  picture.discardChanges();
+  return ok;
+}
+
 // STI pictures through the plug-in's CreatePicture and CreatePage.
 bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::string& name, bool eight_bit,
                Bytes& bytes) {
@@ -130,16 +145,7 @@ bool write_sti(const PicPlugins& plugins, const std::string& dir, const std::str
     request.disp_y = eight_bit ? -40 : 0;
     failure = picture.insertImage(eight_bit ? drawn_image(48, 40, k, true) : drawn_image(64, 48, 0, false), request);
   }
-  bool ok = !failure;
-  if (ok) {
-    const ByteView image = picture.bytes();
-    bytes.assign(image.data(), image.data() + image.size());
-    ok = save(dir, name, bytes);
-  } else {
-    std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), failure->c_str());
-  }
-  picture.discardChanges();
-  return ok;
+  return keep(picture, failure, dir, name, bytes);
 }
 
 // A Doom picture through the plug-in's CreatePicture and CreatePage, each colour the nearest
@@ -153,16 +159,7 @@ bool write_doom(const PicPlugins& plugins, const std::string& dir, const std::st
     request.disp_y = -40;
     failure = picture.insertImage(drawn_image(48, 40, 0, true), request);
   }
-  bool ok = !failure;
-  if (ok) {
-    const ByteView image = picture.bytes();
-    bytes.assign(image.data(), image.data() + image.size());
-    ok = save(dir, name, bytes);
-  } else {
-    std::fprintf(stderr, "kestel-samples: %s: %s\n", name.c_str(), failure->c_str());
-  }
-  picture.discardChanges();
-  return ok;
+  return keep(picture, failure, dir, name, bytes);
 }
 
 }  // namespace
