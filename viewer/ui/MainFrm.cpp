@@ -425,9 +425,8 @@ void TMainForm::settle() {
   retiredView_ = nullptr;
 }
 
-void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
-  ScreenBatch batch(*this);
-  if (mode == LoadMode::Open && playTimer_.isActive()) {
+void TMainForm::leavePage(bool stopPlaying) {
+  if (stopPlaying && playTimer_.isActive()) {
     playTimer_.stop();
     canvas_ = QSize();
     playAction_->setText("&Play pages");
@@ -437,6 +436,11 @@ void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
                      ui_->NextPageBtn})
     setButtonEnabled(a, false);
   destroyPageView();
+}
+
+void TMainForm::OpenFile(const std::string& name, LoadMode mode, bool quiet) {
+  ScreenBatch batch(*this);
+  leavePage(mode == LoadMode::Open);
 
   // A re-open is always of the document's own FileName. Before the first show no plug-in is
   // loaded and nothing is recognised.
@@ -469,16 +473,7 @@ void TMainForm::OpenMember(int32_t member, bool quiet) {
   ScreenBatch batch(*this);
   const archive::BrowsedArchive* archive = panel_->archive();
   if (!archive) return;
-  if (playTimer_.isActive()) {
-    playTimer_.stop();
-    canvas_ = QSize();
-    playAction_->setText("&Play pages");
-    playAction_->setIcon(QIcon(":/icons/play"));
-  }
-  for (QAction* a : {ui_->CopyBtn, ui_->InfoBtn, ui_->SaveBtn, ui_->DelBtn, ui_->PrevPageBtn,
-                     ui_->NextPageBtn})
-    setButtonEnabled(a, false);
-  destroyPageView();
+  leavePage(true);
 
   const std::string display = panel_->memberDisplayName(member);
   archive::MemberBytes bytes;

@@ -140,6 +140,9 @@ class TMainForm : public QMainWindow, public DocumentPrompts {
   void FormShow();
   void FormClose();
   void destroyPageView();
+  // Before another picture or member opens: playing stopped (when asked), the page's buttons off
+  // and its view taken down.
+  void leavePage(bool stopPlaying);
   // OpenFile and ShowPage change the screen in steps that only the event loop could show: the
   // page view goes and comes back, buttons go off and on. Inside them a page view taken down is
   // kept aside for the next page, and button states wait; settle() applies what is left, at the
