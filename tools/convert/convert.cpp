@@ -419,10 +419,8 @@ png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y) {
   // The chunk names the point of the image that lands on the sprite's position; the image is
   // drawn displaced by minus it, so it holds the displacement negated.
   const uint32_t x = uint32_t(-int64_t(disp_x)), y = uint32_t(-int64_t(disp_y));
-  for (int k = 0; k < 4; ++k) {
-    chunk.data[size_t(k)] = uint8_t(x >> (24 - 8 * k));
-    chunk.data[size_t(4 + k)] = uint8_t(y >> (24 - 8 * k));
-  }
+  put_u32be(chunk.data.data(), x);
+  put_u32be(chunk.data.data() + 4, y);
   chunk.place = png::Chunk::Place::BeforeImage;
   return chunk;
 }
@@ -430,9 +428,7 @@ png::Chunk grab_chunk(int32_t disp_x, int32_t disp_y) {
 bool read_grab(ByteView png_file, int32_t& disp_x, int32_t& disp_y) {
   for (const png::ChunkView& c : png::chunks_of(png_file)) {
     if (std::memcmp(c.type.data(), "grAb", 4) != 0 || c.data.size() != 8) continue;
-    const uint8_t* d = c.data.data();
-    const int32_t x = int32_t(uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3]);
-    const int32_t y = int32_t(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]);
+    const int32_t x = c.data.i32be(0), y = c.data.i32be(4);
     // INT32_MIN has no negation in 32 bits: no displacement stores it.
     if (x == INT32_MIN || y == INT32_MIN) return false;
     disp_x = -x;
