@@ -236,7 +236,11 @@ try:
             cx, cy = (i % cols) * cw, (i // cols) * ch
             ours = visible(list(sheet.crop((cx, cy, cx + w, cy + h)).getdata()))
             theirs = visible(rgba_pixels(pngs[i]))
-            check(ours == theirs, "%s page %d: GIMP's pixels differ from the exported PNG" % (path, i))
+            wrong = next((k for k, (a, b) in enumerate(zip(ours, theirs)) if a != b), None)
+            check(ours == theirs, "%s page %d: GIMP's pixels differ from the exported PNG (%s at %s: %s, not %s)"
+                  % (path, i, "%d pixels" % len(ours) if wrong is None else "first",
+                     None if wrong is None else (wrong % max(w, 1), wrong // max(w, 1)),
+                     None if wrong is None else ours[wrong], None if wrong is None else theirs[wrong]))
             compared += 1
         kind = saved_kind(path)
         if kind and whole:
