@@ -63,7 +63,7 @@ try:
             continue
         for name in sorted(os.listdir(folder)):
             path = os.path.join(folder, name)
-            if os.path.isfile(path) and name.lower().rsplit(".", 1)[-1] in ("sti", "frm", "rix", "r16", "spr"):
+            if os.path.isfile(path) and name.lower().rsplit(".", 1)[-1] in ("sti", "frm", "rix", "r16", "spr", "lmp"):
                 pictures.append(path)
 
     def info(path):
