@@ -114,6 +114,11 @@ const os::Folder* OutputTree::open_folders(std::string_view relative, OutputErro
 }
 
 const os::Folder* OutputTree::folder_of(std::string_view relative, std::string& name, OutputError& error) {
+  abandon();
+  if (!is_open()) {
+    error = fail(OutputError::Root, os::closed_error());
+    return nullptr;
+  }
   while (!relative.empty() && is_path_separator(relative.front())) relative.remove_prefix(1);
   size_t slash = relative.size();
   while (slash > 0 && !is_path_separator(relative[slash - 1])) --slash;
@@ -183,8 +188,6 @@ OutputError OutputTree::clear_name(const os::Folder& dir, const std::string& nam
 }
 
 OutputError OutputTree::make_room(std::string_view relative) {
-  abandon();
-  if (!is_open()) return fail(OutputError::Root, os::closed_error());
   std::string name;
   OutputError error = OutputError::None;
   const os::Folder* dir = folder_of(relative, name, error);
@@ -193,8 +196,6 @@ OutputError OutputTree::make_room(std::string_view relative) {
 }
 
 OutputError OutputTree::in_folder_of(std::string_view relative, const std::function<void(const std::string&)>& run) {
-  abandon();
-  if (!is_open()) return fail(OutputError::Root, os::closed_error());
   std::string name;
   OutputError error = OutputError::None;
   const os::Folder* dir = folder_of(relative, name, error);
@@ -215,8 +216,6 @@ OutputError OutputTree::write(std::string_view relative, const void* data, size_
 }
 
 OutputError OutputTree::begin(std::string_view relative, Existing existing, Appear appear) {
-  abandon();
-  if (!is_open()) return fail(OutputError::Root, os::closed_error());
   std::string name;
   OutputError error = OutputError::None;
   const os::Folder* dir = folder_of(relative, name, error);

@@ -94,7 +94,8 @@ class OutputTree {
  private:
   OutputError fail(OutputError error, int sys_error = 0);
   // The folder holding the last component of relative, opened (and made) link-free; the last
-  // component itself in name. Null on failure, error set.
+  // component itself in name. Null on failure, error set. A file begun in pieces is abandoned
+  // first, as by every walk of the tree.
   const os::Folder* folder_of(std::string_view relative, std::string& name, OutputError& error);
   const os::Folder* open_folders(std::string_view relative, OutputError& error);
   // Whether name may go to make room for a new file: a folder and the protected file may not.
