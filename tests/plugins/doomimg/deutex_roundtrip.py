@@ -13,15 +13,7 @@ import sys
 import tempfile
 import zlib
 
-SKIP = 77
-# deutex takes the folders it is given in lower case: a scratch folder below /tmp, whose random
-# part Python makes of lower-case letters, whatever TMPDIR says.
-SCRATCH = "/tmp" if os.path.isdir("/tmp") else None
-try:
-    from PIL import Image
-except ImportError:
-    print("skipped: Pillow (python3-pil) is not installed")
-    sys.exit(SKIP)
+from deutex_common import SCRATCH, SKIP, Image, grab, pixels
 
 
 def lumps(path):
@@ -46,26 +38,6 @@ def with_grab(png, x, y):
     payload = b"grAb" + struct.pack(">ii", x, y)
     chunk = struct.pack(">I", 8) + payload + struct.pack(">I", zlib.crc32(payload))
     return png[:33] + chunk + png[33:]
-
-
-def grab(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 8
-    while at + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"grAb" and length == 8:
-            return struct.unpack(">ii", data[at + 8:at + 16])
-        at += 12 + length
-    return None
-
-
-def rgba(path, opaque=False):
-    image = Image.open(path)
-    image.load()
-    if opaque:
-        image.info.pop("transparency", None)
-    return list(image.convert("RGBA").getdata())
 
 
 def main():
@@ -124,7 +96,7 @@ def main():
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         problems = []
-        theirs = rgba(os.path.join(out, "sprites", "testa0.png"))
+        theirs = pixels(os.path.join(out, "sprites", "testa0.png"))[1]
         mine = list(sprite.getdata())
         wrong = [i for i, (p, q) in enumerate(zip(mine, theirs))
                  if (p[3] >= 128) != (q[3] >= 128) or (p[3] >= 128 and p[:3] != q[:3])]
@@ -133,7 +105,7 @@ def main():
         offsets = grab(os.path.join(out, "sprites", "testa0.png"))
         if offsets != (17, 45):
             problems.append(f"patch: deutex reads offsets {offsets}, not (17, 45)")
-        theirs = rgba(os.path.join(out, "flats", "testflat.png"), opaque=True)
+        theirs = pixels(os.path.join(out, "flats", "testflat.png"), opaque=True)[1]
         if [p[:3] for p in theirs] != list(flat.getdata()):
             problems.append("flat: pixels differ")
         for p in problems:
