@@ -23,6 +23,20 @@ struct WriteFailure {
 
 inline WriteFailure write_failure(int32_t code, std::string text) { return {code, std::move(text)}; }
 
+// The progress callback SetWriteProgress was given (one per module: this header is compiled
+// into each).
+struct WriteProgress {
+  ArcWriteProgressProc progress = nullptr;
+  void* context = nullptr;
+  void tell(size_t done, size_t count) const {
+    if (progress) progress(context, int32_t(done), int32_t(count));
+  }
+};
+inline WriteProgress& write_progress() {
+  static WriteProgress p;
+  return p;
+}
+
 // The result for the caller, with the text cut to its buffer.
 inline int32_t report(const WriteFailure& failure, char* message, int32_t size) {
   if (message && size > 0) copy_text(message, size_t(size), failure.text.c_str());

@@ -59,8 +59,15 @@ typedef int32_t(KESTEL_API* CanWriteFormatProc)(int32_t formatIndex, char* why, 
 typedef int32_t(KESTEL_API* WriteArchiveProc)(const char* path, int32_t formatIndex, const ArcNewMember* members,
                                              int32_t count, char* message, int32_t messageSize);
 
+// Optional beside the pair, for a host that shows how far a long write has come: progress is
+// called on the calling thread as WriteArchive takes its members in, done counting from 1 to
+// count; a null progress stops the calls. Hosts that do not know it never look it up.
+typedef void(KESTEL_HOSTCALL* ArcWriteProgressProc)(void* context, int32_t done, int32_t count);
+typedef void(KESTEL_API* SetWriteProgressProc)(ArcWriteProgressProc progress, void* context);
+
 #define ARC_EXPORT_CAN_WRITE_FORMAT "CanWriteFormat"
 #define ARC_EXPORT_WRITE_ARCHIVE "WriteArchive"
+#define ARC_EXPORT_SET_WRITE_PROGRESS "SetWriteProgress"
 
 // Delete (plugin_api/kestel_archive.h) of a module that writes: the archive open in the module is
 // written again whole without the member of that name (the one GetArcItem delivered last when

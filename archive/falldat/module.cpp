@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "archive/new_members.h"
 #include "files/output_tree.h"
 #include "plugin_api/kestel_archive_commands.h"
 #include "plugin_api/kestel_archive.h"
@@ -229,6 +230,10 @@ KESTEL_EXPORT int32_t KESTEL_API CanWriteFormat(int32_t formatIndex, char* why, 
   return 0;
 }
 
+KESTEL_EXPORT void KESTEL_API SetWriteProgress(ArcWriteProgressProc progress, void* context) {
+  kestel::archive::write_progress() = {progress, context};
+}
+
 KESTEL_EXPORT int32_t KESTEL_API WriteArchive(const char* path, int32_t formatIndex, const ArcNewMember* members,
                                               int32_t count, char* message, int32_t messageSize) {
   WriteResult r;
@@ -287,5 +292,6 @@ static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsPr
 static_assert(std::is_same_v<decltype(&Extract), ExtractProc>);
 static_assert(std::is_same_v<decltype(&ExtractTo), ExtractToProc>);
 static_assert(std::is_same_v<decltype(&CanWriteFormat), CanWriteFormatProc>);
+static_assert(std::is_same_v<decltype(&SetWriteProgress), SetWriteProgressProc>);
 static_assert(std::is_same_v<decltype(&WriteArchive), WriteArchiveProc>);
 static_assert(std::is_same_v<decltype(&Delete), DeleteProc>);

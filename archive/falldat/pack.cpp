@@ -64,6 +64,7 @@ WriteResult write_dat2_archive(const std::string& path, const ArcNewMember* memb
         l.packed_field = e.packed_field;
         l.data = archive.sub(e.offset, e.packed);
         l.order = e.offset;
+        archive::write_progress().tell(size_t(i) + 1, size_t(count));
         continue;
       }
       WriteResult why;
@@ -89,6 +90,7 @@ WriteResult write_dat2_archive(const std::string& path, const ArcNewMember* memb
       }
       l.data = ByteView(l.own.data(), l.own.size());
       l.packed_field = uint32_t(l.own.size());
+      archive::write_progress().tell(size_t(i) + 1, size_t(count));
     }
   } catch (const std::bad_alloc&) {
     return failed(ARC_WRITE_NO_MEMORY, "no memory for the members");

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "archive/new_members.h"
 #include "archive.h"
 #include "check.h"
 #include "plugin_api/kestel_archive_commands.h"
@@ -137,6 +138,10 @@ KESTEL_EXPORT int32_t KESTEL_API CanWriteFormat(int32_t formatIndex, char* why, 
   return can ? 1 : 0;
 }
 
+KESTEL_EXPORT void KESTEL_API SetWriteProgress(ArcWriteProgressProc progress, void* context) {
+  kestel::archive::write_progress() = {progress, context};
+}
+
 KESTEL_EXPORT int32_t KESTEL_API WriteArchive(const char* path, int32_t formatIndex, const ArcNewMember* members,
                                               int32_t count, char* message, int32_t messageSize) {
   kestel::archive::WriteFailure f;
@@ -202,4 +207,5 @@ static_assert(std::is_same_v<decltype(&GetDefaultCommands), GetDefaultCommandsPr
 static_assert(std::is_same_v<decltype(&Report), ReportProc>);
 static_assert(std::is_same_v<decltype(&Delete), DeleteProc>);
 static_assert(std::is_same_v<decltype(&CanWriteFormat), CanWriteFormatProc>);
+static_assert(std::is_same_v<decltype(&SetWriteProgress), SetWriteProgressProc>);
 static_assert(std::is_same_v<decltype(&WriteArchive), WriteArchiveProc>);

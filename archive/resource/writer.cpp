@@ -367,6 +367,7 @@ WriteFailure write_archive(const std::string& ini_path, int32_t index, const Arc
       } else if (!source->read_data(kept[size_t(members[i].Index)].position, lengths[i], dst)) {
         return write_failure(ARC_WRITE_SOURCE, std::string(stored_names[i]) + ": its data lies outside the open archive");
       }
+      archive::write_progress().tell(i + 1, n);
     }
     const std::vector<uint8_t> zeros(layout.padding, 0);
     const std::vector<Archive::Piece> pieces = pieces_of(layout, lengths, data, zeros);

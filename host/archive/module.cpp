@@ -41,6 +41,7 @@ ArchiveModule ArchiveModule::bind(Library library, const std::string& path, bool
   e.report = lib.function<ReportProc>(ARC_EXPORT_REPORT);
   e.can_write_format = lib.function<CanWriteFormatProc>(ARC_EXPORT_CAN_WRITE_FORMAT);
   e.write_archive = lib.function<WriteArchiveProc>(ARC_EXPORT_WRITE_ARCHIVE);
+  e.set_write_progress = lib.function<SetWriteProgressProc>(ARC_EXPORT_SET_WRITE_PROGRESS);
   if (!e.can_write_format || !e.write_archive) {
     e.can_write_format = nullptr;
     e.write_archive = nullptr;

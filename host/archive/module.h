@@ -31,6 +31,8 @@ struct ModuleEntries {
   // The optional writing set: both or neither.
   CanWriteFormatProc can_write_format = nullptr;
   WriteArchiveProc write_archive = nullptr;
+  // Optional beside the pair: progress of a write.
+  SetWriteProgressProc set_write_progress = nullptr;
 };
 
 class ArchiveModule {

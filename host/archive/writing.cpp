@@ -10,7 +10,8 @@
 namespace kestel::archive {
 
 WriteOutcome write_archive(const ModuleEntries& module, int32_t format, const std::string& path,
-                           const std::vector<NewMember>& members) {
+                           const std::vector<NewMember>& members,
+                           const std::function<void(size_t done, size_t count)>& progress) {
   if (!module.write_archive) return {ARC_WRITE_NOT_WRITABLE, "the archive module writes no archives"};
   if (members.size() > size_t(INT32_MAX)) return {ARC_WRITE_TOO_BIG, "too many members"};
   std::vector<ArcNewMember> records;
@@ -32,8 +33,17 @@ WriteOutcome write_archive(const ModuleEntries& module, int32_t format, const st
     records.push_back(r);
   }
   char message[1024] = "";
+  const bool told = progress && module.set_write_progress;
+  if (told)
+    module.set_write_progress(
+        [](void* context, int32_t done, int32_t count) {
+          if (done >= 0 && count >= 0)
+            (*static_cast<const std::function<void(size_t, size_t)>*>(context))(size_t(done), size_t(count));
+        },
+        const_cast<std::function<void(size_t, size_t)>*>(&progress));
   const int32_t code = module.write_archive(path.c_str(), format, records.data(), int32_t(records.size()), message,
                                             int32_t(sizeof message));
+  if (told) module.set_write_progress(nullptr, nullptr);
   return {code, std::string(message, strnlen(message, sizeof message))};
 }
 

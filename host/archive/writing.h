@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ struct WriteOutcome {
 
 // WriteArchive of format at path with the members in order; the module writes it whole or not
 // at all.
+// progress, when given and the module can tell it, hears how many members it has taken in.
 WriteOutcome write_archive(const ModuleEntries& module, int32_t format, const std::string& path,
-                           const std::vector<NewMember>& members);
+                           const std::vector<NewMember>& members,
+                           const std::function<void(size_t done, size_t count)>& progress = nullptr);
 
 // A UTF-8 name (a file's) in the OEM code page the archive host names members in; nullopt when
 // a character has no form there.

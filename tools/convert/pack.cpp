@@ -9,6 +9,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tools/convert/manifest.h"
+#include "tools/convert/workers.h"
 
 namespace kestel::convert {
 namespace {
@@ -85,7 +86,11 @@ int write_through(const archive::ModuleEntries& module, int32_t format, const st
     reporter.failed({out, exists_text(out)});
     return kExitFailed;
   }
-  const archive::WriteOutcome outcome = archive::write_archive(module, format, out, members);
+  // Progress of a long write, on a terminal only, as export and extract show theirs.
+  ProgressBar bar(quiet ? 0 : members.size(), "members of " + archive::printable(file_name_of(out)));
+  const archive::WriteOutcome outcome =
+      archive::write_archive(module, format, out, members, [&](size_t done, size_t) { bar.update(done); });
+  bar.finish();
   if (!outcome.ok()) {
     reporter.failed({out, outcome.message});
     return kExitFailed;

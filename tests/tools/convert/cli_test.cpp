@@ -207,6 +207,9 @@ TEST_F(CommandLine, ProgressOnATerminalNamesWhatItCounts) {
   EXPECT_NE(exported.out.find("] 1/1 pictures"), std::string::npos) << exported.out;
   const Outcome extracted = on_terminal("'" + exe + "' extract '" + dir.file("maps.slf") + "' -o '" + dir.file("x") + "'");
   EXPECT_NE(extracted.out.find("] 3/3 members of maps.slf"), std::string::npos) << extracted.out;
+  // The three members and the manifest extract wrote beside them.
+  const Outcome packed = on_terminal("'" + exe + "' pack '" + dir.file("new.slf") + "' '" + dir.file("x") + "'");
+  EXPECT_NE(packed.out.find("] 4/4 members of new.slf"), std::string::npos) << packed.out;
   // Not on a terminal: no progress at all.
   const Outcome plain = convert(dir, {"extract", dir.file("maps.slf"), "-o", dir.file("y")});
   EXPECT_EQ(plain.err, "");
