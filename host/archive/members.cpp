@@ -213,7 +213,24 @@ WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, Ou
   }
 }
 
+int32_t KESTEL_HOSTCALL keep_in_memory(void* sink, const void* data, int32_t size) {
+  auto& s = *static_cast<MemorySink*>(sink);
+  if (size < 0 || int64_t(s.out.size()) + size > s.limit) {
+    s.over = true;
+    return 0;
+  }
+  try {
+    s.out.insert(s.out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
 namespace {
+
+// Members up to this size are unpacked in memory before their file is made.
+constexpr int64_t kHeldInMemory = int64_t(1) << 20;
 
 int32_t KESTEL_HOSTCALL append_to_tree(void* sink, const void* data, int32_t size) {
   return size >= 0 && static_cast<OutputTree*>(sink)->append(data, size_t(size)) ? 1 : 0;
@@ -233,7 +250,15 @@ WriteStatus write_unpacked_member(const ModuleEntries& module, const std::string
                                   const std::string& path, int32_t& code) {
   code = 0;
   if (module.extract_to) {
-    // Whole: a member the module fails part way leaves nothing under the name.
+    // Either way a member the module fails part way leaves nothing under the name. One of a
+    // piece's size is held in memory until the module gave all of it, then written under its
+    // name (the fewest calls to the system); a larger one streams into a file named once whole.
+    std::vector<uint8_t> bytes;
+    MemorySink held{bytes, kHeldInMemory};
+    code = module.extract_to(member_name.c_str(), keep_in_memory, &held);
+    if (code == 0) return status_of(tree.write(path, bytes.data(), bytes.size(), Existing::Replace));
+    if (!held.over) return WriteStatus::ModuleFailed;
+    bytes = {};
     if (OutputError e = tree.begin(path, Existing::Replace, Appear::Whole); e != OutputError::None) return status_of(e);
     code = module.extract_to(member_name.c_str(), append_to_tree, &tree);
     if (code != 0) {

@@ -100,6 +100,14 @@ enum class WriteStatus { Written, OutsideArchive, CantCreate, WriteFailed, Modul
 WriteStatus write_member(ByteView archive, int64_t position, uint32_t length, OutputTree& tree,
                          const std::string& path);
 
+// A sink for a module's ExtractTo that keeps the bytes in out, refusing (over) past limit.
+struct MemorySink {
+  std::vector<uint8_t>& out;
+  int64_t limit;
+  bool over = false;
+};
+int32_t KESTEL_HOSTCALL keep_in_memory(void* sink, const void* data, int32_t size);
+
 // Writes the member the module unpacks (the open archive's member_name) as the file at a
 // relative path below the output tree, made relative to the folder the tree walked link-free and
 // holds, so that a folder swapped for a link meanwhile leads nowhere. With ExtractTo the module

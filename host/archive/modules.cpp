@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/archive/members.h"
 #include "platform/file.h"
 #include "platform/library.h"
 
@@ -40,30 +41,6 @@ std::vector<std::string> ArchiveModules::paths() const {
   for (const auto& m : modules_) out.push_back(m->path);
   return out;
 }
-
-namespace {
-
-struct MemorySink {
-  std::vector<uint8_t>& out;
-  int64_t limit;
-  bool over = false;
-};
-
-int32_t KESTEL_HOSTCALL keep_in_memory(void* sink, const void* data, int32_t size) {
-  auto& s = *static_cast<MemorySink*>(sink);
-  if (size < 0 || int64_t(s.out.size()) + size > s.limit) {
-    s.over = true;
-    return 0;
-  }
-  try {
-    s.out.insert(s.out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return 1;
-}
-
-}  // namespace
 
 bool extract_member(const ModuleEntries& module, const std::string& member_name,
                     std::vector<uint8_t>& out, std::string& error, int64_t limit) {
