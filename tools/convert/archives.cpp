@@ -1,13 +1,21 @@
 #include "tools/convert/archives.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
-#include <map>
-#include <thread>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <thread>
+#include <unordered_map>
 
 #include "host/archive/members.h"
 #include "platform/dir.h"
@@ -92,7 +100,7 @@ namespace {
 std::vector<std::optional<std::string>> output_paths(const archive::ArchiveListing& listing,
                                                      const std::vector<size_t>& chosen) {
   std::vector<std::optional<std::string>> paths(chosen.size());
-  std::map<std::string, size_t> uses;
+  std::unordered_map<std::string, size_t> uses(chosen.size());
   for (size_t i = 0; i < chosen.size(); ++i) {
     paths[i] = archive::tree_output_path(listing.members[chosen[i]].utf8_name);
     if (paths[i] && (paths[i]->empty() || paths[i]->back() == '/')) paths[i].reset();
@@ -122,13 +130,145 @@ std::vector<std::optional<std::string>> output_paths(const archive::ArchiveListi
     else if (heads.count(i))
       *paths[i] = *plain[i] + "/" + *plain[i];
   }
-  std::map<std::string, size_t> seen;
+  std::unordered_map<std::string, size_t> seen(chosen.size());
   for (size_t i = 0; i < chosen.size(); ++i) {
     if (!paths[i]) continue;
     const size_t n = ++seen[*paths[i]];
     if (n > 1) *paths[i] += "~" + std::to_string(n);
   }
   return paths;
+}
+
+// What extract does with one selected member: writes it as relative, or refuses it.
+struct ExtractJob {
+  size_t member = 0;  // in the listing
+  std::string display, relative;
+  std::string refused;  // why, when not write
+  bool write = false;
+};
+
+// Below this many members to write, forking workers costs more than it saves.
+constexpr size_t kMembersForWorkers = 64;
+// Workers extract uses: one per core, up to this many (writing files is most of the work; the
+// kernel makes files of different folders at once).
+constexpr size_t kExtractWorkers = 16;
+
+// Each member's outcome, in memory this process shares with the workers it forks: written, or
+// why not. Reasons go into one area a member at a time; should it fill, a member gets the
+// reason's start.
+class Outcomes {
+ public:
+  explicit Outcomes(size_t count)
+      : count_(count), text_size_(count * 512 + 65536),
+        bytes_(sizeof(Header) + count * sizeof(Slot) + text_size_) {
+    void* memory = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory != MAP_FAILED) {
+      base_ = static_cast<uint8_t*>(memory);
+      shared_ = true;
+    } else {
+      own_.reset(new (std::nothrow) uint8_t[bytes_]());
+      base_ = own_.get();
+    }
+    if (base_) new (base_) Header{};
+  }
+  ~Outcomes() {
+    if (shared_) ::munmap(base_, bytes_);
+  }
+  Outcomes(const Outcomes&) = delete;
+  Outcomes& operator=(const Outcomes&) = delete;
+
+  bool shared() const { return shared_; }
+  size_t finished() const { return base_ ? header().finished.load() : 0; }
+
+  void set(size_t i, const std::optional<std::string>& why) {
+    if (!base_) return;
+    Slot& slot = slots()[i];
+    if (why) {
+      const size_t want = std::min<size_t>(why->size(), 4096);
+      const size_t at = header().used.fetch_add(want);
+      const size_t fits = at < text_size_ ? std::min(want, text_size_ - at) : 0;
+      std::memcpy(text() + std::min(at, text_size_), why->data(), fits);
+      slot.offset = uint32_t(std::min(at, text_size_));
+      slot.length = uint32_t(fits);
+    }
+    slot.state = why ? kFailed : kWritten;
+    header().finished.fetch_add(1);
+  }
+  // nullopt when it was written.
+  std::optional<std::string> why(size_t i) const {
+    if (!base_) return std::string("no memory to extract it");
+    const Slot& slot = slots()[i];
+    if (slot.state == kWritten) return std::nullopt;
+    if (slot.state != kFailed) return std::string("not extracted: the worker unpacking it ended first");
+    if (slot.length == 0) return std::string("not extracted");
+    return std::string(reinterpret_cast<const char*>(text() + slot.offset), slot.length);
+  }
+
+ private:
+  enum : uint8_t { kNotReached = 0, kWritten = 1, kFailed = 2 };
+  struct Header {
+    std::atomic<size_t> used{0};
+    std::atomic<size_t> finished{0};
+  };
+  struct Slot {
+    uint32_t offset = 0, length = 0;
+    uint8_t state = kNotReached;
+  };
+  Header& header() const { return *reinterpret_cast<Header*>(base_); }
+  Slot* slots() const { return reinterpret_cast<Slot*>(base_ + sizeof(Header)); }
+  uint8_t* text() const { return base_ + sizeof(Header) + count_ * sizeof(Slot); }
+
+  size_t count_, text_size_, bytes_;
+  uint8_t* base_ = nullptr;
+  std::unique_ptr<uint8_t[]> own_;
+  bool shared_ = false;
+};
+
+struct ExtractWork {
+  const archive::ArchiveListing& listing;
+  const std::vector<ExtractJob>& jobs;
+  const ArchiveRequest& request;
+  Outcomes& outcomes;
+};
+
+// Unpacks and writes the members of jobs [first, end) that are to be written.
+void write_members(const ExtractWork& w, const MemberReader& read, OutputTree& tree, size_t first, size_t end) {
+  for (size_t k = first; k < end; ++k) {
+    const ExtractJob& job = w.jobs[k];
+    if (!job.write) continue;
+    MemberBytes bytes;
+    std::string error;
+    if (!read(w.listing.members[job.member], bytes, error)) {
+      w.outcomes.set(k, error);
+      continue;
+    }
+    const std::optional<Failure> failure =
+        write_output(tree, w.request.out_dir, job.relative, bytes.view, w.request.force, job.display);
+    w.outcomes.set(k, failure ? std::optional<std::string>(failure->why) : std::nullopt);
+  }
+}
+
+// In a worker: the archive opened afresh in this process's module, so that no two processes
+// share a module's state (its files' positions), then the run written from it.
+void reopen_and_write(Host& host, const std::string& path, const ExtractWork& w, size_t first, size_t end) {
+  const auto fail_all = [&](const std::string& why) {
+    for (size_t k = first; k < end; ++k)
+      if (w.jobs[k].write) w.outcomes.set(k, why);
+  };
+  const MappedFile mapping = MappedFile::map(path);
+  const bool found = mapping && host.archives.visit(
+                                    path, mapping.view(),
+                                    [&](const archive::ArchiveListing& mine, const MemberReader& read) {
+                                      const bool same = mine.members.size() == w.listing.members.size() &&
+                                                        std::equal(mine.members.begin(), mine.members.end(),
+                                                                   w.listing.members.begin(),
+                                                                   [](const auto& a, const auto& b) { return a.name == b.name; });
+                                      if (!same) return fail_all("the archive changed while it was extracted");
+                                      OutputTree tree = OutputTree::open(w.request.out_dir);
+                                      write_members(w, read, tree, first, end);
+                                    },
+                                    INT64_MAX);
+  if (!found) fail_all("the archive changed while it was extracted");
 }
 
 }  // namespace
@@ -138,7 +278,7 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
   size_t count = 0, written = 0;
   // Two members for one output (in two archives written into one folder): the first is
   // written, the later ones are refused before anything is written for them.
-  std::map<std::string, std::string> claimed;
+  std::unordered_map<std::string, std::string> claimed;
   for (const std::string& path : request.archives) {
     const std::string folder = request.archive_folder ? file_name_of(path) + "/" : std::string();
     const bool found = visit_archive(host, path, reporter, [&](const archive::ArchiveListing& listing,
@@ -151,81 +291,84 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
       Manifest manifest;
       manifest.format = listing.format;
       ProgressBar bar(request.quiet || request.verbose ? 0 : chosen.size(), "members of " + archive::printable(file_name_of(path)));
-      // The module keeps one archive, so members are unpacked here one after another; writer
-      // threads, each with a tree of its own, make their files a batch at a time, each thread a
-      // run of members of its own (the kernel makes the files of one folder one at a time, of
-      // several folders at once), and what each member gave is told in member order
-      // afterwards, as one writer would have told it.
-      struct Job {
-        std::optional<Failure> failure;  // before writing, or from it
-        std::string relative, display;
-        MemberBytes bytes;
-        bool write = false;
-      };
-      const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-      std::vector<OutputTree> trees(threads);
-      bool folder_made = false;
-      constexpr size_t kBatch = 4096;
-      for (size_t first = 0; first < chosen.size(); first += kBatch) {
-        const size_t end = std::min(chosen.size(), first + kBatch);
-        std::vector<Job> jobs(end - first);
-        size_t writes = 0;
-        for (size_t k = first; k < end; ++k) {
-          Job& job = jobs[k - first];
-          const archive::ArchiveMember& m = listing.members[chosen[k]];
-          // Failures are escaped where they are printed, so the names go in as they are.
-          job.display = path + ":" + m.utf8_name;
-          if (!outputs[k]) {
-            job.failure = Failure{job.display, "the member name is not a safe path; not extracted"};
-            continue;
-          }
-          job.relative = folder + *outputs[k];
-          const auto [it, fresh] = claimed.try_emplace(job.relative, job.display);
-          if (!fresh) {
-            job.failure = Failure{job.display, "extracts to the same file as " + it->second + "; not extracted"};
-            continue;
-          }
-          std::string error;
-          if (!read(m, job.bytes, error)) {
-            job.failure = Failure{job.display, error};
-            continue;
-          }
-          job.write = true;
-          ++writes;
+      // What each member is to become, decided here in member order before anything is read.
+      std::vector<ExtractJob> jobs(chosen.size());
+      size_t writes = 0;
+      for (size_t k = 0; k < chosen.size(); ++k) {
+        ExtractJob& job = jobs[k];
+        job.member = chosen[k];
+        const archive::ArchiveMember& m = listing.members[job.member];
+        // Failures are escaped where they are printed, so the names go in as they are.
+        job.display = path + ":" + m.utf8_name;
+        if (!outputs[k]) {
+          job.refused = "the member name is not a safe path; not extracted";
+          continue;
         }
-        if (writes && !folder_made) {
-          if (!is_directory(request.out_dir) && !make_directories(request.out_dir)) {
-            for (size_t k = first; k < end && !jobs[k - first].write; ++k) reporter.failed(*jobs[k - first].failure);
-            reporter.failed({request.out_dir, "the output folder cannot be made"});
-            code = kExitFailed;
-            return;
-          }
-          folder_made = true;
-          for (OutputTree& tree : trees) tree = OutputTree::open(request.out_dir);
+        job.relative = folder + *outputs[k];
+        const auto [it, fresh] = claimed.try_emplace(job.relative, job.display);
+        if (!fresh) {
+          job.refused = "extracts to the same file as " + it->second + "; not extracted";
+          continue;
         }
-        const size_t share = writes > 1 ? threads : 1;
-        const auto work = [&](size_t t) {
-          for (size_t i = jobs.size() * t / share; i < jobs.size() * (t + 1) / share; ++i)
-            if (jobs[i].write)
-              jobs[i].failure = write_output(trees[t], request.out_dir, jobs[i].relative, jobs[i].bytes.view,
-                                             request.force, jobs[i].display);
-        };
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < share; ++t) pool.emplace_back(work, t);
-        if (writes) work(0);
-        for (std::thread& t : pool) t.join();
-        for (size_t k = first; k < end; ++k) {
-          bar.update(k);
-          Job& job = jobs[k - first];
-          if (job.failure) {
-            reporter.failed(*job.failure);
-            code = kExitFailed;
-            continue;
-          }
-          ++written;
-          manifest.members.push_back({listing.members[chosen[k]].name, job.relative});
-          if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, job.relative)) + "\n");
+        job.write = true;
+        ++writes;
+      }
+      bool made_folder = false;
+      if (writes && !is_directory(request.out_dir)) {
+        if (!make_directories(request.out_dir)) {
+          for (size_t k = 0; k < jobs.size() && !jobs[k].write; ++k) reporter.failed({jobs[k].display, jobs[k].refused});
+          reporter.failed({request.out_dir, "the output folder cannot be made"});
+          code = kExitFailed;
+          return;
         }
+        made_folder = true;
+      }
+      Outcomes outcomes(jobs.size());
+      const ExtractWork work{listing, jobs, request, outcomes};
+      // Unpacking is most of the work for a module that unpacks members, and the module keeps
+      // one archive: workers, each with the archive open in a module of its own, take a run of
+      // members each (the kernel makes the files of one folder one at a time, of several
+      // folders at once). What each member gave is told in member order afterwards, as one
+      // writer would have told it.
+      const size_t workers = writes >= kMembersForWorkers && outcomes.shared()
+                                 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kExtractWorkers)
+                                 : 1;
+      if (workers == 1) {
+        OutputTree tree = writes ? OutputTree::open(request.out_dir) : OutputTree();
+        write_members(work, read, tree, 0, jobs.size());
+      } else {
+        const pid_t parent = ::getpid();
+        run_tasks(
+            workers, int(workers),
+            [&](size_t t) {
+              const size_t first = jobs.size() * t / workers, end = jobs.size() * (t + 1) / workers;
+              if (::getpid() == parent) {
+                OutputTree tree = OutputTree::open(request.out_dir);
+                write_members(work, read, tree, first, end);
+              } else {
+                reopen_and_write(host, path, work, first, end);
+              }
+              return TaskOutcome::Done;
+            },
+            [&](size_t) { return path; },
+            bar.shown() ? std::function<void(size_t)>([&](size_t) { bar.update(outcomes.finished()); }) : nullptr);
+      }
+      for (size_t k = 0; k < jobs.size(); ++k) {
+        const ExtractJob& job = jobs[k];
+        const std::optional<std::string> why = job.write ? outcomes.why(k) : job.refused;
+        if (why) {
+          reporter.failed({job.display, *why});
+          code = kExitFailed;
+          continue;
+        }
+        ++written;
+        manifest.members.push_back({listing.members[job.member].name, job.relative});
+        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, job.relative)) + "\n");
+      }
+      // As when nothing was to be written: no folder for members that all failed.
+      if (made_folder && manifest.members.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(request.out_dir, ignored);
       }
       bar.update(chosen.size());
       bar.finish();

@@ -2,6 +2,7 @@
 // give the same pictures as the loose files, and nothing of the unpacking is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -221,3 +222,56 @@ TEST(DatArchives, PackAddAndDeleteAsAnIndependentReaderReadsThem) {
 }
 
 }  // namespace
+
+// Enough members for extract to share them out among workers: what each member gave is still
+// told in member order, once, and every other member is written whole; the manifest keeps the
+// written members' order.
+TEST(DatArchives, ExtractInWorkersTellsEachMemberInOrder) {
+  TempDir dir;
+  std::vector<WriteMember> members;
+  std::vector<std::string> bytes;
+  for (int i = 0; i < 300; ++i) {
+    std::string data(size_t(100 + i * 7), char('a' + i % 26));
+    bytes.push_back(data);
+    const std::string name = "f" + std::to_string(i % 4) + "\\m" + std::to_string(i) + ".txt";
+    std::vector<uint8_t> raw(data.begin(), data.end());
+    if (i == 5) {
+      std::vector<uint8_t> broken = kestel::falldat::deflate_bytes({raw.data(), raw.size()});
+      broken[4] ^= 0xFF;
+      members.push_back(WriteMember(name, raw, true, broken));
+    } else {
+      members.push_back(WriteMember(i == 250 ? "..\\..\\escape.txt" : name, raw, i % 3 != 0));
+    }
+  }
+  put(dir.file("game.dat"), kestel::falldat::write_dat2(members));
+  fs::create_directories(dir.file("out/game.dat/f0"));
+  put(dir.file("out/game.dat/f0/m200.txt"), {'o', 'l', 'd'});
+  const Outcome run = convert(dir, {"extract", dir.file("game.dat"), "-o", dir.file("out")});
+  EXPECT_EQ(run.code, 1);
+  const std::string dat = dir.file("game.dat");
+  const std::vector<std::string> lines = {
+      dat + ":f1\\m5.txt: the archive module cannot unpack it",
+      dir.file("out/game.dat/f0/m200.txt") + " exists; not overwritten",
+      dat + ":..\\..\\escape.txt: the member name is not a safe path; not extracted",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.err.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << run.err;
+    at = found + line.size();
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+  EXPECT_NE(run.out.find("Extracted 297 of 300 members"), std::string::npos) << run.out;
+  EXPECT_EQ(slurp(dir.file("out/game.dat/f0/m200.txt")), "old");
+  std::string manifest = slurp(dir.file("out/game.dat.manifest")), expected;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 5 || i == 200 || i == 250) continue;
+    const std::string name = "f" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".txt";
+    EXPECT_EQ(slurp(dir.file("out/game.dat/" + name)), bytes[size_t(i)]) << name;
+    expected += "game.dat/" + name + "\n";
+  }
+  std::string relatives;
+  for (size_t p = manifest.find("\tgame.dat/"); p != std::string::npos; p = manifest.find("\tgame.dat/", p + 1))
+    relatives += manifest.substr(p + 1, manifest.find('\n', p) - p);
+  EXPECT_EQ(relatives, expected);
+}
