@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "files/save.h"
 #include "plugin_api/kestel_archive.h"
 #include "plugin_api/kestel_archive_write.h"
 #include "platform/file.h"
+#include "testing/temp_dir.h"
 
 extern "C" {
 int32_t LoadFormatModule(const char* modulePath);
@@ -31,24 +31,16 @@ int32_t Delete(const char* memberName);
 namespace {
 
 struct Paths {
-  std::string dir, module, archive, output, rewritten;
-  Paths() {
-    const char* base = getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/fuzz-falldat-XXXXXX";
-    if (!mkdtemp(dir.data())) abort();
-    module = dir + "/falldat.so";
-    archive = dir + "/archive.dat";
-    output = dir + "/member";
-    rewritten = dir + "/rewritten.dat";
-  }
-  ~Paths() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  TempDir dir{"fuzz-falldat-"};
+  const std::string module = dir.file("falldat.so");
+  const std::string archive = dir.file("archive.dat");
+  const std::string output = dir.file("member");
+  const std::string rewritten = dir.file("rewritten.dat");
 };
 
 const Paths& paths() {
   static const Paths p;
+  if (p.dir.path().empty()) abort();
   return p;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "plugin_api/kestel_archive.h"
 #include "plugin_api/kestel_archive_write.h"
 #include "platform/file.h"
+#include "testing/temp_dir.h"
 
 extern "C" {
 int32_t LoadFormatModule(const char* modulePath);
@@ -32,24 +32,16 @@ namespace {
 
 // The two input files live in a scratch folder that is removed when the run ends.
 struct Paths {
-  std::string dir, module, ini, archive, written;
-  Paths() {
-    const char* base = getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/fuzz-resource-XXXXXX";
-    if (!mkdtemp(dir.data())) abort();
-    module = dir + "/resource.so";
-    ini = dir + "/resource.ini";
-    archive = dir + "/archive.bin";
-    written = dir + "/written.bin";
-  }
-  ~Paths() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  TempDir dir{"fuzz-resource-"};
+  const std::string module = dir.file("resource.so");
+  const std::string ini = dir.file("resource.ini");
+  const std::string archive = dir.file("archive.bin");
+  const std::string written = dir.file("written.bin");
 };
 
 const Paths& paths() {
   static const Paths p;
+  if (p.dir.path().empty()) abort();
   return p;
 }
 
