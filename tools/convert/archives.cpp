@@ -142,8 +142,8 @@ std::vector<std::optional<std::string>> output_paths(const archive::ArchiveListi
 // What extract does with one selected member: writes it as relative, or refuses it.
 struct ExtractJob {
   size_t member = 0;  // in the listing
-  std::string display, relative;
-  std::string refused;  // why, when not write
+  const std::string* relative = nullptr;  // the claim's, when write
+  std::string refused;                    // why, when not write
   bool write = false;
 };
 
@@ -151,7 +151,7 @@ struct ExtractJob {
 constexpr size_t kMembersForWorkers = 64;
 // Workers extract uses: one per core, up to this many (writing files is most of the work; the
 // kernel makes files of different folders at once).
-constexpr size_t kExtractWorkers = 16;
+constexpr size_t kExtractWorkers = 8;
 
 // Each member's outcome, in memory this process shares with the workers it forks: written, or
 // why not. Reasons go into one area a member at a time; should it fill, a member gets the
@@ -243,7 +243,7 @@ void write_members(const ExtractWork& w, const MemberReader& read, OutputTree& t
       continue;
     }
     const std::optional<Failure> failure =
-        write_output(tree, w.request.out_dir, job.relative, bytes.view, w.request.force, job.display);
+        write_output(tree, w.request.out_dir, *job.relative, bytes.view, w.request.force, std::string());
     w.outcomes.set(k, failure ? std::optional<std::string>(failure->why) : std::nullopt);
   }
 }
@@ -293,19 +293,21 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
       ProgressBar bar(request.quiet || request.verbose ? 0 : chosen.size(), "members of " + archive::printable(file_name_of(path)));
       // What each member is to become, decided here in member order before anything is read.
       std::vector<ExtractJob> jobs(chosen.size());
+      claimed.reserve(claimed.size() + chosen.size());
+      manifest.members.reserve(chosen.size());
       size_t writes = 0;
+      // Failures are escaped where they are printed, so the names go in as they are.
+      const auto display = [&](const ExtractJob& job) { return path + ":" + listing.members[job.member].utf8_name; };
       for (size_t k = 0; k < chosen.size(); ++k) {
         ExtractJob& job = jobs[k];
         job.member = chosen[k];
-        const archive::ArchiveMember& m = listing.members[job.member];
-        // Failures are escaped where they are printed, so the names go in as they are.
-        job.display = path + ":" + m.utf8_name;
         if (!outputs[k]) {
           job.refused = "the member name is not a safe path; not extracted";
           continue;
         }
-        job.relative = folder + *outputs[k];
-        const auto [it, fresh] = claimed.try_emplace(job.relative, job.display);
+        const auto [it, fresh] = claimed.try_emplace(folder + *outputs[k]);
+        if (fresh) it->second = display(job);
+        job.relative = &it->first;
         if (!fresh) {
           job.refused = "extracts to the same file as " + it->second + "; not extracted";
           continue;
@@ -316,7 +318,7 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
       bool made_folder = false;
       if (writes && !is_directory(request.out_dir)) {
         if (!make_directories(request.out_dir)) {
-          for (size_t k = 0; k < jobs.size() && !jobs[k].write; ++k) reporter.failed({jobs[k].display, jobs[k].refused});
+          for (size_t k = 0; k < jobs.size() && !jobs[k].write; ++k) reporter.failed({display(jobs[k]), jobs[k].refused});
           reporter.failed({request.out_dir, "the output folder cannot be made"});
           code = kExitFailed;
           return;
@@ -357,13 +359,13 @@ int extract_archives(Host& host, const ArchiveRequest& request, const Report& re
         const ExtractJob& job = jobs[k];
         const std::optional<std::string> why = job.write ? outcomes.why(k) : job.refused;
         if (why) {
-          reporter.failed({job.display, *why});
+          reporter.failed({display(job), *why});
           code = kExitFailed;
           continue;
         }
         ++written;
-        manifest.members.push_back({listing.members[job.member].name, job.relative});
-        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, job.relative)) + "\n");
+        manifest.members.push_back({listing.members[job.member].name, *job.relative});
+        if (request.verbose) reporter.note(archive::printable(path_join(request.out_dir, *job.relative)) + "\n");
       }
       // As when nothing was to be written: no folder for members that all failed.
       if (made_folder && manifest.members.empty()) {
