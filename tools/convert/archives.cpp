@@ -101,11 +101,13 @@ std::vector<std::optional<std::string>> output_paths(const archive::ArchiveListi
                                                      const std::vector<size_t>& chosen) {
   std::vector<std::optional<std::string>> paths(chosen.size());
   std::unordered_map<std::string, size_t> uses(chosen.size());
+  bool repeats = false;
   for (size_t i = 0; i < chosen.size(); ++i) {
     paths[i] = archive::tree_output_path(listing.members[chosen[i]].utf8_name);
     if (paths[i] && (paths[i]->empty() || paths[i]->back() == '/')) paths[i].reset();
-    if (paths[i]) ++uses[*paths[i]];
+    if (paths[i] && ++uses[*paths[i]] > 1) repeats = true;
   }
+  if (!repeats) return paths;
   // The group each repeated member falls in: the last unique empty member before it.
   std::vector<std::optional<size_t>> group(chosen.size());
   std::set<size_t> heads;
