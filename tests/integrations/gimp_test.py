@@ -66,9 +66,14 @@ try:
             if os.path.isfile(path) and name.lower().rsplit(".", 1)[-1] in ("sti", "frm", "rix", "r16", "spr", "lmp"):
                 pictures.append(path)
 
+    described_once = {}
+
     def info(path):
-        out = subprocess.run([convert, "info", "--json", path], capture_output=True, text=True)
-        return json.loads(out.stdout) if out.returncode == 0 else None
+        # Each picture is described before GIMP runs and checked after: asked once.
+        if path not in described_once:
+            out = subprocess.run([convert, "info", "--json", path], capture_output=True, text=True)
+            described_once[path] = json.loads(out.stdout) if out.returncode == 0 else None
+        return described_once[path]
 
     def exported(path, out_dir):
         os.makedirs(out_dir, exist_ok=True)
