@@ -143,6 +143,10 @@ try:
   (close-output-port port)
   {save}
   (when (<= n {sheet})
+    ; Composited in RGB: merging an indexed image maps the result back to the colormap, which
+    ; GIMP's threads do not always do exactly (another entry of a close colour, now and then).
+    (when (= (car (gimp-image-base-type image)) INDEXED)
+      (gimp-image-convert-rgb image))
     (let ((cols (inexact->exact (ceiling (sqrt n)))))
       (gimp-image-resize image (* cols cw) (* (quotient (+ n cols -1) cols) ch) 0 0)
       (let loop ((k 0))
