@@ -153,7 +153,7 @@ struct ExtractJob {
 constexpr size_t kMembersForWorkers = 64;
 // Workers extract uses: one per core, up to this many (writing files is most of the work; the
 // kernel makes files of different folders at once).
-constexpr size_t kExtractWorkers = 8;
+constexpr size_t kExtractWorkers = 16;
 
 // Each member's outcome, in memory this process shares with the workers it forks: written, or
 // why not. Reasons go into one area a member at a time; should it fill, a member gets the
