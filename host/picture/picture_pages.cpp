@@ -27,6 +27,34 @@ Colour colour_at(const Image& image, const uint8_t* row, int32_t x) {
   return {row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
 }
 
+// For a picture without a key colour of its own (a new FRM), whose pages take transparency by the
+// key each brings: when a visible pixel holds the key, another colour that none holds, so that
+// no visible pixel turns clear with the transparent ones.
+void free_key(const Image& image, int32_t key[3]) {
+  const uint32_t wanted = uint32_t(key[0]) << 16 | uint32_t(key[1]) << 8 | uint32_t(key[2]);
+  bool clear = false, taken = false;
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) {
+      const Colour c = colour_at(image, image.row(y), x);
+      if (c.alpha < 128) clear = true;
+      else taken = taken || (uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue) == wanted;
+    }
+  if (!clear || !taken) return;
+  std::vector<bool> used(size_t(1) << 24);
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) {
+      const Colour c = colour_at(image, image.row(y), x);
+      if (c.alpha >= 128) used[uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue] = true;
+    }
+  for (uint32_t c = 0; c < used.size(); ++c)
+    if (!used[c]) {
+      key[0] = int32_t(c >> 16);
+      key[1] = int32_t((c >> 8) & 0xFF);
+      key[2] = int32_t(c & 0xFF);
+      return;
+    }
+}
+
 uint32_t rgb_of(const Colour& c) { return uint32_t(c.red) << 16 | c.green << 8 | c.blue; }
 
 // Entries 1 to 255 by colour (the first entry of each), and the nearest for colours without
@@ -170,9 +198,11 @@ std::optional<std::string> PictureSession::insertImage(const Image& image, const
   info.DispX = wanted.disp_x;
   info.DispY = wanted.disp_y;
   const PictureInfo& p = doc_.pictureInfo;
-  const int32_t key[3] = {wanted.has_key ? wanted.key[0] : p.HasKey ? p.KeyRed : 0,
-                          wanted.has_key ? wanted.key[1] : p.HasKey ? p.KeyGreen : 0,
-                          wanted.has_key ? wanted.key[2] : p.HasKey ? p.KeyBlue : 0};
+  int32_t key[3] = {wanted.has_key ? wanted.key[0] : p.HasKey ? p.KeyRed : 0,
+                    wanted.has_key ? wanted.key[1] : p.HasKey ? p.KeyGreen : 0,
+                    wanted.has_key ? wanted.key[2] : p.HasKey ? p.KeyBlue : 0};
+  const bool indices = takesIndices() && (count > 0 || wanted.palette_ready);
+  if (!wanted.has_key && !p.HasKey && !indices) free_key(image, key);
   info.KeyRed = key[0];
   info.KeyGreen = key[1];
   info.KeyBlue = key[2];
@@ -180,7 +210,6 @@ std::optional<std::string> PictureSession::insertImage(const Image& image, const
   if (info.Width > 0 && info.Height > 0 && !area_within(info.Width, info.Height, 3, kMaxBitmapBytes))
     return "the image is too large";
   const PluginEntry* e = entry();
-  const bool indices = takesIndices() && (count > 0 || wanted.palette_ready);
   const size_t stride = size_t(info.Width) * (indices ? 1 : 3);
   std::vector<uint8_t> pixels;
   if (indices) {

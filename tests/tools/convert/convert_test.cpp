@@ -1057,6 +1057,13 @@ TEST_F(Convert, NewFrmTakesFramesAtTheirDisplacements) {
           "    assert [(p['dispX'], p['dispY']) for p in pages] == [f[3] for f in want]\n"
           "    run('delete', frm, '--page', '1', '-o', frm, '--force')\n"
           "    assert read(frm) == (fps, directions, want[:1] + want[2:]), read(frm)\n"
+          "# Visible black stays visible beside transparent pixels (the new picture's key is black).\n"
+          "frm = d + '/black.frm'\n"
+          "run('new', 'frm', '-o', frm)\n"
+          "im = Image.new('RGBA', (2, 1)); im.putdata([(0, 0, 0, 255), (0, 0, 0, 0)]); im.save(d + '/black.png')\n"
+          "run('import', frm, d + '/black.png', '-o', frm, '--force')\n"
+          "idx = read(frm)[2][0][2]\n"
+          "assert idx[0] != 0 and idx[1] == 0, idx\n"
           "print('ok')\n";
   }
   const Outcome python = run_program(dir, "/usr/bin/python3", {script, bin_dir() + "/kestel-convert", dir.path()});
