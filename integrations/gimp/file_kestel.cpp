@@ -352,14 +352,19 @@ const formats::NewKind* new_kind(const char* name) {
   return nullptr;
 }
 
-void save_sti(gint32 image, const char* filename) {
+// The image's layers as pages: the bottom layer first, page 0, as loading stacked them.
+std::vector<gint32> pages_of(gint32 image) {
   gint layer_count = 0;
   gint* stack = gimp_image_get_layers(image, &layer_count);
   std::vector<gint32> layers(stack, stack + layer_count);
   g_free(stack);
-  // Bottom layer first: page 0.
   std::reverse(layers.begin(), layers.end());
   if (layers.empty()) throw Failed{"the image has no layers"};
+  return layers;
+}
+
+void save_sti(gint32 image, const char* filename) {
+  std::vector<gint32> layers = pages_of(image);
   const GimpImageBaseType base = gimp_image_base_type(image);
   const bool indexed = base == GIMP_INDEXED;
   if (!indexed && base != GIMP_RGB) throw Failed{"only indexed and RGB images can be saved as STI"};
@@ -480,12 +485,7 @@ int32_t direction_of(const char* name) {
 }
 
 void save_frm(gint32 image, const char* filename) {
-  gint layer_count = 0;
-  gint* stack = gimp_image_get_layers(image, &layer_count);
-  std::vector<gint32> layers(stack, stack + layer_count);
-  g_free(stack);
-  std::reverse(layers.begin(), layers.end());
-  if (layers.empty()) throw Failed{"the image has no layers"};
+  std::vector<gint32> layers = pages_of(image);
   const GimpImageBaseType base = gimp_image_base_type(image);
   if (base != GIMP_INDEXED && base != GIMP_RGB) throw Failed{"only indexed and RGB images can be saved as FRM"};
 
